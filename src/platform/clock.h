@@ -1,0 +1,52 @@
+#pragma once
+// Time for the system: seconds since 1970, BIOS ticks, milliseconds since start, waits.
+#include <cstdint>
+
+namespace platform {
+
+// 1193182 / 65536 ticks a second, counted from local midnight.
+constexpr int64_t ticksof(int64_t msecsincemidnight) {
+  return msecsincemidnight * 1193182 / 65536 / 1000;
+}
+
+class Clock {
+public:
+  virtual ~Clock() = default;
+  virtual int32_t seconds() = 0;  // since 1970, signed 32-bit
+  virtual int32_t ticks() = 0;    // since local midnight, restarting there
+  virtual int64_t millis() = 0;   // since the program started
+  virtual void delay(unsigned ms) = 0;
+};
+
+// The wall clock.
+class WallClock : public Clock {
+public:
+  WallClock();
+  int32_t seconds() override;
+  int32_t ticks() override;
+  int64_t millis() override;
+  void delay(unsigned ms) override;
+
+private:
+  int64_t start_;
+};
+
+// A clock that moves only when a test or a wait moves it. It starts at
+// 2026-12-22 12:00:00 UTC; its midnight is UTC midnight.
+class TestClock : public Clock {
+public:
+  int32_t seconds() override;
+  int32_t ticks() override;
+  int64_t millis() override;
+  void delay(unsigned ms) override { advance(ms); }
+
+  void advance(int64_t ms) { now_ += ms; }
+  void setepochms(int64_t ms) { now_ = ms; }  // milliseconds since 1970
+  int64_t epochms() const { return now_; }
+
+private:
+  static constexpr int64_t start_ = 1798545600000;  // 2026-12-22 12:00:00 UTC
+  int64_t now_ = start_;
+};
+
+}  // namespace platform

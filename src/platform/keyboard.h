@@ -1,0 +1,62 @@
+#pragma once
+// Keys as DOS delivers them to getch: a character code, or 0 followed by a scan code.
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+
+namespace platform {
+
+// Scan codes of the extended keys.
+enum Scan : int {
+  F1 = 59, F2, F3, F4, F5, F6, F7, F8, F9, F10,
+  HOME = 71, UP = 72, PGUP = 73, LEFT = 75, RIGHT = 77, END = 79, DOWN = 80, PGDN = 81,
+  INS = 82, DEL = 83
+};
+
+class Keyboard {
+public:
+  virtual ~Keyboard() = default;
+  // True when a key is waiting; may give the processor back for at most 1 ms.
+  virtual bool kbhit() = 0;
+  // The next code; waits for a key.
+  virtual int getch() = 0;
+};
+
+// Keys typed by a test. When the script is empty, the idle hook runs (it may add keys
+// or move the test clock); a getch that still finds nothing fails the test.
+class ScriptKeyboard : public Keyboard {
+public:
+  void type(const std::string& text);  // plain characters, "\r" for Enter
+  void key(int code);                  // one plain code
+  void ext(int scan);                  // an extended key: 0, then the scan code
+  bool empty() const { return queue_.empty(); }
+  size_t pending() const { return queue_.size(); }
+  std::function<void()> onidle;
+
+  bool kbhit() override;
+  int getch() override;
+
+private:
+  std::deque<int> queue_;
+};
+
+// Where a key decoder takes its bytes: get() gives the next byte or -1 when none
+// arrives in time; unget() pushes one back.
+class ByteSource {
+public:
+  virtual ~ByteSource() = default;
+  virtual int get() = 0;
+  virtual void unget(int byte) = 0;
+};
+
+// Decodes one key from the bytes of a terminal into DOS codes appended to out
+// (one code, or 0 and a scan code). Sequences from terminfo for the terminal are
+// looked up first, then the common ones (ESC [ A, ESC O P, ESC [ 1 ~ and the rest).
+// An unknown sequence yields nothing; a lone ESC yields 27.
+void decodekey(ByteSource& in, std::deque<int>& out);
+
+// Adds a terminal's own sequence for a key (from terminfo) to the decoder.
+void addkeysequence(const std::string& sequence, int scan);
+
+}  // namespace platform
