@@ -1,6 +1,7 @@
 #pragma once
 // The setup file (locos, throttle and c as 1822 bytes) and the context file
 // (function triggers), beside the program.
+#include <cstddef>
 #include <string>
 
 constexpr size_t setupsize = 1822;
