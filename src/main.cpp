@@ -1,0 +1,80 @@
+// vurida: wires the platform and the station backend, then runs the operate loop.
+#include <cstdio>
+#include <string>
+
+#include "driver/gameport.h"
+#include "driver/int70.h"
+#include "driver/sim/simcontrol.h"
+#include "driver/sim/simstation.h"
+#include "driver/trace.h"
+#include "operate/loop.h"
+#include "options.h"
+#include "platform/platform.h"
+#include "platform/terminal.h"
+
+namespace {
+
+int usageerror(const std::string& why) {
+  std::fprintf(stderr, "vurida: %s\n%s\n", why.c_str(), usage);
+  return 2;
+}
+
+void printdiagnostics() {
+  for (const std::string& d : platform::diagnostics()) std::fprintf(stderr, "vurida: %s\n", d.c_str());
+}
+
+// The operate loop until a confirmed quit or a stop request, then the quit sequence.
+void operate() {
+  try {
+    startup(platform::programpath());
+    while (pass()) {
+    }
+  } catch (const platform::StopRequest&) {
+  }
+  quit();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  std::string why;
+  if (!parseoptions(argc, argv, o, why)) return usageerror(why);
+  if (o.help) {
+    std::printf("%s\n", usage);
+    return 0;
+  }
+  if (o.version) {
+    std::printf("vurida 1.33\n");
+    return 0;
+  }
+  if (!o.trace.empty() && !trace().open(o.trace, o.traceall))
+    return usageerror("cannot write the trace file " + o.trace);
+
+  GamePort gameport;
+  SimStation sim(gameport);
+  SimControl control(sim, gameport);
+  if (!o.simcontrol.empty() && !control.open(o.simcontrol, why))
+    return usageerror("--sim-control " + o.simcontrol + ": " + why);
+  setdriver(&sim);
+
+  platform::Screen screen;
+  platform::WallClock clock;
+  platform::Ports ports;
+  platform::ParallelPort lpt;
+  lpt.onwrite = [](uint16_t port, uint8_t value) { trace().out(port, value); };
+  ports.attach(&lpt);
+  platform::Terminal terminal;
+  if (!terminal.start()) return usageerror("needs a terminal on stdin and stdout");
+  platform::TerminalKeyboard keyboard(terminal, screen);
+  screen.textmode(terminal.startmode());
+  platform::install({&screen, &keyboard, &clock, &ports, &terminal});
+
+  operate();
+
+  terminal.flush(screen);
+  terminal.stop();
+  trace().close();
+  printdiagnostics();
+  return 0;
+}

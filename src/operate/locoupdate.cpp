@@ -1,0 +1,107 @@
+#include "operate/locoupdate.h"
+
+#include "driver/dcc.h"
+#include "platform/conio.h"
+#include "state/tables.h"
+
+namespace {
+
+// Console trace messages are only for an operator who asked for them.
+template <typename... Args>
+void trace(const char* format, Args... args) {
+  if (!c.quiet) cprintf(format, args...);
+}
+
+void followthrottle(trinfo& l) {
+  const bool follows = l.active && l.throttle >= 0 && l.throttle < NTHROTTLES &&
+                       throttle[l.throttle].active;
+  if (follows) {
+    const thinfo& t = throttle[l.throttle];
+    l.speed = c.emergency ? 2 : t.speed;
+    l.dir = t.dir ^ l.inv;
+    for (int j = 0; j < 5; ++j) l.flags[j] = t.flags[j];
+  } else if (c.emergency) {
+    l.speed = 2;
+  }
+}
+
+// Function triggers of locomotive i that fire on its new speed.
+void firetriggers(int i, trinfo& l, const trinfo& last) {
+  for (int k = 0; k < numfx; ++k) {
+    const fx& f = sfx[k];
+    if (f.loco != i || f.spd != l.speed) continue;
+    if (f.func < 0 || f.func > 4) continue;
+    if (f.dir == 0 || (f.dir == 1 && l.speed > last.speed) ||
+        (f.dir == 2 && l.speed < last.speed))
+      l.flags[f.func] = 2;
+  }
+}
+
+void sendactivity(int i, const trinfo& l) {
+  if (l.active) {
+    trace("Activate loco %d mode %d\r\n", i, l.spmode);
+    dccactivate(l.spmode, i);
+    dccsetdir(l.dir, i);
+  } else {
+    trace("Deactivate loco %d\r\n", i);
+    dccdeactivate(i);
+  }
+}
+
+void sendfunction(int i, int j, int value) {
+  if (value == 2) {
+    trace("Set function 0,%d,%d\r\n", j, i);
+    dccsetfunction(0, j, i);
+    trace("Set function 1,%d,%d\r\n", j, i);
+    dccsetfunction(1, j, i);
+  } else {
+    trace("Set function %d,%d,%d\r\n", value, j, i);
+    dccsetfunction(value, j, i);
+  }
+}
+
+void update(int i, trinfo& l, trinfo& last) {
+  followthrottle(l);
+  if (l == last) return;
+  if (l.active != last.active) sendactivity(i, l);
+  if (l.speed != last.speed || l.flags[4] != last.flags[4]) {
+    firetriggers(i, l, last);
+    int r = dccsetspeed(speedcode(l.spmode, l.speed, l.flags[4]), i);
+    trace("Set speed loco %d to %d : %d\r\n", i, l.speed, r);
+  }
+  if (l.dir != last.dir) {
+    int r = dccsetdir(l.dir, i);
+    trace("Set dir loco %d to %d : %d\r\n", i, static_cast<int>(l.dir), r);
+  }
+  for (int j = 0; j < 5; ++j)
+    if (l.flags[j] != last.flags[j]) sendfunction(i, j, l.flags[j]);
+  last = l;
+}
+
+}  // namespace
+
+int speedcode(int spmode, int speed, int light) {
+  if (spmode == 1) return (speed & 0x1E) + (light ? 1 : 0);
+  return speed & 0xFF;
+}
+
+void updatelocos() {
+  static trinfo lastvalue[NLOCOS];
+  for (int i = 0; i < NLOCOS; ++i) update(i, locos[i], lastvalue[i]);
+}
+
+void activate() {
+  for (int i = 0; i < NLOCOS; ++i) {
+    const trinfo& l = locos[i];
+    if (!l.active) continue;
+    dccactivate(l.spmode, i);
+    dccsetdir(l.dir, i);
+    dccsetspeed(speedcode(l.spmode, l.speed, l.flags[4]), i);
+    for (int j = 0; j < 5; ++j) dccsetfunction(l.flags[j], j, i);
+  }
+}
+
+void deactivate() {
+  for (int i = 0; i < NLOCOS; ++i)
+    if (locos[i].active) dccdeactivate(i);
+}

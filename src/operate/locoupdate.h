@@ -1,0 +1,13 @@
+#pragma once
+// The loco update engine: the only place that sends the locomotive table to the track.
+
+// Once per pass: follow the throttles, then send what changed since the last pass.
+void updatelocos();
+// Sends every active locomotive again in full (after service mode).
+void activate();
+// Releases every active locomotive at the driver; the table keeps them active.
+void deactivate();
+
+// The speed code as the driver receives it: at 14 steps the step in bits 1-4 and the
+// light in bit 0.
+int speedcode(int spmode, int speed, int light);

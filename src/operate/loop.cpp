@@ -1,0 +1,122 @@
+#include "operate/loop.h"
+
+#include "driver/dcc.h"
+#include "operate/commands.h"
+#include "operate/console.h"
+#include "operate/locoupdate.h"
+#include "operate/screen.h"
+#include "platform/conio.h"
+#include "platform/keyboard.h"
+#include "platform/platform.h"
+#include "state/setupfile.h"
+#include "state/tables.h"
+
+int ch;
+int32_t lastc;
+
+namespace {
+
+int32_t trefresh;
+int k;  // button mask of the last throttle reading
+std::string cfgname, ctxname;
+int oldx, oldy;
+uint8_t scr[4000];
+
+// Every other second, one active locomotive gets its switched-on functions again.
+void functionrefresh() {
+  static int i = 0;
+  if (!c.refresh || !(systime() > trefresh + 1)) return;
+  do ++i;
+  while (i < NLOCOS && !locos[i].active);
+  if (i == NLOCOS) i = 0;
+  if (!locos[i].active) return;
+  for (int j = 0; j < 5; ++j)
+    if (locos[i].flags[j] == 1) dccsetfunction(1, j, i);
+  trefresh = systime();
+}
+
+// The track stays off until the operator presses HOME.
+void emergencyhold() {
+  delay(3000);
+  dccmode(0);
+  cprintf("\r\n \r\nReset the EMERGENCY status by pressing the HOME key");
+  do
+    while (getch() != 0) {}
+  while (getch() != platform::HOME);
+  c.emergency = 0;
+  c.forceupdate = 1;
+  locos[0].active = 0;
+  dccmode(1);
+  throttle[KEYBOARD].speed = 0;
+}
+
+void readkey() {
+  if (kbhit()) {
+    ch = getch();
+    lastc = systime();
+  } else if (systime() - lastc > 30) {
+    ch = 'c';
+  }
+}
+
+void highlightexpiry() {
+  if (functime != 0 && systime() > functime + 15) {
+    functhrottle = -1;
+    c.forceupdate = 1;
+    functime = 0;
+  }
+}
+
+}  // namespace
+
+void startup(const std::string& programpath) {
+  text_info ti;
+  gettext(1, 1, 80, 25, scr);
+  gettextinfo(&ti);
+  oldx = wherex();
+  oldy = wherey();
+  trefresh = systime();
+  cfgname = filename(programpath, ".CFG");
+  ctxname = filename(programpath, ".CTX");
+  loadsetup(cfgname);
+  c.forceupdate = 1;
+  loadcontext(ctxname);
+  if (ti.currmode == BW80 || ti.currmode == MONO) c.mono = 1;
+  if (ti.currmode == C80) c.mono = 0;
+  setupscreen();
+  dccmode(1);
+  throttle[KEYBOARD].active = 1;
+  throttle[KEYBOARD].type = TYPE_KEYBOARD;
+  lastc = systime();
+  ch = -2;  // neither a key nor "none": the first pass prints the prompt
+}
+
+bool pass() {
+  functionrefresh();
+  dispinfo();
+  updatelocos();
+  if (ch == ' ') emergencyhold();
+  if (ch != -1) {
+    cprintf("\r\n->");
+    ch = -1;
+  }
+  readkey();
+  highlightexpiry();
+  if (!c.emergency && dcccheckemerg()) ch = ' ';
+  k = dccreadthrottles(throttles);
+  commandstep();
+  return ch != 'x';
+}
+
+void quit() {
+  for (int i = 0; i < NLOCOS; ++i)
+    if (locos[i].active) dccdeactivate(i);
+  deactivate();
+  dccmode(0);
+  outportb(0x378, 0);
+  std::string why;
+  if (!savesetup(cfgname, why)) platform::diagnostic("setup file " + cfgname + " not saved: " + why);
+  window(1, 1, 80, 25);
+  puttext(1, 1, 80, 25, scr);
+  gotoxy(oldx, oldy);
+}

@@ -1,0 +1,17 @@
+#pragma once
+// The command line: options that bind the platform, as the PC's own hardware did.
+#include <string>
+
+struct Options {
+  std::string station = "sim";
+  std::string trace;
+  bool traceall = false;
+  std::string simcontrol;
+  bool help = false;
+  bool version = false;
+};
+
+extern const char* const usage;
+
+// False with the reason in why for an unknown option or a bad value.
+bool parseoptions(int argc, char** argv, Options& o, std::string& why);
