@@ -22,6 +22,7 @@ public:
   void out(uint16_t port, uint8_t value);  // dropped when no device owns the port
 
 private:
+  PortDevice* owner(uint16_t port) const;  // the first attached device that owns port
   std::vector<PortDevice*> devices_;
 };
 

@@ -42,7 +42,9 @@ public:
   void putch(uint8_t ch);
   void puts(const char* text);
 
-  // Rectangles as (character, attribute) byte pairs, row by row.
+  // Rectangles as (character, attribute) byte pairs, row by row, in screen
+  // coordinates; a rectangle that does not fit the screen is ignored.
+  static bool fits(int left, int top, int right, int bottom);
   void gettext(int left, int top, int right, int bottom, uint8_t* dest) const;
   void puttext(int left, int top, int right, int bottom, const uint8_t* src);
 
@@ -82,6 +84,8 @@ private:
 
 // Unicode for each code-page-437 byte.
 char32_t cp437(uint8_t ch);
+// The code-page-437 byte (80h-FFh) that shows a code point, or -1 when none does.
+int cp437byte(char32_t cp);
 // A code point as UTF-8.
 std::string utf8(char32_t cp);
 

@@ -1,6 +1,11 @@
 #pragma once
 // The terminal: ncursesw draws the screen model, raw bytes from stdin become keys.
+#include <array>
+#include <cstdint>
+
 #include "platform/platform.h"
+
+struct screen;  // ncurses' SCREEN
 
 namespace platform {
 
@@ -14,6 +19,22 @@ public:
   void flush(const Screen& screen) override;
   // Start-up text mode: 3 with colours, 7 without or with NO_COLOR set.
   int startmode() const;
+
+private:
+  short pair(int fg, int bg);
+  void draw(int x, int y, Cell cell, bool mono);
+  void resize();
+  void notice();
+
+  ::screen* screen_ = nullptr;
+  bool utf8_ = false;     // the locale is UTF-8: CP437 goes out as Unicode
+  bool valid_ = false;    // shadow_ is what the terminal shows
+  bool mono_ = false;     // shadow_ was drawn as a monochrome adapter
+  bool noticed_ = false;  // the size notice is up
+  uint64_t generation_ = 0;
+  std::array<Cell, screenwidth * screenheight> shadow_{};
+  std::array<std::array<short, 8>, 16> pairs_{};  // ANSI fg x bg -> colour pair
+  int nextpair_ = 1;
 };
 
 // Keys from the terminal's stdin, decoded into DOS codes. Flushes the display before

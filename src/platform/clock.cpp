@@ -1,0 +1,61 @@
+#include "platform/clock.h"
+
+#include <algorithm>
+#include <ctime>
+
+#include "platform/platform.h"
+
+namespace platform {
+
+namespace {
+
+constexpr int64_t msperday = 86'400'000;
+
+timespec now(clockid_t clock) {
+  timespec ts{};
+  clock_gettime(clock, &ts);
+  return ts;
+}
+
+int64_t monotonicms() {
+  const timespec ts = now(CLOCK_MONOTONIC);
+  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
+}
+
+}  // namespace
+
+WallClock::WallClock() : start_(monotonicms()) {}
+
+int32_t WallClock::seconds() { return int32_t(now(CLOCK_REALTIME).tv_sec); }
+
+// Ticks since local midnight, so that they restart where the operator's clock does.
+int32_t WallClock::ticks() {
+  const timespec ts = now(CLOCK_REALTIME);
+  tm local{};
+  localtime_r(&ts.tv_sec, &local);
+  const int64_t ms = (local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec) * 1000LL +
+                     ts.tv_nsec / 1'000'000;
+  return int32_t(ticksof(ms));
+}
+
+int64_t WallClock::millis() { return monotonicms() - start_; }
+
+// Sleeps in slices of at most 50 ms, so that a stop request ends a long wait quickly.
+void WallClock::delay(unsigned ms) {
+  const int64_t end = monotonicms() + ms;
+  for (int64_t left = ms; left > 0; left = end - monotonicms()) {
+    const int64_t slice = std::min<int64_t>(left, 50);
+    const timespec ts{0, long(slice * 1'000'000)};
+    nanosleep(&ts, nullptr);
+    checkstop();
+  }
+}
+
+int32_t TestClock::seconds() { return int32_t(now_ / 1000); }
+
+// Ticks since UTC midnight of the clock's time.
+int32_t TestClock::ticks() { return int32_t(ticksof(((now_ % msperday) + msperday) % msperday)); }
+
+int64_t TestClock::millis() { return now_ - start_; }
+
+}  // namespace platform

@@ -1,0 +1,66 @@
+#include "platform/platform.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <filesystem>
+#include <mutex>
+
+namespace platform {
+
+namespace {
+
+Platform installed;
+// Set from signal handlers, so it must be lock-free.
+std::atomic<bool> stopflag{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+std::mutex diagnosticslock;
+std::vector<std::string> kept;
+
+bool endswithnocase(const std::string& name, const std::string& suffix) {
+  if (name.size() < suffix.size()) return false;
+  return std::equal(suffix.begin(), suffix.end(), name.end() - long(suffix.size()),
+                    [](char a, char b) {
+                      return std::tolower(uint8_t(a)) == std::tolower(uint8_t(b));
+                    });
+}
+
+}  // namespace
+
+void install(const Platform& p) { installed = p; }
+Platform& current() { return installed; }
+
+void requeststop() { stopflag.store(true); }
+bool stoprequested() { return stopflag.load(); }
+void checkstop() {
+  if (stoprequested()) throw StopRequest{};
+}
+
+void diagnostic(const std::string& text) {
+  std::lock_guard lock(diagnosticslock);
+  kept.push_back(text);
+}
+
+const std::vector<std::string>& diagnostics() { return kept; }
+
+std::string programpath() {
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::string() : path.string();
+}
+
+std::vector<std::string> findfiles(const std::string& suffix) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(".", error)) {
+    std::string name = entry.path().filename().string();
+    if (name.starts_with('.') || !endswithnocase(name, suffix)) continue;
+    std::error_code typeerror;
+    if (entry.is_regular_file(typeerror)) names.push_back(std::move(name));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace platform
