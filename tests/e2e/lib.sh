@@ -1,0 +1,61 @@
+# Helpers for end-to-end tests: the real binary in a tmux server of its own, in a fresh
+# temporary directory, with a trace file and a sim control FIFO.
+#   source "$(dirname "$0")/lib.sh" "$1"; start [options]; waitfor TEXT; keys ...
+set -euo pipefail
+
+BIN=$(readlink -f "$1")
+WORK=$(mktemp -d /tmp/vurida-e2e.XXXXXX)
+SOCK="vurida-e2e-$$"
+cp "$BIN" "$WORK/vurida"
+printf 'set -g status off\nset -g default-terminal tmux-256color\n' >"$WORK/tmux.conf"
+
+cleanup() {
+  tmux -L "$SOCK" kill-server 2>/dev/null || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+tm() { tmux -L "$SOCK" -f "$WORK/tmux.conf" "$@"; }
+
+# Starts the console with a trace and a control channel; extra options follow.
+start() {
+  tm new-session -d -s t -x 80 -y 25 -c "$WORK" \
+    "./vurida --trace trace.txt --sim-control ctl $*; echo \$? >exit.txt; sleep 600"
+  waitfor "Operate Mode"
+}
+
+screen() { tm capture-pane -p -t t; }
+keys() { tm send-keys -t t "$@"; }
+control() { printf '%s\n' "$*" >"$WORK/ctl"; }
+
+fail() {
+  echo "FAIL: $*" >&2
+  echo "--- screen:" >&2
+  screen >&2 || true
+  echo "--- trace (tail):" >&2
+  tail -n 20 "$WORK/trace.txt" >&2 2>/dev/null || true
+  exit 1
+}
+
+# Waits (up to 10 s) until a condition holds: polls, never a fixed pause.
+until_true() {
+  local what=$1
+  shift
+  for _ in $(seq 1 200); do
+    if "$@"; then return 0; fi
+    sleep 0.05
+  done
+  fail "timed out waiting for $what"
+}
+
+onscreen() { screen | grep -qF -- "$1"; }
+intrace() { grep -qE -- "$1" "$WORK/trace.txt" 2>/dev/null; }
+exited() { [ -s "$WORK/exit.txt" ]; }
+
+waitfor() { until_true "screen text '$1'" onscreen "$1"; }
+waitgone() { until_true "screen text '$1' to go" bash -c "! tmux -L '$SOCK' capture-pane -p -t t | grep -qF -- '$1'"; }
+waittrace() { until_true "trace line /$1/" intrace "$1"; }
+waitexit() {
+  until_true "the program to exit" exited
+  [ "$(cat "$WORK/exit.txt")" = "${1:-0}" ] || fail "exit status $(cat "$WORK/exit.txt")"
+}
