@@ -28,9 +28,10 @@ unsigned carries(uint8_t ah) {
 
 bool polling(uint8_t ah) { return ah == 0xC9 || ah == 0xCA || ah == 0xCB; }
 
+// Appends "NAME=hh..", upper-case hex of fixed width, after a blank unless s is empty.
 void hex(std::string& s, const char* name, unsigned value, int width) {
   char buf[16];
-  std::snprintf(buf, sizeof buf, " %s=%0*X", name, width, value);
+  std::snprintf(buf, sizeof buf, "%s%s=%0*X", s.empty() ? "" : " ", name, width, value);
   s += buf;
 }
 
@@ -42,7 +43,6 @@ std::string traceformat(const Regs& in, const Regs& out, bool all) {
   const unsigned regs = carries(ah);
   std::string s;
   hex(s, "AH", ah, 2);
-  s.erase(0, 1);
   if (regs & AL) hex(s, "AL", in.al(), 2);
   if (regs & BL) hex(s, "BL", in.bl(), 2);
   if (regs & BX) hex(s, "BX", in.bx, 4);
