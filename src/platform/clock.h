@@ -45,7 +45,7 @@ public:
   int64_t epochms() const { return now_; }
 
 private:
-  static constexpr int64_t start_ = 1798545600000;  // 2026-12-22 12:00:00 UTC
+  static constexpr int64_t start_ = 1797940800000;  // 2026-12-22 12:00:00 UTC
   int64_t now_ = start_;
 };
 

@@ -1,0 +1,69 @@
+#include "platform/clock.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "platform/platform.h"
+
+namespace platform {
+namespace {
+
+constexpr int64_t midnight = 1797897600000;  // 2026-12-22 00:00:00 UTC
+
+TEST(Ticks, CountBiosTicksFromMidnight) {
+  static_assert(ticksof(0) == 0);
+  static_assert(ticksof(1000) == 18);
+  static_assert(ticksof(10'000) == 182);
+  static_assert(ticksof(86'399'999) == 1573042);
+}
+
+TEST(TestClock, TicksRestartAtUtcMidnight) {
+  TestClock c;
+  const std::pair<int64_t, int32_t> cases[] = {
+      {0, 0}, {10'000, 182}, {12 * 3600'000, 786521}, {86'400'000 - 1, 1573042},
+      {86'400'000, 0}, {86'410'000, 182}};
+  for (auto [ms, ticks] : cases) {
+    c.setepochms(midnight + ms);
+    EXPECT_EQ(c.ticks(), ticks) << ms;
+  }
+}
+
+TEST(TestClock, MovesOnlyWhenMoved) {
+  TestClock c;
+  EXPECT_EQ(c.seconds(), 1797940800);
+  EXPECT_EQ(c.millis(), 0);
+  c.advance(1500);
+  c.delay(250);
+  EXPECT_EQ(c.millis(), 1750);
+  EXPECT_EQ(c.seconds(), 1797940801);
+}
+
+TEST(WallClock, RunsForward) {
+  WallClock c;
+  EXPECT_GT(c.seconds(), 1700000000);
+  EXPECT_GE(c.ticks(), 0);
+  EXPECT_LE(c.ticks(), 1573042);
+  const int64_t before = c.millis();
+  c.delay(2);  // the one real wait: a wall clock must wait
+  EXPECT_GE(c.millis() - before, 2);
+}
+
+// In a child process: a stop request stays set for the rest of the program.
+TEST(WallClockDeathTest, AStopRequestEndsAWait) {
+  EXPECT_EXIT(
+      {
+        WallClock c;
+        requeststop();
+        try {
+          c.delay(10'000);
+        } catch (const StopRequest&) {
+          std::_Exit(c.millis() < 1000 ? 0 : 2);
+        }
+        std::_Exit(1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace platform
