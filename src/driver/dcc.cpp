@@ -64,9 +64,7 @@ int dccactivate(char speedmode, char address) {
 
 int dccdeactivate(char address) { return issue(0x0B, bl(byte(address))); }
 
-int dccsetspeed(char speed, char address) {
-  return issue(0x0C, albl(byte(speed), byte(address)));
-}
+int dccsetspeed(char speed, char address) { return issue(0x0C, albl(byte(speed), byte(address))); }
 
 // The one-bit signed direction field reads 0 or -1; a set bit always goes as FFh.
 int dccsetdir(char dir, char address) {

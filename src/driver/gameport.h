@@ -10,7 +10,7 @@
 #include "driver/int70.h"
 
 class GamePort {
-public:
+ public:
   static constexpr int inputs = 8;
   static constexpr uint16_t unplugged = 256;
 
@@ -26,12 +26,12 @@ public:
   // port, SI its buttons in bits 0-3. True when r was one of these two calls.
   bool answer(Regs& r);
 
-private:
+ private:
   static bool valid(int input) { return input >= 0 && input < inputs; }
   void read(Regs& r) const;
 
-  std::array<uint16_t, inputs> readings_{
-      unplugged, unplugged, unplugged, unplugged, unplugged, unplugged, unplugged, unplugged};
+  std::array<uint16_t, inputs> readings_{unplugged, unplugged, unplugged, unplugged,
+                                         unplugged, unplugged, unplugged, unplugged};
   std::array<bool, inputs> buttons_{};
   int first_ = 0;  // first input of the selected port; -1 for an address with no port
 };

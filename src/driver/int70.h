@@ -17,7 +17,7 @@ struct Regs {
 
 // A station backend: carries out one driver call, the function code in AH.
 class Int70 {
-public:
+ public:
   virtual ~Int70() = default;
   virtual void call(Regs& r) = 0;
 };

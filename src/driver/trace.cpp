@@ -8,21 +8,46 @@ namespace {
 
 // Which registers a call carries, by its function code.
 enum Carries : unsigned {
-  AL = 1, BL = 2, BX = 4, CL = 8, DX = 16, SI = 32,
+  AL = 1,
+  BL = 2,
+  BX = 4,
+  CL = 8,
+  DX = 16,
+  SI = 32,
 };
 
 unsigned carries(uint8_t ah) {
   switch (ah) {
-    case 0x00: return AL;
-    case 0x0A: case 0x0C: case 0x0D: case 0x32: return AL | BL;
-    case 0x0B: case 0xC9: return BL;
-    case 0x1F: return AL | BL | CL;
-    case 0x21: case 0x3C: return AL | BX | CL;
-    case 0x33: case 0x35: case 0x36: case 0x37:
-    case 0x38: case 0x39: case 0x3A: case 0x3B: return AL | BX;
-    case 0xCA: return SI;
-    case 0xCB: return DX;
-    default: return 0;
+    case 0x00:
+      return AL;
+    case 0x0A:
+    case 0x0C:
+    case 0x0D:
+    case 0x32:
+      return AL | BL;
+    case 0x0B:
+    case 0xC9:
+      return BL;
+    case 0x1F:
+      return AL | BL | CL;
+    case 0x21:
+    case 0x3C:
+      return AL | BX | CL;
+    case 0x33:
+    case 0x35:
+    case 0x36:
+    case 0x37:
+    case 0x38:
+    case 0x39:
+    case 0x3A:
+    case 0x3B:
+      return AL | BX;
+    case 0xCA:
+      return SI;
+    case 0xCB:
+      return DX;
+    default:
+      return 0;
   }
 }
 

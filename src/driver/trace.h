@@ -8,17 +8,17 @@
 #include "driver/int70.h"
 
 class Trace {
-public:
+ public:
   // all: also the polling calls C9h, CAh and CBh (CAh then shows BX CX DX SI too).
   bool open(const std::string& path, bool all);
   void close();
   bool active() const { return file_ != nullptr; }
   void call(const Regs& in, const Regs& out);
   void out(uint16_t port, uint8_t value);  // "T OUT 378=00"
-  void line(const std::string& text);       // "T text", for backends' own lines
+  void line(const std::string& text);      // "T text", for backends' own lines
   bool all() const { return all_; }
 
-private:
+ private:
   std::FILE* file_ = nullptr;
   bool all_ = false;
 };

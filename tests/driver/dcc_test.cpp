@@ -72,8 +72,12 @@ TEST_F(DriverTest, IntWrappersReturnAxSignExtended) {
       [] { return dccwritePCV(0, 3); },       [] { return dccverifyPCV(0, 3); },
       [] { return dccscanPRCVhint(0, 0); },
   };
-  for (const auto& [ax, expected] : {std::pair{0x0000, 0}, {0x0001, 1}, {0x00FF, 255},
-                                    {0x7FFF, 32767}, {0x8000, -32768}, {0xFFFF, -1}}) {
+  for (const auto& [ax, expected] : {std::pair{0x0000, 0},
+                                     {0x0001, 1},
+                                     {0x00FF, 255},
+                                     {0x7FFF, 32767},
+                                     {0x8000, -32768},
+                                     {0xFFFF, -1}}) {
     recorder.answer = [ax](Regs& r) { r.ax = static_cast<uint16_t>(ax); };
     for (size_t i = 0; i < wrappers.size(); ++i) {
       EXPECT_EQ(wrappers[i](), expected) << "wrapper " << i << " AX " << ax;

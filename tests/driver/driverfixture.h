@@ -13,8 +13,7 @@
 #include "driver/trace.h"
 #include "platform/platform.h"
 
-inline Regs regs(uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0,
-                 uint16_t si = 0) {
+inline Regs regs(uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0, uint16_t si = 0) {
   Regs r;
   r.ax = ax;
   r.bx = bx;
@@ -31,14 +30,14 @@ inline bool operator==(const Regs& a, const Regs& b) {
 
 inline void PrintTo(const Regs& r, std::ostream* os) {
   char buf[80];
-  std::snprintf(buf, sizeof buf, "{AX=%04X BX=%04X CX=%04X DX=%04X SI=%04X DI=%04X}", r.ax,
-                r.bx, r.cx, r.dx, r.si, r.di);
+  std::snprintf(buf, sizeof buf, "{AX=%04X BX=%04X CX=%04X DX=%04X SI=%04X DI=%04X}", r.ax, r.bx,
+                r.cx, r.dx, r.si, r.di);
   *os << buf;
 }
 
 // Keeps the registers of every call as they arrived; answer, when set, fills the result.
 class Recorder : public Int70 {
-public:
+ public:
   void call(Regs& r) override {
     calls.push_back(r);
     if (answer) answer(r);
@@ -63,7 +62,7 @@ inline std::vector<std::string> readlines(const std::string& path) {
 
 // The test clock installed, the recorder as the backend, no trace.
 class DriverTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     platform::Platform p;
     p.clock = &clock;

@@ -47,32 +47,19 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"  throttle\t2   100 \r", true, Kind::throttle, 2, 100},
         LineCase{"button 1 0", true, Kind::button, 1, 0},
         LineCase{"button 8 1", true, Kind::button, 8, 1},
-        LineCase{"emergency", true, Kind::emergency},
-        LineCase{"cv 1 0", true, Kind::cv, 1, 0},
+        LineCase{"emergency", true, Kind::emergency}, LineCase{"cv 1 0", true, Kind::cv, 1, 0},
         LineCase{"cv 1024 255", true, Kind::cv, 1024, 255},
         LineCase{"decoder on", true, Kind::decoder, 0, 1},
-        LineCase{"decoder off", true, Kind::decoder, 0, 0},
-        LineCase{"", true, Kind::none},
-        LineCase{" \r", true, Kind::none},
-        LineCase{"throttle 0 5", false},
-        LineCase{"throttle 9 5", false},
-        LineCase{"throttle 1 65536", false},
-        LineCase{"throttle 1 -1", false},
-        LineCase{"throttle 1 +5", false},
-        LineCase{"throttle 1 0x10", false},
-        LineCase{"throttle 1 99999999999999999999", false},
-        LineCase{"throttle 1", false},
-        LineCase{"throttle 1 5 6", false},
-        LineCase{"throttle x off", false},
-        LineCase{"button 1 2", false},
-        LineCase{"button 0 1", false},
-        LineCase{"cv 0 1", false},
-        LineCase{"cv 1025 1", false},
-        LineCase{"cv 1 256", false},
-        LineCase{"decoder maybe", false},
-        LineCase{"decoder", false},
-        LineCase{"emergency now", false},
-        LineCase{"Throttle 1 5", false},
+        LineCase{"decoder off", true, Kind::decoder, 0, 0}, LineCase{"", true, Kind::none},
+        LineCase{" \r", true, Kind::none}, LineCase{"throttle 0 5", false},
+        LineCase{"throttle 9 5", false}, LineCase{"throttle 1 65536", false},
+        LineCase{"throttle 1 -1", false}, LineCase{"throttle 1 +5", false},
+        LineCase{"throttle 1 0x10", false}, LineCase{"throttle 1 99999999999999999999", false},
+        LineCase{"throttle 1", false}, LineCase{"throttle 1 5 6", false},
+        LineCase{"throttle x off", false}, LineCase{"button 1 2", false},
+        LineCase{"button 0 1", false}, LineCase{"cv 0 1", false}, LineCase{"cv 1025 1", false},
+        LineCase{"cv 1 256", false}, LineCase{"decoder maybe", false}, LineCase{"decoder", false},
+        LineCase{"emergency now", false}, LineCase{"Throttle 1 5", false},
         LineCase{"jump", false}));
 
 TEST(SimCommandApply, ReachesTheStationAndTheGamePort) {
@@ -93,7 +80,7 @@ TEST(SimCommandApply, ReachesTheStationAndTheGamePort) {
 }
 
 class Channel : public DriverTest {
-protected:
+ protected:
   void SetUp() override {
     DriverTest::SetUp();
     setdriver(&sim);

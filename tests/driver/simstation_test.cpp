@@ -7,7 +7,7 @@
 namespace {
 
 class Sim : public DriverTest {
-protected:
+ protected:
   void SetUp() override {
     DriverTest::SetUp();
     setdriver(&sim);

@@ -48,11 +48,12 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{regs(0x7F00, 0x1111), regs(0xFFFF), false, "AH=7F -> AX=FFFF"}));
 
 class TraceFile : public DriverTest {
-protected:
+ protected:
   void SetUp() override {
     DriverTest::SetUp();
     recorder.answer = [](Regs& r) {
-      r = r.ah() == 0xCA ? regs(0x0100, 0x0200, 0x0300, 0x0400, 0x0001) : regs(0, r.bx, r.cx, r.dx, r.si);
+      r = r.ah() == 0xCA ? regs(0x0100, 0x0200, 0x0300, 0x0400, 0x0001)
+                         : regs(0, r.bx, r.cx, r.dx, r.si);
     };
   }
   std::string path = tempdir() + "/trace.txt";
@@ -70,8 +71,8 @@ TEST_F(TraceFile, WritesOneTimedLinePerCallFlushedAtOnce) {
   clock.advance(3);
   const std::string t2 = "1523";
   trace().out(0x378, 0x00);
-  EXPECT_EQ(readlines(path), (std::vector<std::string>{t + " AH=0C AL=0D BL=05 -> AX=0000",
-                                                       t2 + " OUT 378=00"}));
+  EXPECT_EQ(readlines(path),
+            (std::vector<std::string>{t + " AH=0C AL=0D BL=05 -> AX=0000", t2 + " OUT 378=00"}));
 }
 
 TEST_F(TraceFile, AllAddsThePollingCalls) {

@@ -21,12 +21,21 @@ uint8_t* Decoder::direct(int index) { return inrange(index) ? &cvs_[index] : nul
 
 uint8_t* Decoder::reg(int number) {
   switch (number) {
-    case 0: case 1: case 2: case 3: return &cvs_[number];
-    case 4: return &cvs_[28];
-    case 5: return &page_;
-    case 6: return &cvs_[6];
-    case 7: return &cvs_[7];
-    default: return nullptr;
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+      return &cvs_[number];
+    case 4:
+      return &cvs_[28];
+    case 5:
+      return &page_;
+    case 6:
+      return &cvs_[6];
+    case 7:
+      return &cvs_[7];
+    default:
+      return nullptr;
   }
 }
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 class Decoder {
-public:
+ public:
   static constexpr int cvs = 1024;
   static constexpr uint8_t version = 20;  // CV7
 
@@ -26,7 +26,7 @@ public:
   uint8_t* reg(int number);
   uint8_t* paged(int index);
 
-private:
+ private:
   std::array<uint8_t, cvs> cvs_{};
   uint8_t page_ = 1;
 };

@@ -117,12 +117,23 @@ std::optional<SimCommand> parsesimcontrol(const std::string& line, std::string& 
 
 void applysimcommand(const SimCommand& command, SimStation& sim, GamePort& ports) {
   switch (command.kind) {
-    case Kind::none: break;
-    case Kind::throttle: ports.setreading(command.n - 1, static_cast<uint16_t>(command.value)); break;
-    case Kind::button: ports.setbutton(command.n - 1, command.value != 0); break;
-    case Kind::emergency: sim.emergency(); break;
-    case Kind::cv: sim.decoder().setcv(command.n, static_cast<uint8_t>(command.value)); break;
-    case Kind::decoder: sim.setdecoder(command.value != 0); break;
+    case Kind::none:
+      break;
+    case Kind::throttle:
+      ports.setreading(command.n - 1, static_cast<uint16_t>(command.value));
+      break;
+    case Kind::button:
+      ports.setbutton(command.n - 1, command.value != 0);
+      break;
+    case Kind::emergency:
+      sim.emergency();
+      break;
+    case Kind::cv:
+      sim.decoder().setcv(command.n, static_cast<uint8_t>(command.value));
+      break;
+    case Kind::decoder:
+      sim.setdecoder(command.value != 0);
+      break;
   }
 }
 

@@ -25,7 +25,7 @@ std::optional<SimCommand> parsesimcontrol(const std::string& line, std::string& 
 void applysimcommand(const SimCommand& command, SimStation& sim, GamePort& ports);
 
 class SimControl {
-public:
+ public:
   static constexpr size_t maxline = 256;
 
   // Hooks itself into the station's poll, so that commands are read whenever the
@@ -46,7 +46,7 @@ public:
   // line becomes a diagnostic "sim control: ..." and is otherwise ignored.
   void poll();
 
-private:
+ private:
   void close();
   bool refuse(std::string& why, const std::string& reason);
   void take(const char* bytes, size_t count);

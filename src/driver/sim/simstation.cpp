@@ -11,13 +11,36 @@ void SimStation::call(Regs& r) {
   const uint8_t ah = r.ah();
   if ((ah == 0xC9 || ah == 0xCA) && onpoll) onpoll();
   switch (ah) {
-    case 0x00: r.ax = result(power(r)); break;
-    case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x1F: r.ax = result(locomotive(r)); break;
-    case 0x21: r.ax = result(setaccessory(r)); break;
-    case 0x32: case 0x33: case 0x35: case 0x36: case 0x37:
-    case 0x38: case 0x39: case 0x3A: case 0x3B: program(r); break;
-    case 0x3C: r.ax = done; break;  // main-track write: no decoder of ours stands there
-    case 0xC9: r.ax = emergency_ ? 0 : 1; break;
+    case 0x00:
+      r.ax = result(power(r));
+      break;
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x1F:
+      r.ax = result(locomotive(r));
+      break;
+    case 0x21:
+      r.ax = result(setaccessory(r));
+      break;
+    case 0x32:
+    case 0x33:
+    case 0x35:
+    case 0x36:
+    case 0x37:
+    case 0x38:
+    case 0x39:
+    case 0x3A:
+    case 0x3B:
+      program(r);
+      break;
+    case 0x3C:
+      r.ax = done;
+      break;  // main-track write: no decoder of ours stands there
+    case 0xC9:
+      r.ax = emergency_ ? 0 : 1;
+      break;
     default:
       if (!ports_.answer(r)) r.ax = failed;
   }
@@ -40,10 +63,19 @@ bool SimStation::locomotive(const Regs& r) {
   if (r.bl() >= locos) return false;
   Loco& l = locos_[r.bl()];
   switch (r.ah()) {
-    case 0x0A: l.active = true; l.speedmode = r.al(); return true;
-    case 0x0B: l.active = false; return true;
-    case 0x0C: l.speed = r.al(); return true;
-    case 0x0D: l.dir = r.al(); return true;
+    case 0x0A:
+      l.active = true;
+      l.speedmode = r.al();
+      return true;
+    case 0x0B:
+      l.active = false;
+      return true;
+    case 0x0C:
+      l.speed = r.al();
+      return true;
+    case 0x0D:
+      l.dir = r.al();
+      return true;
     default:
       if (r.cl() >= l.functions.size()) return false;
       l.functions[r.cl()] = r.al();
@@ -62,10 +94,16 @@ bool SimStation::setaccessory(const Regs& r) {
 // The decoder's byte that a programming call addresses, by the call's mode.
 uint8_t* SimStation::locate(const Regs& r) {
   switch (r.ah()) {
-    case 0x32: return decoder_.reg(r.bl());
-    case 0x37: return decoder_.reg(r.bx);
-    case 0x33: case 0x35: case 0x36: return decoder_.direct(r.bx);
-    default: return decoder_.paged(r.bx);
+    case 0x32:
+      return decoder_.reg(r.bl());
+    case 0x37:
+      return decoder_.reg(r.bx);
+    case 0x33:
+    case 0x35:
+    case 0x36:
+      return decoder_.direct(r.bx);
+    default:
+      return decoder_.paged(r.bx);
   }
 }
 
@@ -73,11 +111,15 @@ void SimStation::program(Regs& r) {
   const bool answers = mode_ == 2 && decoderpresent_;
   uint8_t* at = answers ? locate(r) : nullptr;
   switch (r.ah()) {
-    case 0x32: case 0x33: case 0x39:
+    case 0x32:
+    case 0x33:
+    case 0x39:
       if (at) *at = r.al();
       r.ax = result(at != nullptr);
       break;
-    case 0x35: case 0x37: case 0x3A:
+    case 0x35:
+    case 0x37:
+    case 0x3A:
       r.ax = !answers ? failed : at && *at == r.al() ? 1 : 0;
       break;
     default:

@@ -18,7 +18,7 @@
 #include "driver/sim/decoder.h"
 
 class SimStation : public Int70 {
-public:
+ public:
   static constexpr int locos = 128;
 
   struct Loco {
@@ -49,7 +49,7 @@ public:
   bool accessory(int adr, int id) const;
   Decoder& decoder() { return decoder_; }
 
-private:
+ private:
   bool power(const Regs& r);
   bool locomotive(const Regs& r);
   bool setaccessory(const Regs& r);
