@@ -148,7 +148,7 @@ TEST_F(Channel, RefusesWhatIsNotAFifo) {
   { std::ofstream(path) << "throttle 1 5\n"; }
   std::string why;
   EXPECT_FALSE(ctl.open(path, why));
-  EXPECT_EQ(why, path + " is not a FIFO");
+  EXPECT_EQ(why, "not a FIFO");
   EXPECT_FALSE(ctl.open(dir, why));
   EXPECT_FALSE(ctl.isopen());
 }
@@ -156,7 +156,7 @@ TEST_F(Channel, RefusesWhatIsNotAFifo) {
 TEST_F(Channel, RefusesAPathThatCannotBeCreated) {
   std::string why;
   EXPECT_FALSE(ctl.open(dir + "/missing/control", why));
-  EXPECT_NE(why.find("cannot create FIFO " + dir + "/missing/control"), std::string::npos) << why;
+  EXPECT_EQ(why, "cannot create the FIFO: No such file or directory");
   ctl.poll();  // a channel that is not open reads nothing
   EXPECT_EQ(ports.reading(0), 256);
 }

@@ -82,20 +82,19 @@ std::string shown(const std::string& line) {
   return line.size() > s.size() ? s + "..." : s;
 }
 
-std::string failure(const std::string& what, const std::string& path) {
-  return what + " " + path + ": " + std::strerror(errno);
-}
+// The reason leaves the path out: the caller names it.
+std::string failure(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 // Creates the FIFO when path names nothing; a path that names something else is refused.
 bool makefifo(const std::string& path, std::string& why) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISFIFO(st.st_mode)) return true;
-    why = path + " is not a FIFO";
+    why = "not a FIFO";
     return false;
   }
   if (errno == ENOENT && ::mkfifo(path.c_str(), 0600) == 0) return true;
-  why = failure("cannot create FIFO", path);
+  why = failure("cannot create the FIFO");
   return false;
 }
 
@@ -150,14 +149,14 @@ bool SimControl::open(const std::string& path, std::string& why) {
   close();
   if (!makefifo(path, why)) return false;
   reader_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (reader_ < 0) return refuse(why, failure("cannot open", path));
+  if (reader_ < 0) return refuse(why, failure("cannot open"));
   // Checked on the open descriptor, so that what is read is the FIFO that was checked.
   struct stat st {};
   if (::fstat(reader_, &st) != 0 || !S_ISFIFO(st.st_mode)) {
-    return refuse(why, path + " is not a FIFO");
+    return refuse(why, "not a FIFO");
   }
   writer_ = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-  if (writer_ < 0) return refuse(why, failure("cannot open", path));
+  if (writer_ < 0) return refuse(why, failure("cannot open"));
   return true;
 }
 

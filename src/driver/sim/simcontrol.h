@@ -37,8 +37,8 @@ class SimControl {
 
   // Creates the FIFO (mode 0600) when path names nothing, and opens it for reading
   // without blocking, with a write end of our own so that it never reads end-of-file
-  // between writers. False, with the reason in why, when path cannot be created or
-  // opened or is not a FIFO.
+  // between writers. False, with the reason in why (the path left out: the caller names
+  // it), when path cannot be created or opened or is not a FIFO.
   bool open(const std::string& path, std::string& why);
   bool isopen() const { return reader_ >= 0; }
 
