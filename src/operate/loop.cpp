@@ -5,6 +5,7 @@
 #include "operate/console.h"
 #include "operate/locoupdate.h"
 #include "operate/screen.h"
+#include "operate/throttles.h"
 #include "platform/conio.h"
 #include "platform/keyboard.h"
 #include "platform/platform.h"
@@ -104,6 +105,7 @@ bool pass() {
   highlightexpiry();
   if (!c.emergency && dcccheckemerg()) ch = ' ';
   k = dccreadthrottles(throttles);
+  throttlestep(k);
   commandstep();
   return ch != 'x';
 }

@@ -1,0 +1,19 @@
+#pragma once
+#include <cstdint>
+
+// The throttle step: once per pass, right after the eight inputs were read, turns each
+// hand throttle's reading and button into the state of its throttle record.
+
+// Inputs 0-7 in order, with the button mask k of the same reading.
+void throttlestep(int k);
+
+// The lever reading r scaled by the calibration into a speed code, before the clamp;
+// 16-bit arithmetic, division truncating toward zero.
+int leverspeed(int r, int max, int min);
+// A lever gives 0 or 4-31.
+int clampspeed(int speed);
+// The switch value 0-32 of a type B throttle's switch input, to the nearest 32nd.
+int switchvalue(int r, int max, int min);
+
+// BIOS ticks from `then` to `now`, across the midnight restart of the count.
+int tickselapsed(int32_t now, int32_t then);
