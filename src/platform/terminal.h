@@ -15,6 +15,7 @@ public:
   // SIGHUP and crash signals. False when stdin or stdout is not a terminal.
   bool start();
   void stop();
+  ~Terminal() override { stop(); }
   // Sends the cells that changed since the last flush; below 80x25 shows a notice.
   void flush(const Screen& screen) override;
   // Start-up text mode: 3 with colours, 7 without or with NO_COLOR set.
