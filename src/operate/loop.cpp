@@ -117,7 +117,7 @@ void quit() {
   dccmode(0);
   outportb(0x378, 0);
   std::string why;
-  if (!savesetup(cfgname, why)) platform::diagnostic("setup file " + cfgname + " not saved: " + why);
+  if (!savesetup(cfgname, why)) platform::diagnostic(why);
   window(1, 1, 80, 25);
   puttext(1, 1, 80, 25, scr);
   gotoxy(oldx, oldy);

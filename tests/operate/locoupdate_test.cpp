@@ -1,4 +1,5 @@
 // The loco update engine: what reaches the driver when the locomotive table changes.
+#include "operate/console.h"
 #include "operate/locoupdate.h"
 #include "state/tables.h"
 #include "support/scenario.h"
@@ -14,6 +15,7 @@ TEST_F(Update, DefaultsSendNothing) {
 }
 
 TEST_F(Update, ActivationRegistersThenSendsWhatDiffers) {
+  consolewindow();
   c.quiet = 0;
   locos[5].active = 1;
   locos[5].throttle = 20;

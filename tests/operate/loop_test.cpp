@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "operate/loop.h"
+#include "platform/conio.h"
 #include "platform/keyboard.h"
 #include "state/setupfile.h"
 #include "state/tables.h"
@@ -31,7 +32,7 @@ TEST_F(Loop, IdleClearAfterThirtyOneSecondsAndAgainThirtyOneLater) {
   start();
   passes(1);
   type("zz");  // unlisted keys: they only move the prompt on
-  passes(2);
+  passes(3);
   std::string before = console();
   advance(30000);
   passes(1);
@@ -196,3 +197,5 @@ TEST_F(Loop, QuitSavesTheTablesThatTheNextStartLoads) {
   EXPECT_TRUE(locos[5].active);
   EXPECT_EQ(locos[5].throttle, 20);
 }
+
+}  // namespace

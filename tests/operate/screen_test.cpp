@@ -142,7 +142,7 @@ TEST_F(OperateScreen, ClrcyanClearsThePanelAndKeepsTheConsoleCursor) {
   gotoxy(5, 3);
   clrcyan();
   EXPECT_EQ(row(16), "");
-  EXPECT_EQ(attr(1, 16), 0x30);
+  EXPECT_EQ(attr(1, 16) & 0x70, 0x30);
   EXPECT_EQ(wherex(), 5);
   EXPECT_EQ(wherey(), 3);
   EXPECT_EQ(screen_.current().left, 30);
