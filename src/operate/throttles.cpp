@@ -54,9 +54,9 @@ void filter(int i, thinfo& t, int spd) {
 }
 
 // The long press of a type C throttle at standstill: the press reversed the direction,
-// so that is undone first. The loco picker for throttle i belongs here; without it the
-// press simply ends.
-void longpress(int i) {
+// so that is undone first. The loco picker for throttle i (which may change the button
+// mask k) belongs here; without it the press simply ends.
+void longpress(int i, int& /*k*/) {
   thinfo& t = throttle[i];
   t.dir = !t.dir;
   t.lastkeytime = 0;
@@ -88,7 +88,7 @@ void standingedge(thinfo& t, int btn, int32_t now) {
   }
 }
 
-void typec(int i, int btn) {
+void typec(int i, int btn, int& k) {
   thinfo& t = throttle[i];
   const int32_t now = biostime();
   if (btn != t.lastkey) {
@@ -98,14 +98,15 @@ void typec(int i, int btn) {
     else
       standingedge(t, btn, now);
   } else if (btn && pressexpired(t, now, LONGPRESS)) {
-    longpress(i);
+    longpress(i, k);
   }
 }
 
-void button(int i, int btn) {
+void button(int i, int& k) {
   thinfo& t = throttle[i];
+  const int btn = (k >> i) & 1;
   if (t.type == TYPE_C)
-    typec(i, btn);
+    typec(i, btn, k);
   else if (t.type == TYPE_A || t.speed == 0)
     t.dir = btn;
 }
@@ -118,14 +119,15 @@ void functiontimeout(thinfo& t) {
   }
 }
 
-void input(int i, int r, int btn) {
+void input(int i, int& k) {
   thinfo& t = throttle[i];
+  const int r = throttles[i];
   t.active = r != UNPLUGGED;
   if (t.active) {
     const int spd = leverspeed(r, t.max, t.min);
     if (switchinput(i)) decodeswitches(throttle[i - 1], switchvalue(r, t.max, t.min));
     filter(i, t, clampspeed(spd));
-    button(i, btn);
+    button(i, k);
     if (switchinput(i)) throttle[i - 1].flags[4] = t.dir ? 1 : 0;
   }
   functiontimeout(t);
@@ -155,6 +157,6 @@ int switchvalue(int r, int max, int min) {
   return p / range(max, min);
 }
 
-void throttlestep(int k) {
-  for (int i = 0; i < NINPUTS; ++i) input(i, throttles[i], (k >> i) & 1);
+void throttlestep(int& k) {
+  for (int i = 0; i < NINPUTS; ++i) input(i, k);
 }

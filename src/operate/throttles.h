@@ -4,8 +4,9 @@
 // The throttle step: once per pass, right after the eight inputs were read, turns each
 // hand throttle's reading and button into the state of its throttle record.
 
-// Inputs 0-7 in order, with the button mask k of the same reading.
-void throttlestep(int k);
+// Inputs 0-7 in order, with the button mask k of the same reading (the loco picker of
+// a long press reads the throttles again and leaves its mask in k).
+void throttlestep(int& k);
 
 // The lever reading r scaled by the calibration into a speed code, before the clamp;
 // 16-bit arithmetic, division truncating toward zero.
