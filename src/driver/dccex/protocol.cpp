@@ -1,0 +1,317 @@
+#include "driver/dccex/protocol.h"
+
+#include <cctype>
+#include <charconv>
+#include <sstream>
+
+namespace dccex {
+
+namespace {
+
+constexpr uint16_t failed = 0xFFFF;
+
+bool hostchar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
+}
+
+bool ipv6char(char c) { return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.'; }
+
+bool refuse(std::string& why, const std::string& reason) {
+  why = reason;
+  return false;
+}
+
+bool parseport(const std::string& text, Target& t, std::string& why) {
+  const auto port = number(text, 1, 65535);
+  if (!port || text[0] == '-') return refuse(why, "bad DCC-EX port: " + text);
+  t.port = static_cast<uint16_t>(*port);
+  return true;
+}
+
+// HOST, HOST:PORT, [V6], [V6]:PORT.
+bool parsenetwork(const std::string& text, Target& t, std::string& why) {
+  std::string rest;
+  if (text[0] == '[') {
+    const size_t close = text.find(']');
+    if (close == std::string::npos) return refuse(why, "bad DCC-EX host: " + text);
+    t.host = text.substr(1, close - 1);
+    rest = text.substr(close + 1);
+    for (char c : t.host)
+      if (!ipv6char(c)) return refuse(why, "bad DCC-EX host: " + text);
+  } else {
+    const size_t colon = text.find(':');
+    t.host = text.substr(0, colon);
+    if (colon != std::string::npos) rest = text.substr(colon);
+    for (char c : t.host)
+      if (!hostchar(c)) return refuse(why, "bad DCC-EX host: " + text);
+  }
+  if (t.host.empty()) return refuse(why, "bad DCC-EX host: " + text);
+  if (rest.empty()) return true;
+  if (rest[0] != ':' || rest.size() < 2) return refuse(why, "bad DCC-EX port: " + text);
+  return parseport(rest.substr(1), t, why);
+}
+
+bool same(const std::string& word, const char* keyword) {
+  size_t i = 0;
+  for (; i < word.size() && keyword[i]; ++i)
+    if (std::toupper(static_cast<unsigned char>(word[i])) != keyword[i]) return false;
+  return i == word.size() && !keyword[i];
+}
+
+std::string line(const char* op, std::initializer_list<long> args) {
+  std::string s = std::string("<") + op;
+  for (long a : args) s += " " + std::to_string(a);
+  return s + ">";
+}
+
+// The CV behind physical register 0-7: CV1-CV4, CV29, the page register (none), CV7, CV8.
+std::optional<int> registercv(unsigned reg) {
+  static constexpr int cvs[8] = {1, 2, 3, 4, 29, 0, 7, 8};
+  if (reg >= 8 || cvs[reg] == 0) return std::nullopt;
+  return cvs[reg];
+}
+
+// A CV counted from 0 (as BX carries it), 0-1023.
+std::optional<int> indexcv(uint16_t index) {
+  if (index > 1023) return std::nullopt;
+  return index + 1;
+}
+
+}  // namespace
+
+bool parsetarget(const std::string& text, Target& t, std::string& why) {
+  t = Target{};
+  t.text = text;
+  if (text.empty()) return refuse(why, "dccex needs a device or HOST[:PORT]");
+  if (text[0] == '/' || text[0] == '.') {
+    t.serial = true;
+    t.path = text;
+    return true;
+  }
+  return parsenetwork(text, t, why);
+}
+
+bool validstation(const std::string& station, std::string& why) {
+  if (station == "sim") return true;
+  const std::string p = prefix;
+  if (station.compare(0, p.size(), p) != 0) return refuse(why, "unknown station: " + station);
+  Target t;
+  return parsetarget(station.substr(p.size()), t, why);
+}
+
+int speedvalue(uint8_t code, bool fourteen) {
+  if (fourteen) {
+    const int c = code & 0x1E;
+    if (c == 0) return 0;
+    if (c == 2) return -1;
+    return (c / 2 - 1) * 9;  // 126 / 14 per step
+  }
+  if (code < 2) return 0;
+  if (code < 4) return -1;
+  return ((code - 3) * 126 + 14) / 28;
+}
+
+std::optional<long> number(const std::string& word, long lo, long hi) {
+  long v = 0;
+  const char* end = word.data() + word.size();
+  const auto [at, ec] = std::from_chars(word.data(), end, v);
+  if (word.empty() || ec != std::errc() || at != end || v < lo || v > hi) return std::nullopt;
+  return v;
+}
+
+Reply parsereply(const std::string& command) {
+  Reply r;
+  r.text = command;
+  if (command.size() < 3) return r;
+  const std::string body = command.substr(1, command.size() - 2);
+  r.op = body[0];
+  std::istringstream in(body.substr(1));
+  for (std::string w; in >> w;) r.args.push_back(w);
+  return r;
+}
+
+bool overload(const Reply& r) {
+  return r.op == '*' && r.text.find("TRACK") != std::string::npos &&
+         r.text.find("POWER OVERLOAD") != std::string::npos;
+}
+
+void Framer::feed(const char* data, size_t size,
+                  const std::function<void(const std::string&)>& out) {
+  for (size_t i = 0; i < size; ++i) {
+    const char c = data[i];
+    if (c == '\n' || c == '\r') {
+      inside_ = false;  // a command never spans lines
+      continue;
+    }
+    const bool diagnostic = inside_ && command_.size() > 1 && command_[1] == '*';
+    if (c == '<' && !diagnostic) {
+      inside_ = true;
+      command_ = "<";
+      continue;
+    }
+    if (!inside_) continue;
+    command_ += c;
+    if (command_.size() > maxcommand) {
+      inside_ = false;
+    } else if (c == '>' && (!diagnostic || command_[command_.size() - 2] == '*')) {
+      inside_ = false;
+      out(command_);
+    }
+  }
+}
+
+std::optional<bool> PowerReports::take(const Reply& r) {
+  if (r.op != 'p' || r.args.empty()) {
+    inburst_ = false;
+    return std::nullopt;
+  }
+  const bool pertrack = r.args.size() == 2 && r.args[1].size() == 1 &&
+                        std::isalpha(static_cast<unsigned char>(r.args[1][0]));
+  if (!inburst_ || (pertrack && decided_)) {
+    inburst_ = true;
+    decided_ = false;
+  }
+  if (pertrack || decided_) return std::nullopt;
+  const bool on = r.args[0] == "1";
+  if (r.args.size() == 1) {
+    decided_ = true;
+    return on;
+  }
+  const std::string& track = r.args[1];
+  if (same(track, "MAIN") || same(track, "JOIN")) {
+    decided_ = true;
+    return on;
+  }
+  // "<p1 PROG>" first: the main track, which would have come before it, is off.
+  if (same(track, "PROG") && on) {
+    decided_ = true;
+    return false;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> Layout::power() const {
+  switch (mode_) {
+    case 1: return {"<1 MAIN>", "<0 PROG>"};
+    case 2: return {"<0 MAIN>", "<1 PROG>"};
+    default: return {"<0>"};
+  }
+}
+
+std::vector<std::string> Layout::speed(int address) const {
+  const Loco& l = locos_[address];
+  return {line("t", {address, speedvalue(l.code, l.fourteen), l.forward ? 1 : 0})};
+}
+
+std::optional<std::vector<std::string>> Layout::command(const Regs& r) {
+  switch (r.ah()) {
+    case 0x00:
+      if (r.al() > 2) return std::nullopt;
+      mode_ = r.al();
+      return power();
+    case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x1F:
+      return locomotive(r);
+    case 0x21:
+      if (r.bx > 511 || r.cl() > 7 || r.al() > 1) return std::nullopt;
+      return std::vector<std::string>{line("a", {r.bx, r.cl() >> 1, r.cl() & 1, r.al()})};
+    case 0x3C:
+      // Cab 0 would be every decoder on the main track.
+      if (r.cl() == 0 || r.bx > 1023) return std::nullopt;
+      return std::vector<std::string>{line("w", {r.cl(), r.bx + 1, r.al()})};
+    default:
+      return std::nullopt;
+  }
+}
+
+// Address 0 is no cab of the station. A locomotive that is not registered keeps what
+// it is told without reaching the track, so that the station refreshes only the
+// locomotives under control.
+std::optional<std::vector<std::string>> Layout::locomotive(const Regs& r) {
+  const int a = r.bl();
+  if (a == 0 || a >= locos) return std::nullopt;
+  Loco& l = locos_[a];
+  std::vector<std::string> lines;
+  switch (r.ah()) {
+    case 0x0A:
+      l.registered = true;
+      l.fourteen = r.al() == 1;
+      return lines;
+    case 0x0B:
+      l = Loco{.code = l.code, .forward = l.forward};
+      return std::vector<std::string>{line("-", {a})};
+    case 0x0C:
+      if (r.al() > 31) return std::nullopt;
+      l.code = r.al();
+      l.told = true;
+      lines = speed(a);
+      if (l.fourteen && l.functions[4] != (l.code & 1)) {
+        l.functions[4] = l.code & 1;
+        lines.push_back(line("F", {a, 0, l.functions[4]}));
+      }
+      break;
+    case 0x0D:
+      l.forward = r.al() != 0;
+      l.told = true;
+      lines = speed(a);
+      break;
+    default:
+      if (r.cl() > 4) return std::nullopt;
+      l.functions[r.cl()] = r.al() != 0;
+      lines.push_back(line("F", {a, r.cl() == 4 ? 0 : r.cl() + 1, r.al() != 0}));
+  }
+  if (!l.registered) lines.clear();
+  return lines;
+}
+
+std::vector<std::string> Layout::replay() const {
+  std::vector<std::string> lines;
+  for (int a = 1; a < locos; ++a) {
+    const Loco& l = locos_[a];
+    if (!l.registered) continue;
+    if (l.told) lines.push_back(speed(a)[0]);
+    for (int j = 0; j < 5; ++j)
+      if (l.functions[j]) lines.push_back(line("F", {a, j == 4 ? 0 : j + 1, 1}));
+  }
+  return lines;
+}
+
+bool isprogramming(uint8_t ah) {
+  return ah == 0x32 || ah == 0x33 || (ah >= 0x35 && ah <= 0x3B);
+}
+
+std::optional<Programming> programming(const Regs& r) {
+  using Kind = Programming::Kind;
+  const uint8_t ah = r.ah();
+  std::optional<int> cv;
+  Kind kind = Kind::write;
+  switch (ah) {
+    case 0x32: cv = registercv(r.bl()); break;
+    case 0x33: case 0x39: cv = indexcv(r.bx); break;
+    case 0x35: case 0x3A: cv = indexcv(r.bx); kind = Kind::verify; break;
+    case 0x37: cv = registercv(r.bx); kind = Kind::verify; break;
+    case 0x36: case 0x38: case 0x3B: cv = indexcv(r.bx); kind = Kind::scan; break;
+    default: return std::nullopt;
+  }
+  if (!cv) return std::nullopt;
+  Programming p;
+  p.kind = kind;
+  p.cv = *cv;
+  p.value = r.al();
+  switch (kind) {
+    case Kind::write: p.line = line("W", {p.cv, p.value}); p.reply = 'r'; break;
+    case Kind::verify: p.line = line("V", {p.cv, p.value}); p.reply = 'v'; break;
+    case Kind::scan: p.line = line("R", {p.cv}); p.reply = 'v'; break;
+  }
+  return p;
+}
+
+uint16_t programresult(const Programming& p, std::optional<long> answer) {
+  if (!answer || *answer < 0) return failed;
+  switch (p.kind) {
+    case Programming::Kind::write: return 0;
+    case Programming::Kind::verify: return *answer == p.value ? 1 : 0;
+    default: return *answer <= 255 ? static_cast<uint16_t>(*answer) : failed;
+  }
+}
+
+}  // namespace dccex
