@@ -1,0 +1,273 @@
+// The service screen, the automatic read and the command keys, on the sim decoder.
+#include "service/servicemode.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/conio.h"
+
+#include "service/dectypes.h"
+#include "service/layout.h"
+#include "service/primitives.h"
+#include "service/servicefixture.h"
+#include "state/tables.h"
+
+namespace {
+
+const std::string longtext =
+    "Configuration, with a description that runs on well past seventy-one columns";
+const std::string fourcvs =
+    "Four\r\n1 Primary address\r\n7 Version\r\n8 Manufacturer\r\n29 " + longtext + "\r\n";
+
+struct Geometry {
+  int count, columns;
+  std::vector<int> starts;  // of places 0, 10, 20, ...
+};
+
+TEST(Layout, ColumnsOfTenWithTheirStarts) {
+  const Geometry cases[] = {{4, 1, {1}}, {10, 1, {1}}, {11, 2, {1, 41}}, {25, 3, {1, 27, 54}},
+                            {0, 1, {1}}};
+  for (const Geometry& g : cases) {
+    c.curdec = 4;
+    cvcount[4] = static_cast<int16_t>(g.count);
+    EXPECT_EQ(tablecolumns(), g.columns) << g.count;
+    for (size_t i = 0; i < g.starts.size(); ++i) EXPECT_EQ(entrycolumn(int(i) * 10), g.starts[i]);
+    EXPECT_EQ(entryrow(13), 4);
+  }
+  c.curdec = -1;
+  EXPECT_EQ(tablecolumns(), 1);
+}
+
+using ServiceMode = Service;
+
+TEST_F(ServiceMode, EntryDrawsTheScreen) {
+  file("A.DEC", "*reg\r\nLenz Gold\r\n1 Address\r\n");
+  file("B.DEC", "Zimo MX\r\n");
+  run();
+  EXPECT_EQ(row(1).substr(0, 18), " QRV DCC v 1.33 CI");
+  EXPECT_EQ(row(1).substr(29, 12), "Service Mode");
+  EXPECT_EQ(attr(1, 1), 0x4E);
+  EXPECT_EQ(screen_.row(2).substr(0, 28), " Read, Write, Edit, Verify, ");
+  EXPECT_EQ(screen_.row(3).substr(0, 28), " Load, Save, Open, Compare, ");
+  EXPECT_EQ(screen_.row(4).substr(0, 28), " Power cycle, Update, Mode  ");
+  EXPECT_EQ(row(5), " Test---DECODER TYPE---Exit");
+  EXPECT_EQ(attr(2, 2), 0x74);  // R in red
+  EXPECT_EQ(attr(3, 2), 0x70);
+  EXPECT_EQ(attr(25, 5), 0x74);  // the x of Exit
+  EXPECT_EQ(row(6), " 0 Lenz Gold");
+  EXPECT_EQ(attr(2, 6), 0x74);
+  EXPECT_EQ(attr(4, 6), 0x70);
+  EXPECT_EQ(row(7), " 1 Zimo MX");
+  EXPECT_EQ(row(15).substr(24, 3), "pag");
+  EXPECT_EQ(attr(25, 15), 0x70);
+  EXPECT_EQ(attr(1, 16) >> 4, 3);  // cyan
+  EXPECT_EQ(attr(80, 25) >> 4, 3);
+  EXPECT_EQ(attr(30, 2), 0x07);
+  EXPECT_EQ(scans(), 0);
+}
+
+TEST_F(ServiceMode, AutomaticReadOfAFourCvType) {
+  file("A.DEC", fourcvs);
+  c.curdec = 0;
+  c.autoload = 1;
+  sim_.decoder().setcv(8, 145);
+  afterread("");
+  run();
+  EXPECT_EQ(row(16), "   1   3 Primary address");
+  EXPECT_EQ(row(17), "   7  20 Version");
+  EXPECT_EQ(row(18), "   8 145 Manufacturer");
+  EXPECT_EQ(row(19), "  29   6 " + longtext.substr(0, 29));  // the table holds 29
+  EXPECT_EQ(row(20), "");
+  EXPECT_EQ(scans(), 4);
+  EXPECT_EQ(cvvals[8], 145);
+  EXPECT_EQ(messages().substr(0, 1), "\n");  // the busy sign is gone
+}
+
+TEST_F(ServiceMode, NothingIsReadWithoutAutoloadUntilUpdate) {
+  file("A.DEC", fourcvs);
+  c.curdec = 0;
+  c.autoload = 0;
+  now("r1\r");
+  run();
+  EXPECT_EQ(scans(), 1);  // the Read command's only
+  EXPECT_EQ(row(16), "");
+  driver_.clear();
+  now("u");
+  afterread("");
+  run();
+  EXPECT_EQ(scans(), 4);
+}
+
+TEST_F(ServiceMode, AReadThatFindsNothingTriesThreeTimes) {
+  file("A.DEC", fourcvs);
+  c.curdec = 0;
+  c.autoload = 1;
+  sim_.setdecoder(false);
+  afterread("");
+  run();
+  EXPECT_EQ(scans(), 12);
+  EXPECT_EQ(row(16), "   1  -1 Primary address");
+  EXPECT_EQ(cvvals[1], -1);
+}
+
+TEST_F(ServiceMode, EscapeStopsTheReadAndKeepsWhatWasRead) {
+  file("A.DEC", fourcvs);
+  c.curdec = 0;
+  c.autoload = 1;
+  when([] { return visit.cvlpos == 2; }, "\x1b");
+  run();
+  EXPECT_EQ(row(17), "   7  20 Version");
+  EXPECT_EQ(row(18), "");
+  EXPECT_EQ(visit.cvpos, READIDLE);
+  EXPECT_NE(messages().find("Break!\n\n"), std::string::npos);
+}
+
+TEST_F(ServiceMode, SelectingATypeReadsItAndTakesItsMode) {
+  file("A.DEC", "*reg\r\nRegister type\r\n1 Address\r\n");
+  file("B.DEC", "Paged type\r\n3 Acceleration\r\n");
+  now("5");
+  now("0");
+  afterread("");
+  run();
+  EXPECT_EQ(c.curdec, 0);
+  EXPECT_EQ(c.oldwritemode, MODE_REG);
+  EXPECT_EQ(row(15).substr(24, 3), "reg");
+  EXPECT_NE(messages().find("No such decoder\n"), std::string::npos);
+  EXPECT_NE(messages().find("Selected decoder Register type\n"), std::string::npos);
+  EXPECT_EQ(row(16), "   1   3 Address");
+  EXPECT_TRUE(called("AH=37 AL=03 BX=0000 -> AX=0001"));
+}
+
+TEST_F(ServiceMode, ATypeWhoseFileHasGoneKeepsWhatWasLoaded) {
+  file("A.DEC", "Gone soon\r\n1 Address\r\n");
+  when([this] { return std::remove("A.DEC") == 0; }, "0");
+  afterread("");
+  run();
+  EXPECT_NE(messages().find("Selected decoder Gone soon\nError - can't open file\n"),
+            std::string::npos);
+  EXPECT_EQ(row(16).substr(0, 8), "   1   3");
+}
+
+TEST_F(ServiceMode, CurdecOutsideTheTablesSelectsNothing) {
+  file("A.DEC", fourcvs);
+  c.curdec = 11;
+  c.autoload = 1;
+  run();
+  EXPECT_EQ(c.curdec, -1);
+  EXPECT_EQ(scans(), 0);
+}
+
+struct Reply {
+  int mode;
+  const char* keys;
+  const char* shown;   // the message window's text after the keys
+  bool sent;           // whether a write reached the driver
+};
+
+TEST_F(ServiceMode, WriteAndItsPrompts) {
+  const Reply cases[] = {
+      {MODE_REG, "w9\r", "Enter CV number: 9\nInvalid number, in reg mode is max 8\n", false},
+      {MODE_REG, "w8\r5\r", "Enter CV number: 8\nEnter CV value: 5\nChanged\n", true},
+      {MODE_PAG, "w29 3\r", "Enter CV number: 29 3\nChanged\n", true},
+      {MODE_PAG, "w\r", "Enter CV number:\nBad command\n", false},
+      {MODE_PAG, "w5\rnone\r", "Enter CV number: 5\nEnter CV value: none\nBad command\n", false},
+      {MODE_ROC, "w9\r1\r", "Enter CV number: 9\nEnter CV value: 1\nChanged\n", true},
+  };
+  for (const Reply& rp : cases) {
+    SCOPED_TRACE(rp.keys);
+    c.oldwritemode = static_cast<int16_t>(rp.mode);
+    driver_.clear();
+    now(rp.keys);
+    run();
+    EXPECT_EQ(messages().substr(0, std::string(rp.shown).size()), rp.shown);
+    const int writes = std::count_if(driver_.calls.begin(), driver_.calls.end(), [](auto& call) {
+      return call.in.ah() == 0x32 || call.in.ah() == 0x39;
+    });
+    EXPECT_EQ(writes, rp.sent ? 1 : 0);
+  }
+  EXPECT_EQ(sim_.decoder().cv(29), 3);
+}
+
+TEST_F(ServiceMode, VerifyAnswersEqualNotEqualOrError) {
+  now("v1 3\r");
+  now("v1\r4\r");
+  when([this] {
+    sim_.setdecoder(false);
+    return true;
+  }, "v1 3\r");
+  run();
+  EXPECT_NE(messages().find("Enter CV number: 1 3\nEqual\n"
+                            "Enter CV number: 1\nEnter CV value: 4\nNot equal\n"
+                            "Enter CV number: 1 3\nError\n"),
+            std::string::npos);
+}
+
+TEST_F(ServiceMode, ReadPrintsTheValueOrError) {
+  sim_.decoder().setcv(3, 42);
+  now("r3\r");
+  when([this] {
+    sim_.setdecoder(false);
+    return true;
+  }, "r3\r");
+  now("R");
+  run();
+  EXPECT_NE(messages().find("Enter CV number: 3\n=42\nEnter CV number: 3\nError\n"),
+            std::string::npos);
+}
+
+TEST_F(ServiceMode, ModeStepsThroughAllSixAndWraps) {
+  c.oldwritemode = MODE_ROC;
+  now("m");
+  run();
+  EXPECT_EQ(c.oldwritemode, MODE_DIR);
+  EXPECT_EQ(row(15).substr(24, 3), "dir");
+  now("mmmmmm");
+  run();
+  EXPECT_EQ(c.oldwritemode, MODE_DIR);
+  c.oldwritemode = 9;  // from the setup file: shown and stepped as "pag"
+  now("m");
+  run();
+  EXPECT_EQ(c.oldwritemode, MODE_OLD);
+}
+
+TEST_F(ServiceMode, PowerCycleSwitchesTheTrackOffForThreeSeconds) {
+  now("p");
+  run();
+  ASSERT_EQ(driver_.calls.size(), 2u);
+  EXPECT_EQ(calls()[0], "AH=00 AL=00 -> AX=0000");
+  EXPECT_EQ(calls()[1], "AH=00 AL=02 -> AX=0000");
+  EXPECT_EQ(driver_.calls[1].at - driver_.calls[0].at, 3000);
+}
+
+TEST_F(ServiceMode, AckTestCountsAcknowledgementsUntilAKey) {
+  const int64_t start = msecs();
+  std::string shown;
+  now("t");
+  when([&] {
+    shown = messages();
+    return msecs() - start >= 3250;
+  }, "m");
+  run();
+  EXPECT_EQ(shown, "Entering ACK test mode\nPress any key to break\n"
+                   "ACK received 1\nACK received 2\nACK received 3\n" + std::string(9, '\n'));
+  EXPECT_EQ(c.oldwritemode, MODE_PAG);  // the key that ended the test is not a command
+  EXPECT_EQ(calls()[0], "AH=32 AL=01 BL=05 -> AX=0000");
+  EXPECT_EQ(calls().size(), 4u);  // the write and three acknowledged verifies
+  EXPECT_EQ(messages(), std::string(14, '\n'));
+}
+
+TEST_F(ServiceMode, AckTestPrintsNothingWithoutAcknowledgement) {
+  driver_.answer = nullptr;  // the recording driver answers 0
+  const int64_t start = msecs();
+  std::string shown;
+  now("t");
+  when([&] {
+    shown = messages();
+    return msecs() - start >= 2250;
+  }, " ");
+  run();
+  EXPECT_EQ(shown, "Entering ACK test mode\nPress any key to break\n" + std::string(12, '\n'));
+  EXPECT_EQ(calls().size(), 3u);
+}
+
+}  // namespace
