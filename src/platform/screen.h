@@ -56,6 +56,8 @@ public:
   int mode() const { return mode_; }
 
   const Cell& at(int x, int y) const;  // screen coordinates, 1-based
+  using Cells = std::array<Cell, screenwidth * screenheight>;
+  const Cells& cells() const { return cells_; }  // row by row
   int cursorx() const;                 // cursor in screen coordinates, 1-based
   int cursory() const;
   struct Window { int left, top, right, bottom; };
@@ -73,7 +75,7 @@ private:
   void scrollup();
   void touch() { ++generation_; }
 
-  std::array<Cell, screenwidth * screenheight> cells_{};
+  Cells cells_{};
   Window win_{1, 1, screenwidth, screenheight};
   int x_ = 1, y_ = 1;  // window-relative
   uint8_t attr_ = 0x07;

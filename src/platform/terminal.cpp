@@ -216,18 +216,24 @@ void Terminal::flush(const Screen& screen) {
   noticed_ = false;
   const bool mono = screen.mode() != 3 || !has_colors();
   if (valid_ && mono == mono_ && screen.generation() == generation_) return;
-  if (!valid_ || mono != mono_) clear();
-  for (int y = 1; y <= screenheight; ++y)
-    for (int x = 1; x <= screenwidth; ++x) {
-      const Cell& c = screen.at(x, y);
-      Cell& shown = shadow_[size_t((y - 1) * screenwidth + x - 1)];
-      if (valid_ && mono == mono_ && shown == c) continue;
-      draw(x - 1, y - 1, c, mono);
-      shown = c;
-    }
-  curs_set(screen.cursor() == CursorShape::none ? 0 : 1);
-  move(screen.cursory() - 1, screen.cursorx() - 1);
-  refresh();
+  const bool redraw = !valid_ || mono != mono_;
+  if (redraw) clear();
+  // Most passes change nothing that shows: one comparison of the whole screen.
+  bool changed = redraw || std::memcmp(shadow_.data(), screen.cells().data(), sizeof shadow_) != 0;
+  for (size_t i = 0; changed && i < shadow_.size(); ++i) {
+    const Cell& c = screen.cells()[i];
+    if (!redraw && shadow_[i] == c) continue;
+    draw(int(i % screenwidth), int(i / screenwidth), c, mono);
+    shadow_[i] = c;
+  }
+  // A pass that only moved the cursor away and back costs no terminal output.
+  const Caret caret{screen.cursorx(), screen.cursory(), screen.cursor()};
+  if (changed || !(caret == caret_)) {
+    curs_set(caret.shape == CursorShape::none ? 0 : 1);
+    move(caret.y - 1, caret.x - 1);
+    refresh();
+    caret_ = caret;
+  }
   valid_ = true;
   mono_ = mono;
   generation_ = screen.generation();

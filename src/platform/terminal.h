@@ -33,7 +33,13 @@ private:
   bool mono_ = false;     // shadow_ was drawn as a monochrome adapter
   bool noticed_ = false;  // the size notice is up
   uint64_t generation_ = 0;
-  std::array<Cell, screenwidth * screenheight> shadow_{};
+  struct Caret {
+    int x, y;
+    CursorShape shape;
+    bool operator==(const Caret&) const = default;
+  };
+  Caret caret_{0, 0, CursorShape::normal};
+  Screen::Cells shadow_{};
   std::array<std::array<short, 8>, 16> pairs_{};  // ANSI fg x bg -> colour pair
   int nextpair_ = 1;
 };
