@@ -373,3 +373,35 @@ TEST_F(Picker, GoldenScreenShowing012) {
 }
 
 }  // namespace
+
+namespace {
+
+// Through the operate loop: a type C throttle at standstill, its button held for more
+// than 45 ticks, opens the picker; 001 chosen at once, with the direction unchanged.
+TEST_F(Picker, LongPressAtStandstillOpensThePickerFromTheLoop) {
+  throttle[I].type = TYPE_C;
+  driver_.readings[I] = ZERO;
+  passes(2);
+  driver_.buttons = 1 << I;
+  passes(1);  // the press reverses at once
+  const bool reversed = throttle[I].dir;
+  advance(2400);
+  passes(1);
+  EXPECT_EQ(reads_, 0u);
+  advance(200);
+  bool opened = false;
+  at(2, [&] { opened = blank(1, 80, 1, 25); });  // 1 is the loop's own reading
+  script({{ZERO, true}, {ZERO, false}}, {{CENTRE, true, 2}, {ZERO, false}});
+  passes(1);
+  EXPECT_TRUE(opened);
+  EXPECT_EQ(reads_, script_.size());
+  EXPECT_NE(throttle[I].dir, reversed);  // as before the press
+  EXPECT_TRUE(locos[1].active);
+  EXPECT_EQ(locos[1].throttle, I);
+  driver_.answer = nullptr;
+  driver_.clear();
+  passes(1);
+  EXPECT_TRUE(called("AH=0A AL=02 BL=01"));
+}
+
+}  // namespace
