@@ -1,6 +1,7 @@
 #include "operate/throttles.h"
 
 #include "operate/consoletrace.h"
+#include "operate/picker.h"
 #include "platform/conio.h"
 #include "state/tables.h"
 
@@ -54,12 +55,11 @@ void filter(int i, thinfo& t, int spd) {
 }
 
 // The long press of a type C throttle at standstill: the press reversed the direction,
-// so that is undone first. The loco picker for throttle i (which may change the button
-// mask k) belongs here; without it the press simply ends.
-void longpress(int i, int& /*k*/) {
-  thinfo& t = throttle[i];
-  t.dir = !t.dir;
-  t.lastkeytime = 0;
+// so that is undone first; then the loco picker for throttle i, which reads the inputs
+// anew and leaves the button mask k as its last reading gave it.
+void longpress(int i, int& k) {
+  throttle[i].dir = !throttle[i].dir;
+  picker(i, k);
 }
 
 // While moving, quick presses count the function that the time-out toggles.
