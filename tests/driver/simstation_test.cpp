@@ -197,6 +197,15 @@ TEST_F(Sim, ReadsTheGamePortAndPollsBeforeEmergencyAndThrottleReads) {
   EXPECT_EQ(polls, 3);
 }
 
+// Control lines reach the decoder in service mode too, where nothing polls.
+TEST_F(Sim, PollsBeforeProgrammingCalls) {
+  service();
+  sim.onpoll = [&] { decoder.setcv(3, 77); };
+  EXPECT_EQ(dccscanPCVhint(2, 0), 77);
+  decoder.setcv(3, 0);
+  EXPECT_EQ(dccverifyDCV(2, 77), 1);
+}
+
 TEST_F(Sim, UnknownFunctionsFail) {
   Regs r;
   r.setah(0x7F);

@@ -9,7 +9,8 @@ uint16_t result(bool ok) { return ok ? done : failed; }
 
 void SimStation::call(Regs& r) {
   const uint8_t ah = r.ah();
-  if ((ah == 0xC9 || ah == 0xCA) && onpoll) onpoll();
+  const bool programming = ah >= 0x32 && ah <= 0x3B;
+  if ((ah == 0xC9 || ah == 0xCA || programming) && onpoll) onpoll();
   switch (ah) {
     case 0x00:
       r.ax = result(power(r));

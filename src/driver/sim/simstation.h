@@ -33,8 +33,9 @@ class SimStation : public Int70 {
 
   void call(Regs& r) override;
 
-  // Runs before C9h and CAh are answered, i.e. once in every operate pass; the
-  // control channel reads its commands there.
+  // Runs before C9h, CAh and the programming calls are answered, i.e. once in every
+  // operate pass and before every service-mode call; the control channel reads its
+  // commands there.
   std::function<void()> onpoll;
 
   // Reported from now until the track is next switched off.
