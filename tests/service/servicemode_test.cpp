@@ -42,7 +42,7 @@ using ServiceMode = Service;
 
 TEST_F(ServiceMode, EntryDrawsTheScreen) {
   file("A.DEC", "*reg\r\nLenz Gold\r\n1 Address\r\n");
-  file("B.DEC", "Zimo MX\r\n");
+  file("B.DEC", "Zimo MX with a long type name\r\n");
   run();
   EXPECT_EQ(row(1).substr(0, 18), " QRV DCC v 1.33 CI");
   EXPECT_EQ(row(1).substr(29, 12), "Service Mode");
@@ -57,7 +57,8 @@ TEST_F(ServiceMode, EntryDrawsTheScreen) {
   EXPECT_EQ(row(6), " 0 Lenz Gold");
   EXPECT_EQ(attr(2, 6), 0x74);
   EXPECT_EQ(attr(4, 6), 0x70);
-  EXPECT_EQ(row(7), " 1 Zimo MX");
+  EXPECT_EQ(row(7), " 1 Zimo MX with a long type");  // cut, not wrapped
+  EXPECT_EQ(row(8), "");
   EXPECT_EQ(row(15).substr(24, 3), "pag");
   EXPECT_EQ(attr(25, 15), 0x70);
   EXPECT_EQ(attr(1, 16) >> 4, 3);  // cyan
