@@ -19,6 +19,7 @@ bool GamePort::answer(Regs& r) {
       r.ax = 0;
       return true;
     case 0xCA:
+      if (onread) onread();
       read(r);
       return true;
     default:

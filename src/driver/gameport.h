@@ -6,6 +6,7 @@
 // backend) hands CAh and CBh to answer().
 #include <array>
 #include <cstdint>
+#include <functional>
 
 #include "driver/int70.h"
 
@@ -25,6 +26,10 @@ class GamePort {
   // CBh: DX selects the port; CAh: AX, BX, CX, DX the four readings of the selected
   // port, SI its buttons in bits 0-3. True when r was one of these two calls.
   bool answer(Regs& r);
+
+  // Runs before CAh is answered, behind whichever backend hands the call here: inputs
+  // that follow a device (joysticks) take its latest events there.
+  std::function<void()> onread;
 
  private:
   static bool valid(int input) { return input >= 0 && input < inputs; }

@@ -1,0 +1,84 @@
+#include "driver/joystick.h"
+
+#include <fcntl.h>
+#include <linux/joystick.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/conio.h"
+
+static_assert(sizeof(js_event) == Joystick::eventsize);
+
+Joystick::~Joystick() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool Joystick::open(const std::string& path, std::string& why) {
+  path_ = path;
+  if (attach()) return true;
+  why = std::strerror(errno);
+  return false;
+}
+
+bool Joystick::attach() {
+  fd_ = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd_ < 0) return false;
+  have_ = 0;
+  ports_.setreading(input_, reading(0));
+  ports_.setbutton(input_, false);
+  return true;
+}
+
+uint16_t Joystick::reading(int16_t axis) {
+  const int32_t v = axis < -32767 ? -32767 : axis;
+  return static_cast<uint16_t>((v + 32767) * 255 / 65534);
+}
+
+// A device that went away is looked for again at most once a second.
+bool Joystick::retry() {
+  if (msecs() - lostat_ < retryms) return false;
+  lostat_ = msecs();
+  return attach();
+}
+
+void Joystick::poll() {
+  if (fd_ < 0 && !retry()) return;
+  unsigned char buf[64 * eventsize];
+  for (;;) {
+    const ssize_t n = ::read(fd_, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (n <= 0) {
+      lose();
+      return;
+    }
+    for (ssize_t p = 0; p < n; ++p) {
+      pending_[have_++] = buf[p];
+      if (have_ == eventsize) {
+        take(pending_);
+        have_ = 0;
+      }
+    }
+  }
+}
+
+// Axis 0 moves the lever, button 0 the button line; the state the driver reports on
+// opening (JS_EVENT_INIT) counts like any other event.
+void Joystick::take(const unsigned char* record) {
+  js_event e;
+  std::memcpy(&e, record, sizeof e);
+  if (e.number != 0) return;
+  const uint8_t type = e.type & ~JS_EVENT_INIT;
+  if (type == JS_EVENT_AXIS) ports_.setreading(input_, reading(e.value));
+  if (type == JS_EVENT_BUTTON) ports_.setbutton(input_, e.value != 0);
+}
+
+void Joystick::lose() {
+  ::close(fd_);
+  fd_ = -1;
+  lostat_ = msecs();
+  ports_.unplug(input_);
+  ports_.setbutton(input_, false);
+}
