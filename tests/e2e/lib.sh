@@ -7,7 +7,7 @@ BIN=$(readlink -f "$1")
 WORK=$(mktemp -d /tmp/vurida-e2e.XXXXXX)
 SOCK="vurida-e2e-$$"
 cp "$BIN" "$WORK/vurida"
-printf 'set -g status off\nset -g default-terminal tmux-256color\n' >"$WORK/tmux.conf"
+printf 'set -g status off\nset -g exit-empty off\nset -g default-terminal tmux-256color\n' >"$WORK/tmux.conf"
 
 cleanup() {
   tmux -L "$SOCK" kill-server 2>/dev/null || true

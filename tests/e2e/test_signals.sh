@@ -1,0 +1,29 @@
+# SIGTERM during the emergency hold and SIGHUP during the quit question end the program
+# as a confirmed quit does: locomotives released, track off, setup saved, exit 0.
+source "$(dirname "$0")/lib.sh" "$1"
+
+pid() { pgrep -P "$(tm display -p -t t '#{pane_pid}')" -x vurida; }
+
+start
+keys l
+waitfor "Enter loco number:"
+keys "4 9" Enter
+waittrace 'AH=0A AL=02 BL=04'
+keys Space
+waitfor "Reset the EMERGENCY status by pressing the HOME key"
+kill -TERM "$(pid)"
+waitexit 0
+[ "$(stat -c %s "$WORK/vurida.CFG")" = 1822 ] || fail "setup file not saved"
+tail -n 4 "$WORK/trace.txt" | grep -q 'AH=0B BL=04' || fail "locomotive 4 not released"
+tail -n 2 "$WORK/trace.txt" | head -n 1 | grep -q 'AH=00 AL=00' || fail "track not off"
+tail -n 1 "$WORK/trace.txt" | grep -q 'OUT 378=00' || fail "no port write"
+
+rm -f "$WORK/exit.txt" "$WORK/trace.txt"
+tm kill-session -t t
+start
+keys x
+waitfor "Do you really want to quit? (y/n)"
+kill -HUP "$(pid)"
+waitexit 0
+tail -n 1 "$WORK/trace.txt" | grep -q 'OUT 378=00' || fail "no quit sequence after SIGHUP"
+echo PASS
