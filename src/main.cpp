@@ -1,9 +1,12 @@
 // vurida: wires the platform and the station backend, then runs the operate loop.
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "driver/gameport.h"
 #include "driver/int70.h"
+#include "driver/joystick.h"
 #include "driver/sim/simcontrol.h"
 #include "driver/sim/simstation.h"
 #include "driver/trace.h"
@@ -21,6 +24,26 @@ int usageerror(const std::string& why) {
 
 void printdiagnostics() {
   for (const std::string& d : platform::diagnostics()) std::fprintf(stderr, "vurida: %s\n", d.c_str());
+}
+
+// The joysticks of --throttle, each on its game-port input, polled whenever the
+// driver reads the game port. False, with the reason in why, for a path that cannot
+// be opened.
+bool openjoysticks(const Options& o, GamePort& gameport,
+                   std::vector<std::unique_ptr<Joystick>>& sticks, std::string& why) {
+  for (size_t n = 0; n < o.throttles.size(); ++n) {
+    if (o.throttles[n].empty()) continue;
+    sticks.push_back(std::make_unique<Joystick>(gameport, int(n)));
+    if (!sticks.back()->open(o.throttles[n], why)) {
+      why = "--throttle " + std::to_string(n + 1) + "=" + o.throttles[n] + ": " + why;
+      return false;
+    }
+  }
+  if (!sticks.empty())
+    gameport.onread = [&sticks] {
+      for (auto& stick : sticks) stick->poll();
+    };
+  return true;
 }
 
 // The operate loop until a confirmed quit or a stop request, then the quit sequence.
@@ -56,6 +79,8 @@ int main(int argc, char** argv) {
   SimControl control(sim, gameport);
   if (!o.simcontrol.empty() && !control.open(o.simcontrol, why))
     return usageerror("--sim-control " + o.simcontrol + ": " + why);
+  std::vector<std::unique_ptr<Joystick>> joysticks;
+  if (!openjoysticks(o, gameport, joysticks, why)) return usageerror(why);
   setdriver(&sim);
 
   platform::Screen screen;

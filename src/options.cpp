@@ -4,7 +4,7 @@
 
 const char* const usage =
     "usage: vurida [--station sim] [--trace FILE] [--trace-all] [--sim-control FIFO] "
-    "[--help] [--version]";
+    "[--throttle N=PATH] [--help] [--version]";
 
 namespace {
 
@@ -30,6 +30,18 @@ bool value(int argc, char** argv, int& i, const char* name, std::string& out,
   return true;
 }
 
+// "N=PATH" of --throttle: N is the hand throttle 1-8, each given at most once.
+void throttlepath(const std::string& v, Options& o, std::string& why) {
+  const size_t eq = v.find('=');
+  if (eq != 1 || v[0] < '1' || v[0] > '8' || v.size() == 2) {
+    why = "--throttle needs N=PATH with N 1-8: " + v;
+    return;
+  }
+  std::string& path = o.throttles[size_t(v[0] - '1')];
+  if (!path.empty()) why = std::string("--throttle ") + v[0] + " given twice";
+  path = v.substr(2);
+}
+
 }  // namespace
 
 bool parseoptions(int argc, char** argv, Options& o, std::string& why) {
@@ -46,6 +58,8 @@ bool parseoptions(int argc, char** argv, Options& o, std::string& why) {
       if (why.empty() && o.station != "sim") why = "unknown station: " + o.station;
     } else if (value(argc, argv, i, "--trace", o.trace, why)) {
     } else if (value(argc, argv, i, "--sim-control", o.simcontrol, why)) {
+    } else if (std::string v; value(argc, argv, i, "--throttle", v, why)) {
+      if (why.empty()) throttlepath(v, o, why);
     } else {
       why = "unknown option: " + arg;
     }

@@ -1,5 +1,6 @@
 #pragma once
 // The command line: options that bind the platform, as the PC's own hardware did.
+#include <array>
 #include <string>
 
 struct Options {
@@ -7,6 +8,7 @@ struct Options {
   std::string trace;
   bool traceall = false;
   std::string simcontrol;
+  std::array<std::string, 8> throttles;  // --throttle N=PATH: the joystick of input N - 1
   bool help = false;
   bool version = false;
 };
