@@ -1,0 +1,201 @@
+#include "driver/dccex/protocol.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace dccex;
+
+struct SpeedCase {
+  int code;
+  bool fourteen;
+  int value;
+};
+
+class Speed : public ::testing::TestWithParam<SpeedCase> {};
+
+TEST_P(Speed, IsTheNearest128StepValue) {
+  EXPECT_EQ(speedvalue(static_cast<uint8_t>(GetParam().code), GetParam().fourteen), GetParam().value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, Speed,
+    ::testing::Values(
+        // 28 steps: 0/1 stop, 2/3 emergency stop, step n = code - 3 at n * 126 / 28.
+        SpeedCase{0, false, 0}, SpeedCase{1, false, 0}, SpeedCase{2, false, -1},
+        SpeedCase{3, false, -1}, SpeedCase{4, false, 5}, SpeedCase{13, false, 45},
+        SpeedCase{17, false, 63}, SpeedCase{30, false, 122}, SpeedCase{31, false, 126},
+        // 14 steps: bit 0 is the light, step n = code / 2 - 1 at 9 n.
+        SpeedCase{0, true, 0}, SpeedCase{1, true, 0}, SpeedCase{2, true, -1},
+        SpeedCase{3, true, -1}, SpeedCase{4, true, 9}, SpeedCase{12, true, 45},
+        SpeedCase{13, true, 45}, SpeedCase{30, true, 126}, SpeedCase{31, true, 126}));
+
+struct TargetCase {
+  std::string text;
+  bool good;
+  bool serial = false;
+  std::string where;  // path or host
+  int port = defaultport;
+};
+
+void PrintTo(const TargetCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+
+class Where : public ::testing::TestWithParam<TargetCase> {};
+
+TEST_P(Where, NamesASerialDeviceOrAHost) {
+  Target t;
+  std::string why;
+  const TargetCase& c = GetParam();
+  ASSERT_EQ(parsetarget(c.text, t, why), c.good) << why;
+  if (!c.good) {
+    EXPECT_FALSE(why.empty());
+    return;
+  }
+  EXPECT_EQ(t.serial, c.serial);
+  EXPECT_EQ(c.serial ? t.path : t.host, c.where);
+  EXPECT_EQ(t.port, c.port);
+  EXPECT_EQ(t.text, c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, Where,
+    ::testing::Values(TargetCase{"/dev/ttyACM0", true, true, "/dev/ttyACM0"},
+                      TargetCase{"./tty", true, true, "./tty"},
+                      TargetCase{"station.local", true, false, "station.local"},
+                      TargetCase{"192.168.4.1:2561", true, false, "192.168.4.1", 2561},
+                      TargetCase{"[::1]", true, false, "::1"},
+                      TargetCase{"[fe80::1]:65535", true, false, "fe80::1", 65535},
+                      TargetCase{"", false, false, ""}, TargetCase{"host:", false, false, ""},
+                      TargetCase{"host:0", false, false, ""}, TargetCase{"host:65536", false, false, ""},
+                      TargetCase{"host:-1", false, false, ""}, TargetCase{"host:25x", false, false, ""},
+                      TargetCase{"::1", false, false, ""}, TargetCase{"[::1", false, false, ""},
+                      TargetCase{"[::1]x", false, false, ""}, TargetCase{"a b", false, false, ""},
+                      TargetCase{"host;rm", false, false, ""}));
+
+TEST(StationOption, IsSimOrADccExTarget) {
+  std::string why;
+  EXPECT_TRUE(validstation("sim", why));
+  EXPECT_TRUE(validstation("dccex:/dev/ttyUSB0", why));
+  EXPECT_TRUE(validstation("dccex:10.0.0.2", why));
+  EXPECT_FALSE(validstation("dccex:", why));
+  EXPECT_FALSE(validstation("lenz", why));
+  EXPECT_EQ(why, "unknown station: lenz");
+}
+
+std::vector<std::string> framed(const std::vector<std::string>& chunks) {
+  Framer f;
+  std::vector<std::string> out;
+  for (const std::string& c : chunks)
+    f.feed(c.data(), c.size(), [&](const std::string& command) { out.push_back(command); });
+  return out;
+}
+
+TEST(Framer, CutsCommandsOutOfTheStream) {
+  EXPECT_EQ(framed({"boot text<p1 A><p0 B>\r\n<p1 MAIN>\n"}),
+            (std::vector<std::string>{"<p1 A>", "<p0 B>", "<p1 MAIN>"}));
+  // Split anywhere; a diagnostic may hold '<' and '>'; a broken command is dropped.
+  EXPECT_EQ(framed({"<l 3 0 1", "73 0>", "<* TRACK A POWER OVERLOAD a<b>c *>", "<t 3\n<X>"}),
+            (std::vector<std::string>{"<l 3 0 173 0>", "<* TRACK A POWER OVERLOAD a<b>c *>", "<X>"}));
+  EXPECT_EQ(framed({"<v 1 <v 2 3>"}), (std::vector<std::string>{"<v 2 3>"}));
+}
+
+TEST(Framer, DropsAnOverlongCommand) {
+  const std::string longone = "<l " + std::string(Framer::maxcommand, '1') + ">";
+  EXPECT_EQ(framed({longone, "<r 1 3>"}), (std::vector<std::string>{"<r 1 3>"}));
+}
+
+TEST(Reply, SplitsOpcodeAndArguments) {
+  const Reply r = parsereply("<p1 MAIN>");
+  EXPECT_EQ(r.op, 'p');
+  EXPECT_EQ(r.args, (std::vector<std::string>{"1", "MAIN"}));
+  EXPECT_EQ(parsereply("<v 29 -1>").args, (std::vector<std::string>{"29", "-1"}));
+  EXPECT_EQ(parsereply("<>").op, 0);
+  EXPECT_TRUE(overload(parsereply("<* TRACK B POWER OVERLOAD current=3000 *>")));
+  EXPECT_FALSE(overload(parsereply("<* TRACK B POWER ON *>")));
+}
+
+// The main track's state that each line decides, "-" for none.
+std::string decisions(const std::vector<std::string>& lines) {
+  PowerReports p;
+  std::string out;
+  for (const std::string& l : lines) {
+    const auto main = p.take(parsereply(l));
+    out += main ? (*main ? "1" : "0") : "-";
+  }
+  return out;
+}
+
+TEST(PowerReports, TheFirstSummaryOfABurstTellsTheMainTrack) {
+  EXPECT_EQ(decisions({"<p1 A>", "<p0 B>", "<p1 MAIN>"}), "--1");
+  EXPECT_EQ(decisions({"<p0 A>", "<p1 B>", "<p1 PROG>"}), "--0");
+  EXPECT_EQ(decisions({"<p1 A>", "<p1 B>", "<p1>", "<p1 MAIN>", "<p1 PROG>"}), "--1--");
+  EXPECT_EQ(decisions({"<p0 A>", "<p0 B>", "<p0>"}), "--0");
+  EXPECT_EQ(decisions({"<p1 A>", "<p1 B>", "<p1 join>"}), "--1");
+  // Back-to-back bursts, and bursts between other lines.
+  EXPECT_EQ(decisions({"<p1 A>", "<p1 MAIN>", "<p0 A>", "<p0>", "<l 3 0 0 0>", "<p1 PROG>"}),
+            "-1-0-0");
+}
+
+Regs call(uint16_t ax, uint16_t bx = 0, uint16_t cx = 0) {
+  Regs r;
+  r.ax = ax;
+  r.bx = bx;
+  r.cx = cx;
+  return r;
+}
+
+TEST(Layout, ReplaysRegisteredLocomotivesThenPower) {
+  Layout l;
+  l.command(call(0x0001));
+  l.command(call(0x0A02, 3));
+  l.command(call(0x0C0D, 3));
+  l.command(call(0x0DFF, 3));
+  l.command(call(0x1F01, 3, 4));
+  l.command(call(0x1F01, 3, 1));
+  l.command(call(0x0C0D, 9));  // never registered: not sent, not replayed
+  l.command(call(0x0A02, 5));
+  l.command(call(0x0B00, 5));  // forgotten
+  EXPECT_EQ(l.replay(), (std::vector<std::string>{"<t 3 45 1>", "<F 3 2 1>", "<F 3 0 1>"}));
+  EXPECT_EQ(l.power(), (std::vector<std::string>{"<1 MAIN>", "<0 PROG>"}));
+}
+
+struct ProgramCase {
+  Regs r;
+  std::string line;  // empty: the call fails without reaching the station
+  long answer;
+  uint16_t ax;
+};
+
+class Program : public ::testing::TestWithParam<ProgramCase> {};
+
+TEST_P(Program, MapsToDirectModeAndBack) {
+  const auto p = programming(GetParam().r);
+  ASSERT_EQ(p.has_value(), !GetParam().line.empty());
+  if (!p) return;
+  EXPECT_EQ(p->line, GetParam().line);
+  EXPECT_EQ(programresult(*p, GetParam().answer), GetParam().ax);
+  EXPECT_EQ(programresult(*p, std::nullopt), 0xFFFF);  // no answer in time
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, Program,
+    ::testing::Values(
+        ProgramCase{call(0x3307, 0), "<W 1 7>", 7, 0},
+        ProgramCase{call(0x3307, 0), "<W 1 7>", -1, 0xFFFF},
+        ProgramCase{call(0x3905, 1023), "<W 1024 5>", 5, 0},
+        ProgramCase{call(0x3306, 1024), "", 0, 0},
+        ProgramCase{call(0x3506, 28), "<V 29 6>", 6, 1},
+        ProgramCase{call(0x3506, 28), "<V 29 6>", 2, 0},
+        ProgramCase{call(0x3A06, 28), "<V 29 6>", -2, 0xFFFF},
+        ProgramCase{call(0x36FE, 6), "<R 7>", 20, 20},
+        ProgramCase{call(0x38FE, 6), "<R 7>", -1, 0xFFFF},
+        ProgramCase{call(0x3BFE, 7), "<R 8>", 255, 255},
+        // Registers 0-7: CV1-CV4, CV29, the page register, CV7, CV8.
+        ProgramCase{call(0x3203, 0), "<W 1 3>", 3, 0},
+        ProgramCase{call(0x3206, 4), "<W 29 6>", 6, 0},
+        ProgramCase{call(0x3714, 6), "<V 7 20>", 20, 1},
+        ProgramCase{call(0x370D, 7), "<V 8 13>", 13, 1},
+        ProgramCase{call(0x3701, 5), "", 0, 0}, ProgramCase{call(0x3201, 5), "", 0, 0},
+        ProgramCase{call(0x3701, 8), "", 0, 0}, ProgramCase{call(0x3201, 0x0108), "", 0, 0}));
+
+}  // namespace
