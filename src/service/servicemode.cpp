@@ -5,7 +5,9 @@
 #include "operate/console.h"
 #include "operate/screen.h"
 #include "platform/conio.h"
+#include "service/cvfiles.h"
 #include "service/dectypes.h"
+#include "service/editor.h"
 #include "service/layout.h"
 #include "service/primitives.h"
 #include "service/textfile.h"
@@ -188,6 +190,11 @@ void command(int key) {
     case 'r': readcv(); break;
     case 'w': writecv(); break;
     case 'v': verifycv(); break;
+    case 'e': edittable(); break;
+    case 's': savecvs(); break;
+    case 'l': loadcvs(); break;
+    case 'o': opencvs(); break;
+    case 'c': comparecvs(); break;
     case 'u': update(); break;
     case 'm': nextmode(); break;
     case 'p': powercycletrack(); break;

@@ -1,0 +1,119 @@
+#include "service/editor.h"
+
+#include <algorithm>
+
+#include "operate/console.h"
+#include "platform/conio.h"
+#include "platform/keyboard.h"
+#include "service/dectypes.h"
+#include "service/layout.h"
+#include "service/servicemode.h"
+#include "state/tables.h"
+
+namespace {
+
+constexpr int ESC = 27;
+constexpr int BACKSPACE = 8;
+
+struct Edit {
+  int dec;
+  int16_t editpos = 0;  // table place of the entry
+  int16_t valpos = 0;   // its CV number
+  int16_t subpos = 0;   // digits typed into it
+};
+
+// The listed CV after (step 1) or before (step -1) cv, or -1.
+int neighbour(int dec, int cv, int step) {
+  for (cv += step; validcv(cv); cv += step)
+    if (getflag(dec, cv)) return cv;
+  return -1;
+}
+
+// The value field of the entry: after the 4-digit number and a blank.
+int fieldcolumn(const Edit& e) { return std::min(80, entrycolumn(e.editpos) + 5 + e.subpos); }
+
+// The field emptied in blue, the first digit (or nothing) to follow; the CV is changed.
+void emptyfield(const Edit& e) {
+  setchange(e.valpos);
+  setknown(e.valpos, true);
+  mtextcolor(1);
+  cprintf("   \b\b\b");
+}
+
+void digit(Edit& e, int d) {
+  int16_t& value = cvvals[e.valpos];
+  if (e.subpos == 0) {
+    emptyfield(e);
+    value = 0;
+  } else if (e.subpos == 3 || (e.subpos == 2 && value * 10 + d > 255)) {
+    return;
+  }
+  mtextcolor(4);
+  putch('0' + d);
+  value = static_cast<int16_t>(value * 10 + d);
+  ++e.subpos;
+}
+
+void backspace(Edit& e) {
+  if (e.subpos == 0) {
+    emptyfield(e);
+    cvvals[e.valpos] = 0;
+    return;
+  }
+  cprintf("\b \b");
+  cvvals[e.valpos] = static_cast<int16_t>(cvvals[e.valpos] / 10);
+  --e.subpos;
+}
+
+// Up and Down: the entry redrawn right-aligned, red when changed, then the move.
+void move(Edit& e, int step) {
+  gotoxy(entrycolumn(e.editpos) + 5, entryrow(e.editpos));
+  mtextcolor(getchange(e.valpos) ? 4 : 1);
+  cprintf("%3d", cvvals[e.valpos]);
+  const int to = neighbour(e.dec, e.valpos, step);
+  const bool can = step < 0 ? e.editpos != 0 : e.editpos < cvcount[e.dec] - 1;
+  if (can && to >= 0) {
+    e.editpos = static_cast<int16_t>(e.editpos + step);
+    e.valpos = static_cast<int16_t>(to);
+  }
+  e.subpos = 0;
+}
+
+void editloop(Edit& e) {
+  TableWindow table;
+  for (;;) {
+    gotoxy(fieldcolumn(e), entryrow(e.editpos));
+    const int key = getch();
+    if (key == ESC) return;
+    if (key == 0) {
+      const int scan = getch();
+      if (scan == platform::UP) move(e, -1);
+      if (scan == platform::DOWN) move(e, 1);
+    } else if (key >= '0' && key <= '9') {
+      digit(e, key - '0');
+    } else if (key == BACKSPACE) {
+      backspace(e);
+    }
+  }
+}
+
+}  // namespace
+
+// The editor starts on the lowest listed CV, where the cursor stands (CV 0 included).
+void edittable() {
+  Edit e{selecteddec()};
+  if (e.dec < 0 || cvcount[e.dec] == 0) return;
+  const int first = getflag(e.dec, 0) ? 0 : neighbour(e.dec, 0, 1);
+  if (first < 0) return;
+  e.valpos = static_cast<int16_t>(first);
+  editloop(e);
+  cprintf("Do you want to save your changes? (y/n)\r\n");
+  const int key = getch();
+  if (key == 0) getch();
+  if (key == 'y') {
+    visit.nextch = 's';
+    visit.cvpos = READIDLE;
+  } else {
+    cprintf("OK\r\n");
+  }
+}
