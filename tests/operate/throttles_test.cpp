@@ -212,7 +212,8 @@ TEST_F(Throttles, TypeCHeldPressWorksTheFunctionWhileHeld) {
   EXPECT_EQ(throttle[0].flags[0], 0);
 }
 
-TEST_F(Throttles, TypeCAtStandstillReversesAtOnceAndALongPressUndoesIt) {
+// The long press itself (more than 45 ticks) opens the loco picker: see its tests.
+TEST_F(Throttles, TypeCAtStandstillReversesAtOnceAndAHeldPressWaits) {
   throttle[0].type = TYPE_C;
   driver_.readings[0] = 0;
   passes(2);
@@ -223,16 +224,14 @@ TEST_F(Throttles, TypeCAtStandstillReversesAtOnceAndALongPressUndoesIt) {
   EXPECT_EQ(throttle[0].lastkeytime, 0);
   button(1);
   EXPECT_FALSE(throttle[0].dir);
-  advance(2400);
+  EXPECT_NE(throttle[0].lastkeytime, 0);
+  advance(2400);  // 43 ticks held: not yet a long press
   passes(1);
   EXPECT_FALSE(throttle[0].dir);
-  advance(200);  // more than 45 ticks held
-  passes(1);
-  EXPECT_TRUE(throttle[0].dir);  // as before the press
+  EXPECT_NE(throttle[0].lastkeytime, 0);
+  button(0);
   EXPECT_EQ(throttle[0].lastkeytime, 0);
-  advance(3000);
-  passes(1);
-  EXPECT_TRUE(throttle[0].dir);  // the long press happened once
+  EXPECT_FALSE(throttle[0].dir);
 }
 
 TEST_F(Throttles, PressBeforeMidnightExpiresAfterIt) {
