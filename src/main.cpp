@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/dccex/station.h"
 #include "driver/gameport.h"
 #include "driver/int70.h"
 #include "driver/joystick.h"
@@ -20,6 +21,21 @@ namespace {
 int usageerror(const std::string& why) {
   std::fprintf(stderr, "vurida: %s\n%s\n", why.c_str(), usage);
   return 2;
+}
+
+// --station dccex:...: a DCC-EX station that has answered, or nothing (the reason
+// in why). The sim control channel still moves the game-port inputs.
+std::unique_ptr<dccex::Station> connectdccex(const std::string& station, GamePort& gameport,
+                                             SimControl& control, std::string& why) {
+  dccex::Target target;
+  dccex::parsetarget(station.substr(std::string(dccex::prefix).size()), target, why);
+  auto backend = std::make_unique<dccex::Station>(target, gameport);
+  if (!backend->start()) {
+    why = dccex::noanswer(target);
+    return nullptr;
+  }
+  backend->onpoll = [&control] { control.poll(); };
+  return backend;
 }
 
 void printdiagnostics() {
@@ -81,7 +97,17 @@ int main(int argc, char** argv) {
     return usageerror("--sim-control " + o.simcontrol + ": " + why);
   std::vector<std::unique_ptr<Joystick>> joysticks;
   if (!openjoysticks(o, gameport, joysticks, why)) return usageerror(why);
-  setdriver(&sim);
+  std::unique_ptr<dccex::Station> dccexstation;
+  if (o.station != "sim") {
+    dccexstation = connectdccex(o.station, gameport, control, why);
+    if (!dccexstation) {
+      std::fprintf(stderr, "vurida: %s\n", why.c_str());
+      return 2;
+    }
+    setdriver(dccexstation.get());
+  } else {
+    setdriver(&sim);
+  }
 
   platform::Screen screen;
   platform::WallClock clock;

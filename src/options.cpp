@@ -2,9 +2,11 @@
 
 #include <cstring>
 
+#include "driver/dccex/protocol.h"
+
 const char* const usage =
-    "usage: vurida [--station sim] [--trace FILE] [--trace-all] [--sim-control FIFO] "
-    "[--throttle N=PATH] [--help] [--version]";
+    "usage: vurida [--station sim|dccex:DEVICE|dccex:HOST[:PORT]] [--trace FILE] [--trace-all] "
+    "[--sim-control FIFO] [--throttle N=PATH] [--help] [--version]";
 
 namespace {
 
@@ -55,7 +57,7 @@ bool parseoptions(int argc, char** argv, Options& o, std::string& why) {
     } else if (arg == "--trace-all") {
       o.traceall = true;
     } else if (value(argc, argv, i, "--station", o.station, why)) {
-      if (why.empty() && o.station != "sim") why = "unknown station: " + o.station;
+      if (why.empty()) dccex::validstation(o.station, why);
     } else if (value(argc, argv, i, "--trace", o.trace, why)) {
     } else if (value(argc, argv, i, "--sim-control", o.simcontrol, why)) {
     } else if (std::string v; value(argc, argv, i, "--throttle", v, why)) {
