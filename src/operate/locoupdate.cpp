@@ -1,16 +1,10 @@
 #include "operate/locoupdate.h"
 
 #include "driver/dcc.h"
-#include "platform/conio.h"
+#include "operate/consoletrace.h"
 #include "state/tables.h"
 
 namespace {
-
-// Console trace messages are only for an operator who asked for them.
-template <typename... Args>
-void trace(const char* format, Args... args) {
-  if (!c.quiet) cprintf(format, args...);
-}
 
 void followthrottle(trinfo& l) {
   const bool follows = l.active && l.throttle >= 0 && l.throttle < NTHROTTLES &&
@@ -39,23 +33,23 @@ void firetriggers(int i, trinfo& l, const trinfo& last) {
 
 void sendactivity(int i, const trinfo& l) {
   if (l.active) {
-    trace("Activate loco %d mode %d\r\n", i, l.spmode);
+    consoletrace("Activate loco %d mode %d\r\n", i, l.spmode);
     dccactivate(l.spmode, i);
     dccsetdir(l.dir, i);
   } else {
-    trace("Deactivate loco %d\r\n", i);
+    consoletrace("Deactivate loco %d\r\n", i);
     dccdeactivate(i);
   }
 }
 
 void sendfunction(int i, int j, int value) {
   if (value == 2) {
-    trace("Set function 0,%d,%d\r\n", j, i);
+    consoletrace("Set function 0,%d,%d\r\n", j, i);
     dccsetfunction(0, j, i);
-    trace("Set function 1,%d,%d\r\n", j, i);
+    consoletrace("Set function 1,%d,%d\r\n", j, i);
     dccsetfunction(1, j, i);
   } else {
-    trace("Set function %d,%d,%d\r\n", value, j, i);
+    consoletrace("Set function %d,%d,%d\r\n", value, j, i);
     dccsetfunction(value, j, i);
   }
 }
@@ -67,11 +61,11 @@ void update(int i, trinfo& l, trinfo& last) {
   if (l.speed != last.speed || l.flags[4] != last.flags[4]) {
     firetriggers(i, l, last);
     int r = dccsetspeed(speedcode(l.spmode, l.speed, l.flags[4]), i);
-    trace("Set speed loco %d to %d : %d\r\n", i, l.speed, r);
+    consoletrace("Set speed loco %d to %d : %d\r\n", i, l.speed, r);
   }
   if (l.dir != last.dir) {
     int r = dccsetdir(l.dir, i);
-    trace("Set dir loco %d to %d : %d\r\n", i, static_cast<int>(l.dir), r);
+    consoletrace("Set dir loco %d to %d : %d\r\n", i, static_cast<int>(l.dir), r);
   }
   for (int j = 0; j < 5; ++j)
     if (l.flags[j] != last.flags[j]) sendfunction(i, j, l.flags[j]);
