@@ -91,7 +91,11 @@ TEST_P(Handshake, NoAnswerWithinTheTimeFails) {
   EXPECT_TRUE(fake->waitfor([](const Lines& got) { return got.size() >= 2 && got[0] == "<s>"; }));
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, Handshake, ::testing::Values(Over::pty, Over::tcp));
+std::string linkname(const ::testing::TestParamInfo<Over>& info) {
+  return info.param == Over::pty ? "pty" : "tcp";
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, Handshake, ::testing::Values(Over::pty, Over::tcp), linkname);
 
 TEST_F(Station, NobodyListeningFailsWithTheTarget) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -241,7 +245,7 @@ TEST_P(Programming, FailuresAndNoDecoderAnswerMinusOne) {
   EXPECT_EQ(dccverifyDCV(1024, 3), -1);  // no CV 1025: not sent
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, Programming, ::testing::Values(Over::pty, Over::tcp));
+INSTANTIATE_TEST_SUITE_P(Links, Programming, ::testing::Values(Over::pty, Over::tcp), linkname);
 
 TEST_F(Station, AProgrammingCallGivesUpAfterItsTime) {
   dccex::Timing t = fast();
@@ -340,11 +344,11 @@ TEST_F(Station, TheTraceShowsTheProtocolLinesWithTraceAll) {
     const Lines lines = readlines(path);
     return std::find(lines.begin(), lines.end(), "0 < <l 3 0 46 0>") != lines.end();
   }));
+  // The line sent comes before the call's own line; the reply may come in between.
   const Lines lines = readlines(path);
   const auto sent = std::find(lines.begin(), lines.end(), "0 > <t 3 45 0>");
-  ASSERT_NE(sent, lines.end());
-  ASSERT_NE(sent + 1, lines.end());
-  EXPECT_EQ(sent[1], "0 AH=0C AL=0D BL=03 -> AX=0000");
+  EXPECT_LT(sent, std::find(sent, lines.end(), "0 AH=0C AL=0D BL=03 -> AX=0000"));
+  EXPECT_NE(sent, lines.end());
 }
 
 TEST_F(Station, WithoutTraceAllOnlyTheCallsAreTraced) {
