@@ -2,7 +2,6 @@
 // Decoder types: the tables loaded from the type files (*.DEC) on entry into service
 // mode, the CV bitmaps, and the CV value table.
 #include <cstdint>
-#include <cstdio>
 
 constexpr int NSLOTS = 11;     // slots 0-9 type files, slot 10 an opened CV value file
 constexpr int MAXTYPES = 10;
