@@ -221,9 +221,13 @@ void FakeDccEx::run() {
   }
 }
 
+// The backend may be gone already (a test ends while answers are still being sent):
+// a socket then fails without a signal.
 void FakeDccEx::send(const std::string& text) {
   if (connection_ < 0) return;
-  if (write(connection_, text.data(), text.size()) < 0) {
+  const ssize_t n = over_ == Over::tcp ? ::send(connection_, text.data(), text.size(), MSG_NOSIGNAL)
+                                       : write(connection_, text.data(), text.size());
+  if (n < 0) {
   }
 }
 
