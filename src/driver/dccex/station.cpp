@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 
 #include "driver/trace.h"
@@ -266,12 +267,11 @@ void Station::call(Regs& r) {
   replayifdue();
   const uint8_t ah = r.ah();
   if ((ah == 0xC9 || ah == 0xCA) && onpoll) onpoll();
-  if (ports_.answer(r)) {
-  } else if (ah == 0xC9) {
+  if (ah == 0xC9) {
     r.ax = takeemergency() ? 0 : 1;
   } else if (isprogramming(ah)) {
     r.ax = program(r);
-  } else {
+  } else if (!ports_.answer(r)) {
     r.ax = command(r);
   }
   flushtrace();
