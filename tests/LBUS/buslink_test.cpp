@@ -1,0 +1,144 @@
+#include "LBUS/buslink.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/conio.h"
+#include "platform/dos.h"
+#include "platform/interrupts.h"
+#include "platform/platform.h"
+#include "platform/uart.h"
+
+namespace {
+
+void previoushandler() {}
+
+struct Line : platform::SerialLine {
+  void configure(unsigned b, uint8_t l) override {
+    baud = b;
+    lcr = l;
+  }
+  unsigned baud = 0;
+  int lcr = -1;
+};
+
+// The bus link on the emulated COM1: bytes go in through the UART's receive interrupt.
+class BusLink : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ports_.attach(&pic_);
+    ports_.attach(&uart_);
+    uart_.setline(&line_);
+    platform::install({nullptr, nullptr, nullptr, &ports_, nullptr});
+    setvect(0x0C, previoushandler);
+    start_le();
+  }
+  void send(const std::vector<uint8_t>& bytes) {
+    for (uint8_t b : bytes) uart_.receive(b);
+  }
+
+  platform::Ports ports_;
+  platform::Pic8259 pic_;
+  platform::Uart8250 uart_{pic_};
+  Line line_;
+};
+
+struct Framing {
+  const char* name;
+  std::vector<uint8_t> bytes;
+  std::vector<std::pair<int, int>> polls;  // code returned, bytes held after it
+};
+
+TEST_F(BusLink, FramesPacketsByTheirHeaderOnePerPoll) {
+  const Framing cases[] = {
+      {"switch 7 closed, activated", {0x52, 0x01, 0x0D, 0x00}, {{0x300D, 0}, {0, 0}}},
+      {"decoder byte above 127, not activated", {0x52, 0x90, 0x06, 0xFF}, {{0x2486, 0}}},
+      {"B's unused high bits", {0x52, 0x00, 0xF1, 0x00}, {{0x2001, 0}}},
+      {"two packets",
+       {0x52, 0x01, 0x0D, 0x00, 0x52, 0x90, 0x06, 0x00},
+       {{0x300D, 4}, {0x2486, 0}, {0, 0}}},
+      {"another kind skipped by its length",
+       {0x21, 0x07, 0x00, 0x52, 0x01, 0x0D, 0x00},
+       {{0, 4}, {0x300D, 0}}},
+      {"a packet of fifteen data bytes", std::vector<uint8_t>(17, 0x0F), {{0, 0}}},
+      {"a header without data", {0x30, 0x00, 0x52, 0x03, 0x08, 0x00}, {{0, 4}, {0x3018, 0}}},
+      {"an incomplete packet is kept (last: it stays)", {0x52, 0x01, 0x0D}, {{0, 3}, {0, 3}}},
+  };
+  for (const Framing& f : cases) {
+    ASSERT_EQ(held_le(), 0) << f.name;
+    send(f.bytes);
+    for (auto [code, held] : f.polls) {
+      EXPECT_EQ(check_le(), code) << f.name;
+      EXPECT_EQ(held_le(), held) << f.name;
+    }
+  }
+}
+
+TEST_F(BusLink, ThreeBytesWaitForTheFourth) {
+  send({0x52, 0x01, 0x0D});
+  EXPECT_EQ(check_le(), 0);
+  EXPECT_EQ(held_le(), 3);
+  send({0x00});
+  EXPECT_EQ(check_le(), 0x300D);
+  EXPECT_EQ(held_le(), 0);
+}
+
+// Four switch packets and the next header fill the 17 bytes; the eighteenth byte is
+// lost, so the fifth packet takes the three bytes that follow it.
+TEST_F(BusLink, TheEighteenthByteIsDropped) {
+  for (int i = 0; i < 4; ++i) send({0x52, uint8_t(i), 0x08, 0x00});
+  send({0x52});
+  EXPECT_EQ(held_le(), 17);
+  send({0x77});
+  EXPECT_EQ(held_le(), 17);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(check_le(), 0x3000 + i * 8);
+  EXPECT_EQ(held_le(), 1);
+  send({0x05, 0x01, 0x00});
+  EXPECT_EQ(check_le(), 0x2029);
+}
+
+TEST_F(BusLink, StartSetsUpTheLineTheUartAndTheController) {
+  EXPECT_EQ(line_.baud, 9600u);
+  EXPECT_EQ(line_.lcr, 0x03);
+  EXPECT_EQ(inportb(0x3F9), 0x0D);
+  EXPECT_EQ(inportb(0x3FC), 0x0B);
+  EXPECT_EQ(inportb(0x21) & 0x10, 0);
+  EXPECT_EQ(getvect(0x0C), serial_isr_le);
+}
+
+TEST_F(BusLink, ExitMasksIrq4RestoresTheVectorAndQuietsTheUart) {
+  platform::runexit();
+  EXPECT_EQ(inportb(0x21) & 0x10, 0x10);
+  EXPECT_EQ(getvect(0x0C), previoushandler);
+  EXPECT_EQ(inportb(0x3F9), 0x00);
+  EXPECT_EQ(inportb(0x3FC), 0x03);
+  send({0x52, 0x01, 0x0D, 0x00});
+  EXPECT_EQ(held_le(), 0);
+}
+
+// A line error and a byte pending together: both are served in one interrupt, and
+// the bus goes on receiving.
+TEST_F(BusLink, EveryPendingCauseIsServed) {
+  disable();
+  uart_.lineerror(0x08);
+  uart_.receive(0x52);
+  uart_.modemlines(0x30);
+  enable();
+  EXPECT_EQ(held_le(), 1);
+  EXPECT_EQ(inportb(0x3FA), 0x01);
+  send({0x01, 0x0D, 0x00});
+  EXPECT_EQ(check_le(), 0x300D);
+}
+
+TEST_F(BusLink, BytesArrivingWhileInterruptsAreDisabledWaitForTheEnable) {
+  disable();
+  uart_.receive(0x52);
+  EXPECT_EQ(held_le(), 0);
+  enable();
+  EXPECT_EQ(held_le(), 1);
+}
+
+}  // namespace
