@@ -19,7 +19,7 @@ const char* const bannerlines[] = {
     "",
     "  VURIDA - DCC command station console",
     "",
-    "  Operate mode on the simulated station",
+    "  Made for model railway layouts, 2026",
     "",
     "  Written by the vurida project",
     "  Free software under the MIT licence",
