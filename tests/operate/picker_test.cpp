@@ -266,7 +266,8 @@ TEST_P(PickerTurn, CountingStopsOrTurnsAt127) {
 INSTANTIATE_TEST_SUITE_P(At127, PickerTurn,
                          ::testing::Values(TurnCase{{}, "127"}, TurnCase{{127}, "126"},
                                            TurnCase{{126, 127}, "125"},
-                                           TurnCase{{0, 125, 126, 127}, "124"}));
+                                           TurnCase{{0, 125, 126, 127}, "124"}),
+                         [](const auto& info) { return "Shows" + info.param.shown; });
 
 TEST_F(Picker, ShortPressTogglesTheSign) {
   std::string plain, minus, again;
