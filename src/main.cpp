@@ -13,8 +13,12 @@
 #include "driver/trace.h"
 #include "operate/loop.h"
 #include "options.h"
+#include "platform/dos.h"
+#include "platform/interrupts.h"
 #include "platform/platform.h"
+#include "platform/serialtty.h"
 #include "platform/terminal.h"
+#include "platform/uart.h"
 
 namespace {
 
@@ -115,13 +119,24 @@ int main(int argc, char** argv) {
   platform::ParallelPort lpt;
   lpt.onwrite = [](uint16_t port, uint8_t value) { trace().out(port, value); };
   ports.attach(&lpt);
+  platform::Pic8259 pic;
+  platform::Uart8250 com1(pic);
+  ports.attach(&pic);
+  ports.attach(&com1);
+  platform::SerialTty com1tty;  // no byte ever arrives without --com1
+  if (!o.com1.empty()) {
+    if (!com1tty.open(o.com1, why)) return usageerror("--com1 " + o.com1 + ": " + why);
+    com1.setline(&com1tty);
+  }
   platform::Terminal terminal;
   if (!terminal.start()) return usageerror("needs a terminal on stdin and stdout");
   platform::TerminalKeyboard keyboard(terminal, screen);
   screen.textmode(terminal.startmode());
   platform::install({&screen, &keyboard, &clock, &ports, &terminal});
+  if (com1tty.isopen()) com1tty.start(com1);
 
   operate();
+  platform::runexit();  // the bus link's clean-up, while the devices still exist
 
   terminal.flush(screen);
   terminal.stop();

@@ -5,8 +5,8 @@
 #include "driver/dccex/protocol.h"
 
 const char* const usage =
-    "usage: vurida [--station sim|dccex:DEVICE|dccex:HOST[:PORT]] [--trace FILE] [--trace-all] "
-    "[--sim-control FIFO] [--throttle N=PATH] [--help] [--version]";
+    "usage: vurida [--station sim|dccex:DEVICE|dccex:HOST[:PORT]] [--com1 TTY] "
+    "[--trace FILE] [--trace-all] [--sim-control FIFO] [--throttle N=PATH] [--help] [--version]";
 
 namespace {
 
@@ -58,6 +58,7 @@ bool parseoptions(int argc, char** argv, Options& o, std::string& why) {
       o.traceall = true;
     } else if (value(argc, argv, i, "--station", o.station, why)) {
       if (why.empty()) dccex::validstation(o.station, why);
+    } else if (value(argc, argv, i, "--com1", o.com1, why)) {
     } else if (value(argc, argv, i, "--trace", o.trace, why)) {
     } else if (value(argc, argv, i, "--sim-control", o.simcontrol, why)) {
     } else if (std::string v; value(argc, argv, i, "--throttle", v, why)) {

@@ -5,6 +5,7 @@
 
 struct Options {
   std::string station = "sim";
+  std::string com1;  // the tty behind COM1, none when empty
   std::string trace;
   bool traceall = false;
   std::string simcontrol;

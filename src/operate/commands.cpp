@@ -1,11 +1,13 @@
 #include "operate/commands.h"
 
+#include "LBUS/buslink.h"
 #include "driver/dcc.h"
 #include "operate/console.h"
 #include "operate/consoletrace.h"
 #include "operate/dialogs.h"
 #include "operate/locoupdate.h"
 #include "operate/loop.h"
+#include "operate/routes.h"
 #include "operate/scan.h"
 #include "operate/screen.h"
 #include "operate/switches.h"
@@ -192,6 +194,7 @@ int speeddown(int speed) {
 }
 
 void commandstep() {
+  buscommand(check_le());
   if (ch >= '1' && ch <= '9') return selectfunction(ch - '1');
   switch (ch) {
     case 0: extendedkey(); break;
@@ -209,6 +212,7 @@ void commandstep() {
       c.quiet = !c.quiet;
       clearconsole();
       break;
+    case 'r': routestart(); break;
     case 's': servicebracket(); break;
     case 't': throttledialog(); break;
     case 'w': switchdialog(); break;

@@ -1,9 +1,11 @@
 #include "operate/loop.h"
 
+#include "LBUS/buslink.h"
 #include "driver/dcc.h"
 #include "operate/commands.h"
 #include "operate/console.h"
 #include "operate/locoupdate.h"
+#include "operate/routes.h"
 #include "operate/screen.h"
 #include "operate/throttles.h"
 #include "platform/conio.h"
@@ -82,6 +84,7 @@ void startup(const std::string& programpath) {
   loadsetup(cfgname);
   c.forceupdate = 1;
   loadcontext(ctxname);
+  start_le();
   if (ti.currmode == BW80 || ti.currmode == MONO) c.mono = 1;
   if (ti.currmode == C80) c.mono = 0;
   setupscreen();
@@ -106,6 +109,7 @@ bool pass() {
   if (!c.emergency && dcccheckemerg()) ch = ' ';
   k = dccreadthrottles(throttles);
   throttlestep(k);
+  if (route) routestep();
   commandstep();
   return ch != 'x';
 }

@@ -1,0 +1,79 @@
+#include "operate/routes.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "driver/dcc.h"
+#include "operate/console.h"
+#include "operate/scan.h"
+#include "operate/switches.h"
+#include "platform/conio.h"
+#include "state/tables.h"
+
+namespace {
+
+constexpr int PIECE = 79;  // the most characters of the file that one step takes
+
+// The sign directly after a number: 1 for "+", 0 for "-", -1 for anything else.
+int signat(const char* p) { return *p == '+' ? 1 : *p == '-' ? 0 : -1; }
+
+// The count is 16 bits: 40000 shows as -25536 and waits 40000 ms.
+void waitline(const char* p) {
+  int ms;
+  if (!scanint(p, ms) || ms < 0) return;
+  const auto count = static_cast<int16_t>(ms);
+  cprintf("Waiting %d ms\r\n", count);
+  delay(static_cast<uint16_t>(count));
+}
+
+void switchline(const char* p) {
+  int n;
+  if (!scanint(p, n)) return;
+  const int d = signat(p);
+  if (d < 0 || !validswitch(n)) return;
+  cprintf("Switch %d%c\r\n", n, *p);
+  setswitch(n, d);
+}
+
+void accessoryline(const char* p) {
+  int adr, id;
+  if (!scanint(p, adr) || !scanint(p, id)) return;
+  const int op = signat(p);
+  if (op < 0 || adr < 0 || adr > MAXACCADDRESS || id < 0 || id > 7) return;
+  cprintf("Accessory %d %d%c\r\n", adr, id, *p);
+  dccsetacc(adr, static_cast<char>(id), static_cast<char>(op));
+}
+
+void runline(const char* line) {
+  switch (line[0]) {
+    case 'w': waitline(line + 1); break;
+    case 's': switchline(line + 1); break;
+    case 'a': accessoryline(line + 1); break;
+    case '*': cprintf("%s\r\n", line + 1); break;
+    default: break;
+  }
+}
+
+}  // namespace
+
+void routestart() {
+  char name[128];
+  cprintf("Enter name of route: ");
+  mygets(name);
+  if (route) std::fclose(route);
+  route = std::fopen((std::string(name) + ".rot").c_str(), "r");
+}
+
+void routestep() {
+  char line[81];
+  if (!std::fgets(line, PIECE + 1, route)) {
+    cprintf("End of route\r\n");
+    std::fclose(route);
+    route = nullptr;
+    return;
+  }
+  line[std::strcspn(line, "\r\n")] = '\0';
+  runline(line);
+}

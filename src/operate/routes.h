@@ -1,0 +1,14 @@
+#pragma once
+// Route scripts: a text file of waits, switch and accessory commands and messages,
+// started by "r" and run one line a pass by the route step.
+//
+//   w<ms>             wait, holding the loop (a 16-bit count; a negative one is refused)
+//   s<n><+|->         switch n closed (+) or thrown (-)
+//   a<adr> <id><+|->  accessory output activated (+) or deactivated (-)
+//   *<text>           the text on the console
+// Any other line is passed over, silently, as is a line that does not parse.
+
+// Asks for a name and opens it with ".rot" appended, in place of a running script.
+void routestart();
+// One line of the running script (route must be open); at its end, closes it.
+void routestep();
