@@ -159,6 +159,18 @@ TEST(Layout, ReplaysRegisteredLocomotivesThenPower) {
   EXPECT_EQ(l.power(), (std::vector<std::string>{"<1 MAIN>", "<0 PROG>"}));
 }
 
+// The broadcast address: its emergency stop stops every locomotive at the station;
+// nothing else of it reaches the track.
+TEST(Layout, BroadcastEmergencyStopsEverything) {
+  Layout l;
+  EXPECT_EQ(l.command(call(0x0A02, 0)), std::vector<std::string>{});
+  EXPECT_EQ(l.command(call(0x0C02, 0)), (std::vector<std::string>{"<!>"}));
+  EXPECT_EQ(l.command(call(0x0C03, 0)), (std::vector<std::string>{"<!>"}));
+  EXPECT_EQ(l.command(call(0x0C0D, 0)), std::vector<std::string>{});
+  EXPECT_EQ(l.command(call(0x1F01, 0, 4)), std::vector<std::string>{});
+  EXPECT_EQ(l.command(call(0x0B00, 0)), std::vector<std::string>{});
+}
+
 struct ProgramCase {
   Regs r;
   std::string line;  // empty: the call fails without reaching the station

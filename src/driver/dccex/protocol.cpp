@@ -223,12 +223,20 @@ std::optional<std::vector<std::string>> Layout::command(const Regs& r) {
   }
 }
 
-// Address 0 is no cab of the station. A locomotive that is not registered keeps what
-// it is told without reaching the track, so that the station refreshes only the
-// locomotives under control.
+// Address 0 is the broadcast to every locomotive, which the station has no cab for:
+// of what is sent to it, only the emergency stop (code 2, at 14 steps also 3) reaches
+// the track, as the station's own stop of every locomotive.
+std::vector<std::string> Layout::broadcast(const Regs& r) {
+  if (r.ah() == 0x0C && (r.al() & 0x1E) == 2) return {"<!>"};
+  return {};
+}
+
+// A locomotive that is not registered keeps what it is told without reaching the
+// track, so that the station refreshes only the locomotives under control.
 std::optional<std::vector<std::string>> Layout::locomotive(const Regs& r) {
   const int a = r.bl();
-  if (a == 0 || a >= locos) return std::nullopt;
+  if (a >= locos) return std::nullopt;
+  if (a == 0) return broadcast(r);
   Loco& l = locos_[a];
   std::vector<std::string> lines;
   switch (r.ah()) {

@@ -107,6 +107,7 @@ class Layout {
 
  private:
   std::optional<std::vector<std::string>> locomotive(const Regs& r);
+  static std::vector<std::string> broadcast(const Regs& r);
   std::vector<std::string> speed(int address) const;
 
   int mode_ = 0;
