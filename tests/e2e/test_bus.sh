@@ -1,0 +1,53 @@
+# The bus link on a pseudo-terminal: a switch packet written on the master side is
+# carried out as a switch command; the tty going away leaves the console running and
+# a diagnostic at exit. A tty that cannot be opened is a usage error.
+source "$(dirname "$0")/lib.sh" "$1"
+
+out=$("$BIN" --com1 /nonexistent/ttyUSB0 2>&1 </dev/null >/dev/null) && fail "no tty: exit 0"
+[ $? -eq 2 ] || fail "no tty: not exit 2"
+echo "$out" | grep -q '^vurida: --com1 /nonexistent/ttyUSB0: ' || fail "no tty: printed $out"
+echo "$out" | grep -q '^usage: vurida .*--com1 TTY' || fail "no tty: no usage line: $out"
+
+# The far end of the line: writes the packet when "send" appears, hangs up on "close".
+python3 - "$WORK" <<'PY' &
+import os, sys, time
+work = sys.argv[1]
+master, slave = os.openpty()
+with open(work + "/pty.tmp", "w") as f:
+    f.write(os.ttyname(slave))
+os.rename(work + "/pty.tmp", work + "/pty.txt")
+deadline = time.time() + 60
+def waitfile(name):
+    while not os.path.exists(work + "/" + name):
+        if time.time() > deadline:
+            sys.exit(1)
+        time.sleep(0.02)
+waitfile("send")
+os.write(master, bytes([0x52, 0x01, 0x0D, 0x00]))
+waitfile("close")
+os.close(master)
+os.close(slave)
+PY
+FAREND=$!
+trap 'kill $FAREND 2>/dev/null || true; cleanup' EXIT
+until_true "the pseudo-terminal" test -s "$WORK/pty.txt"
+
+start --com1 "$(cat "$WORK/pty.txt")"
+waitfor "->"
+touch "$WORK/send"
+waittrace '^[0-9]+ AH=21 AL=01 BX=0002 CL=05 -> AX='
+until_true "switch 7 closed on the console" bash -c \
+  "tmux -L '$SOCK' capture-pane -p -t t | grep -qE 'Switch #7 closed|switch 7 closed activated'"
+
+touch "$WORK/close"
+wait $FAREND || fail "the far end of the line failed"
+keys w
+waitfor "<address><+|-> :"
+keys 7- Enter
+waittrace '^[0-9]+ AH=21 AL=01 BX=0002 CL=04 -> AX='
+keys x
+waitfor "Do you really want to quit? (y/n)"
+keys y
+waitexit 0
+waitfor "the tty went away"
+echo PASS
