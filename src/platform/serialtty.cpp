@@ -71,6 +71,7 @@ bool SerialTty::open(const std::string& path, std::string& why) {
 
 void SerialTty::start(Uart8250& uart) {
   wake_ = eventfd(0, EFD_CLOEXEC);
+  if (wake_ < 0) return gone(std::strerror(errno));  // a reader that could not be ended
   reader_ = std::thread([this, &uart] { readloop(uart); });
 }
 
