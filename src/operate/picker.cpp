@@ -98,7 +98,7 @@ void drawglyph(const char* sheet, int width, int index, int column) {
 
 void drawnumber(int loco) {
   char nummer[4];
-  std::snprintf(nummer, sizeof nummer, "%03d", loco);
+  std::snprintf(nummer, sizeof nummer, "%03u", static_cast<unsigned>(loco) % 1000);  // loco is 0-127
   for (int d = 0; d < 3; ++d) drawglyph(numbers, 120, nummer[d] - '0', digitcolumn + digitstep * d);
 }
 
