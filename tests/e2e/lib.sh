@@ -11,6 +11,7 @@ printf 'set -g status off\nset -g exit-empty off\nset -g default-terminal tmux-2
 
 cleanup() {
   tmux -L "$SOCK" kill-server 2>/dev/null || true
+  kill $(jobs -p) 2>/dev/null || true
   rm -rf "$WORK"
 }
 trap cleanup EXIT
