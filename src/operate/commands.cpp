@@ -26,7 +26,7 @@ void emergency() {
 
 void quitquestion() {
   cprintf("\r\nDo you really want to quit? (y/n)");
-  ch = getch() == 'y' ? 'x' : -1;
+  ch = answerkey() == 'y' ? 'x' : -1;
   cprintf("\r\nOK\r\n");
 }
 

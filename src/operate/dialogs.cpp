@@ -13,14 +13,6 @@ namespace {
 const char* const LOCOWARNING = " **************WARNING *************** ";
 const char* const THROTTLEWARNING = " **************WARNING****************";
 
-// One answer key without echo. An extended key is taken whole and answers 0, so its
-// second code never reaches the loop as a key.
-int answerkey() {
-  const int key = getch();
-  if (key == 0) getch();
-  return key;
-}
-
 // A locomotive number, its sign dropped, names an entry of the table.
 bool validloco(int i) { return i >= -(NLOCOS - 1) && i <= NLOCOS - 1; }
 bool validthrottle(int k) { return k >= 0 && k < NTHROTTLES; }
@@ -216,6 +208,12 @@ void throttletype() {
 }
 
 }  // namespace
+
+int answerkey() {
+  const int key = getch();
+  if (key == 0) getch();
+  return key;
+}
 
 void locodialog() {
   char r[80];

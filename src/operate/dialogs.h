@@ -7,3 +7,7 @@
 void locodialog();
 // "t": assign or release a locomotive by throttle, calibrate a hand throttle, set its type.
 void throttledialog();
+
+// One answer key without echo. An extended key is taken whole and answers 0, so its
+// second code never reaches the loop as a key.
+int answerkey();

@@ -210,6 +210,15 @@ TEST_F(Commands, UnknownExtendedKeyIsNamed) {
   EXPECT_TRUE(shows("Unknown char: 0-73")) << console();
 }
 
+TEST_F(Commands, QuitAnsweredWithAnExtendedKeyTakesItWhole) {
+  type("x");
+  ext(platform::F1);
+  passes(1);
+  EXPECT_EQ(ch, -1);
+  EXPECT_TRUE(keys_.empty());  // its second code is no key of the next pass
+  EXPECT_TRUE(shows("Do you really want to quit? (y/n)\nOK")) << console();
+}
+
 TEST_F(Commands, DirectionAndRefreshKeys) {
   type("d");
   passes(1);
