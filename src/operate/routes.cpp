@@ -56,6 +56,18 @@ void runline(const char* line) {
   }
 }
 
+// The next piece of at most 79 characters of the script. The file is text: a CR LF is
+// one line end, so a CR that fills the piece takes its LF along rather than leaving it
+// for a piece of its own.
+bool readpiece(char (&line)[81]) {
+  if (!std::fgets(line, PIECE + 1, route)) return false;
+  if (std::strlen(line) == PIECE && line[PIECE - 1] == '\r') {
+    const int next = std::getc(route);
+    if (next != '\n') std::ungetc(next, route);
+  }
+  return true;
+}
+
 }  // namespace
 
 void routestart() {
@@ -68,7 +80,7 @@ void routestart() {
 
 void routestep() {
   char line[81];
-  if (!std::fgets(line, PIECE + 1, route)) {
+  if (!readpiece(line)) {
     cprintf("End of route\r\n");
     std::fclose(route);
     route = nullptr;

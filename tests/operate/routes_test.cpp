@@ -109,6 +109,19 @@ TEST_F(Routes, ALongLineIsReadInPiecesOf79) {
   EXPECT_EQ(route, nullptr);
 }
 
+// A line of 78 characters fills the piece with its CR; the LF after it is no line.
+TEST_F(Routes, ACrLfAtTheEndOfAPieceIsOneLineEnd) {
+  start();
+  runone("*" + std::string(77, '=') + "\r\ns5+\r\n");
+  EXPECT_EQ(printed(), std::string(51, '=') + "\n" + std::string(26, '='));
+  clrscr();
+  routestep();
+  EXPECT_EQ(printed(), "Switch 5+");
+  clrscr();
+  routestep();
+  EXPECT_EQ(printed(), "End of route");
+}
+
 TEST_F(Routes, AThreeLineRouteTakesThreePassesThenEnds) {
   script("yard.rot", "s5+\r\nw250\r\n*Train leaves\r\n");
   start();
