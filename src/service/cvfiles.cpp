@@ -40,7 +40,7 @@ bool cvvalueline(const std::string& line, int& cv, int& value, const char*& desc
 // message) when it cannot be opened.
 std::FILE* openvalues(std::string& name) {
   mygets(r);
-  std::FILE* f = std::fopen(r, "r");
+  std::FILE* f = openfile(r);
   if (!f) {
     cantopen();
     return nullptr;

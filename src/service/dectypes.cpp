@@ -122,7 +122,7 @@ int loaddecoders() {
 }
 
 bool rereadtype(int n) {
-  std::FILE* f = std::fopen(decoderfiles[n], "r");
+  std::FILE* f = openfile(decoderfiles[n]);
   if (!f) return false;
   readheader(f, n);
   readcvlines(f, n, false, true);

@@ -1,6 +1,8 @@
 // CV value files: Save, Load, Open and Compare.
 #include "service/cvfiles.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "service/dectypes.h"
@@ -79,6 +81,17 @@ TEST_F(CvFiles, SaveThatCannotWriteChangesNothing) {
   now("sd\r");
   run();
   EXPECT_TRUE(shows("Enter a filename:\nError - can't open file\n"));
+}
+
+TEST_F(CvFiles, ADirectoryIsAFileThatCannotBeOpened) {
+  ASSERT_EQ(mkdir("adir", 0777), 0);
+  afterread("oadir\rladir\rcadir\r");
+  run();
+  EXPECT_TRUE(shows("Enter a filename: adir\nError - can't open file\n"
+                    "Enter a filename to be loaded to the locomotive:\nadir\nError - can't open file\n"
+                    "Enter a filename: adir\nError - can't open file\n"));
+  EXPECT_EQ(c.curdec, 0);  // the table stays as it was
+  EXPECT_EQ(row(16), "   1   3 Address");
 }
 
 TEST_F(CvFiles, CompareReportsEachDifferingCv) {
