@@ -1,6 +1,7 @@
 #include "service/editor.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "operate/console.h"
 #include "platform/conio.h"
@@ -30,14 +31,25 @@ int neighbour(int dec, int cv, int step) {
 }
 
 // The value field of the entry: after the 4-digit number and a blank.
-int fieldcolumn(const Edit& e) { return std::min(80, entrycolumn(e.editpos) + 5 + e.subpos); }
+int fieldstart(const Edit& e) { return entrycolumn(e.editpos) + 5; }
+int fieldcolumn(const Edit& e) { return std::min(80, fieldstart(e) + e.subpos); }
+
+// Writes text into the entry's row from column x, cut where the table window would
+// wrap the line or scroll at its last cell, as an entry is (wide tables reach the edge).
+void fieldwrite(const Edit& e, int x, const char* text) {
+  const int y = entryrow(e.editpos);
+  const int room = 81 - x - (y == 10);
+  if (room <= 0) return;
+  gotoxy(x, y);
+  cprintf("%.*s", room, text);
+}
 
 // The field emptied in blue, the first digit (or nothing) to follow; the CV is changed.
 void emptyfield(const Edit& e) {
   setchange(e.valpos);
   setknown(e.valpos, true);
   mtextcolor(1);
-  cprintf("   \b\b\b");
+  fieldwrite(e, fieldstart(e), "   ");
 }
 
 void digit(Edit& e, int d) {
@@ -49,7 +61,8 @@ void digit(Edit& e, int d) {
     return;
   }
   mtextcolor(4);
-  putch('0' + d);
+  const char typed[] = {static_cast<char>('0' + d), '\0'};
+  fieldwrite(e, fieldstart(e) + e.subpos, typed);
   value = static_cast<int16_t>(value * 10 + d);
   ++e.subpos;
 }
@@ -60,16 +73,17 @@ void backspace(Edit& e) {
     cvvals[e.valpos] = 0;
     return;
   }
-  cprintf("\b \b");
+  fieldwrite(e, fieldstart(e) + e.subpos - 1, " ");
   cvvals[e.valpos] = static_cast<int16_t>(cvvals[e.valpos] / 10);
   --e.subpos;
 }
 
 // Up and Down: the entry redrawn right-aligned, red when changed, then the move.
 void move(Edit& e, int step) {
-  gotoxy(entrycolumn(e.editpos) + 5, entryrow(e.editpos));
+  char shown[8];
+  std::snprintf(shown, sizeof shown, "%3d", cvvals[e.valpos]);
   mtextcolor(getchange(e.valpos) ? 4 : 1);
-  cprintf("%3d", cvvals[e.valpos]);
+  fieldwrite(e, fieldstart(e), shown);
   const int to = neighbour(e.dec, e.valpos, step);
   const bool can = step < 0 ? e.editpos != 0 : e.editpos < cvcount[e.dec] - 1;
   if (can && to >= 0) {

@@ -90,6 +90,32 @@ TEST_F(Editor, DownFromPlaceNineGoesToTheTopOfTheNextColumn) {
   EXPECT_EQ(cvvals[11], 5);
 }
 
+struct Edge {
+  int place;
+  int row;            // of the screen
+  const char* shown;  // columns 73-80 of that row after typing 255
+};
+
+// A hundred CVs make ten columns of eight: the last column's fields end at the right
+// edge, where a write would wrap into the next row or, in the bottom row, scroll.
+TEST_F(Editor, FieldsAtTheRightEdgeNeverWrapNorScroll) {
+  std::string type = "Wide\r\n";
+  for (int cv = 1; cv <= 100; ++cv) type += std::to_string(cv) + "\r\n";
+  file("A.DEC", type);
+  const Edge cases[] = {{90, 16, "  91 255"}, {99, 25, " 100 25 "}};
+  for (const Edge& edge : cases) {
+    SCOPED_TRACE(edge.place);
+    std::string keys = "e";
+    for (int i = 0; i < edge.place; ++i) keys += down;
+    afterread(keys + "255" + up + "\x1bn");
+    run();
+    EXPECT_EQ(cvvals[edge.place + 1], 255);
+    EXPECT_EQ(screen_.row(edge.row).substr(72, 8), edge.shown);
+    EXPECT_EQ(screen_.row(16).substr(0, 8), "   1   3");  // not scrolled
+    EXPECT_EQ(screen_.row(17).substr(0, 8), "   2   0");  // not written into
+  }
+}
+
 TEST_F(Editor, EscapeThenYLeadsIntoTheSaveQuestion) {
   afterread("e42\x1by");
   when([this] { return shows("Save changes to"); }, "c");
