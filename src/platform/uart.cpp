@@ -29,13 +29,20 @@ uint8_t Uart8250::identify() const {
 
 bool Uart8250::interrupting() const { return (mcr_ & OUT2) && identify() != 0x01; }
 
+// The line's thread and the program may both signal at once, and the level that one
+// of them passes on may be stale by the time the controller sees it: the output is
+// passed again until it stayed the same across the request.
 void Uart8250::signal() {
-  bool level;
-  {
+  for (;;) {
+    bool level;
+    {
+      std::lock_guard guard(lock_);
+      level = interrupting();
+    }
+    pic_.request(irq_, level);
     std::lock_guard guard(lock_);
-    level = interrupting();
+    if (interrupting() == level) return;
   }
-  pic_.request(irq_, level);
 }
 
 void Uart8250::receive(uint8_t byte) {

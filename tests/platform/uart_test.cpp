@@ -4,10 +4,12 @@
 #include <pty.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/conio.h"
@@ -142,6 +144,34 @@ TEST_F(Com1, ACauseLeftPendingStopsFurtherInterrupts) {
   enable();
   uart_.receive(0x02);
   EXPECT_EQ(got(), std::vector<int>{-6});
+}
+
+// A byte from the line's thread and the program's read of the receive register may
+// meet in any order; afterwards the controller's request line still follows the UART's
+// interrupt output. IRQ 4 stays masked, so a request stays latched where it can be seen.
+TEST_F(Com1, RequestFollowsTheUartWhenTheLineAndTheProgramMeet) {
+  arm(true, true, false);
+  constexpr int ROUNDS = 100000;
+  std::atomic<int> go{0}, received{0};
+  std::thread line([&] {
+    for (int r = 1; r <= ROUNDS; ++r) {
+      while (go.load() != r) std::this_thread::yield();
+      uart_.receive(0x55);
+      received.store(r);
+    }
+  });
+  int stale = 0;  // the first round that left the request behind the UART
+  for (int r = 1; r <= ROUNDS; ++r) {
+    go.store(r);
+    inportb(0x3F8);
+    while (received.load() != r) std::this_thread::yield();
+    const bool requested = inportb(0x20) & 0x10;
+    const bool pending = inportb(0x3FD) & 0x01;
+    if (requested != pending && stale == 0) stale = r;
+    inportb(0x3F8);
+  }
+  line.join();
+  EXPECT_EQ(stale, 0);
 }
 
 struct Recorded : SerialLine {
