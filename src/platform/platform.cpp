@@ -42,7 +42,10 @@ void diagnostic(const std::string& text) {
   kept.push_back(text);
 }
 
-const std::vector<std::string>& diagnostics() { return kept; }
+std::vector<std::string> diagnostics() {
+  std::lock_guard lock(diagnosticslock);
+  return kept;
+}
 
 std::string programpath() {
   std::error_code error;

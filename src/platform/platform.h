@@ -38,7 +38,8 @@ void checkstop();
 
 // Messages that the screen has no place for, printed on stderr at exit.
 void diagnostic(const std::string& text);
-const std::vector<std::string>& diagnostics();
+// A copy: a reader thread of the platform may add one meanwhile.
+std::vector<std::string> diagnostics();
 
 // The program's own full path (/proc/self/exe).
 std::string programpath();
