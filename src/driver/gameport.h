@@ -26,6 +26,10 @@ class GamePort {
   // CBh: DX selects the port; CAh: AX, BX, CX, DX the four readings of the selected
   // port, SI its buttons in bits 0-3. True when r was one of these two calls.
   bool answer(Regs& r);
+  // CBh selecting 201h: the start of a reading of all eight inputs, once in every
+  // operate pass and in every reading of the calibration. Backends poll their input
+  // sources (the sim control channel) there.
+  static bool startsreading(const Regs& r) { return r.ah() == 0xCB && r.dx == 0x201; }
 
   // Runs before CAh is answered, behind whichever backend hands the call here: inputs
   // that follow a device (joysticks) take its latest events there.

@@ -372,7 +372,7 @@ TEST_F(Station, TheGamePortAnswersTheThrottleCalls) {
   EXPECT_EQ(dccreadthrottles(t), 0x20);
   EXPECT_EQ(t[2], 700);
   EXPECT_EQ(t[0], 256);
-  EXPECT_EQ(polls, 2);
+  EXPECT_EQ(polls, 1);
 }
 
 }  // namespace

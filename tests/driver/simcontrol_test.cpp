@@ -119,8 +119,10 @@ TEST_F(Channel, CommandsThroughTheFifoReachTheStation) {
   EXPECT_TRUE(diagnosed("sim control: unknown command: bogus?[2J"));
   EXPECT_EQ(dcccheckemerg(), 0);
 
-  // The first writer has gone; the rest of the line comes from the next one.
+  // The first writer has gone; the rest of the line comes from the next one, read at
+  // the next reading of the game port.
   send("gency\n");
+  dccreadthrottles(t);
   EXPECT_EQ(dcccheckemerg(), 1);
   dccmode(0);
   EXPECT_EQ(dcccheckemerg(), 0);

@@ -179,7 +179,7 @@ TEST_F(Sim, AcknowledgesTheAckTest) {
   EXPECT_EQ(clock.millis() - start, 3250);
 }
 
-TEST_F(Sim, ReadsTheGamePortAndPollsBeforeEmergencyAndThrottleReads) {
+TEST_F(Sim, ReadsTheGamePortAndPollsOnceAtTheStartOfEachReading) {
   int polls = 0;
   sim.onpoll = [&] {
     ++polls;
@@ -187,14 +187,14 @@ TEST_F(Sim, ReadsTheGamePortAndPollsBeforeEmergencyAndThrottleReads) {
     ports.setbutton(5, true);
   };
   EXPECT_EQ(dcccheckemerg(), 0);
-  EXPECT_EQ(polls, 1);
+  EXPECT_EQ(polls, 0);
   int16_t t[8];
   EXPECT_EQ(dccreadthrottles(t), 1 << 5);
-  EXPECT_EQ(polls, 3);
+  EXPECT_EQ(polls, 1);
   EXPECT_EQ(std::vector<int16_t>(t, t + 8),
             (std::vector<int16_t>{256, 256, 1000, 256, 256, 256, 256, 256}));
   dccsetspeed(4, 1);
-  EXPECT_EQ(polls, 3);
+  EXPECT_EQ(polls, 1);
 }
 
 // Control lines reach the decoder in service mode too, where nothing polls.

@@ -266,7 +266,7 @@ void Station::call(Regs& r) {
   flushtrace();
   replayifdue();
   const uint8_t ah = r.ah();
-  if ((ah == 0xC9 || ah == 0xCA) && onpoll) onpoll();
+  if (GamePort::startsreading(r) && onpoll) onpoll();
   if (ah == 0xC9) {
     r.ax = takeemergency() ? 0 : 1;
   } else if (isprogramming(ah)) {

@@ -52,7 +52,7 @@ class Station : public Int70 {
 
   void call(Regs& r) override;
 
-  // Runs before C9h and CAh are answered (once in every operate pass).
+  // Runs at the start of every reading of the game port (once in every operate pass).
   std::function<void()> onpoll;
 
   // The station answered "<s>" on the current connection.

@@ -28,8 +28,8 @@ class SimControl {
  public:
   static constexpr size_t maxline = 256;
 
-  // Hooks itself into the station's poll, so that commands are read whenever the
-  // station answers C9h or CAh.
+  // Hooks itself into the station's poll, so that commands are read at every reading
+  // of the game port and before every programming call.
   SimControl(SimStation& sim, GamePort& ports);
   ~SimControl();
   SimControl(const SimControl&) = delete;

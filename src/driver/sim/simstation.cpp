@@ -10,7 +10,7 @@ uint16_t result(bool ok) { return ok ? done : failed; }
 void SimStation::call(Regs& r) {
   const uint8_t ah = r.ah();
   const bool programming = ah >= 0x32 && ah <= 0x3B;
-  if ((ah == 0xC9 || ah == 0xCA || programming) && onpoll) onpoll();
+  if ((GamePort::startsreading(r) || programming) && onpoll) onpoll();
   switch (ah) {
     case 0x00:
       r.ax = result(power(r));

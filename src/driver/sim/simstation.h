@@ -33,9 +33,8 @@ class SimStation : public Int70 {
 
   void call(Regs& r) override;
 
-  // Runs before C9h, CAh and the programming calls are answered, i.e. once in every
-  // operate pass and before every service-mode call; the control channel reads its
-  // commands there.
+  // Runs at the start of every reading of the game port (once in every operate pass)
+  // and before every programming call; the control channel reads its commands there.
   std::function<void()> onpoll;
 
   // Reported from now until the track is next switched off.
