@@ -43,7 +43,8 @@ std::unique_ptr<dccex::Station> connectdccex(const std::string& station, GamePor
 }
 
 void printdiagnostics() {
-  for (const std::string& d : platform::diagnostics()) std::fprintf(stderr, "vurida: %s\n", d.c_str());
+  for (const std::string& d : platform::diagnostics())
+    std::fprintf(stderr, "vurida: %s\n", d.c_str());
 }
 
 // The joysticks of --throttle, each on its game-port input, polled whenever the

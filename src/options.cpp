@@ -11,8 +11,7 @@ const char* const usage =
 namespace {
 
 // The value of an option given as "--name VALUE" or "--name=VALUE".
-bool value(int argc, char** argv, int& i, const char* name, std::string& out,
-           std::string& why) {
+bool value(int argc, char** argv, int& i, const char* name, std::string& out, std::string& why) {
   const char* arg = argv[i];
   size_t n = std::strlen(name);
   if (std::strncmp(arg, name, n) != 0) return false;

@@ -33,10 +33,17 @@ void store(signed char byte) {
 // that this handler serves.
 bool service(uint8_t cause) {
   switch (cause) {
-    case 4: store(static_cast<signed char>(inportb(RBR))); return true;
-    case 6: inportb(LSR); return true;  // line status: read to clear it
-    case 0: inportb(MSR); return true;  // modem status: likewise
-    default: return false;
+    case 4:
+      store(static_cast<signed char>(inportb(RBR)));
+      return true;
+    case 6:
+      inportb(LSR);
+      return true;  // line status: read to clear it
+    case 0:
+      inportb(MSR);
+      return true;  // modem status: likewise
+    default:
+      return false;
   }
 }
 

@@ -10,7 +10,7 @@
 #include "driver/gameport.h"
 
 class Joystick {
-public:
+ public:
   static constexpr int64_t retryms = 1000;
   static constexpr size_t eventsize = 8;  // one js_event record
 
@@ -33,7 +33,7 @@ public:
   // An axis value (-32767 to 32767) as a lever reading 0-255.
   static uint16_t reading(int16_t axis);
 
-private:
+ private:
   bool attach();
   bool retry();
   void take(const unsigned char* record);

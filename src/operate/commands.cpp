@@ -135,7 +135,8 @@ void onthemaindialog() {
   if (!scanint(p, loco) || !scanint(p, cv) || !scanint(p, value)) return badcommand();
   if (loco < 0 || loco >= NLOCOS || cv < 1 || cv > 1024 || value < 0 || value > 255)
     return badcommand();
-  OTWrite(static_cast<unsigned char>(loco), static_cast<unsigned>(cv - 1), static_cast<char>(value));
+  OTWrite(static_cast<unsigned char>(loco), static_cast<unsigned>(cv - 1),
+          static_cast<char>(value));
   cprintf("Written\r\n");
 }
 
@@ -197,26 +198,59 @@ void commandstep() {
   buscommand(check_le());
   if (ch >= '1' && ch <= '9') return selectfunction(ch - '1');
   switch (ch) {
-    case 0: extendedkey(); break;
-    case '\r': togglefunction(funcpos); break;
-    case ' ': emergency(); break;  // the loop holds it at its next pass
-    case '!': trackoff(); break;
-    case '#': displayswitch(); break;
-    case 'a': accessorydialog(); break;
-    case 'c': clearconsole(); break;
-    case 'd': throttle[KEYBOARD].dir = !throttle[KEYBOARD].dir; break;
-    case 'f': refreshtoggle(); break;
-    case 'l': locodialog(); break;
-    case 'o': onthemaindialog(); break;
+    case 0:
+      extendedkey();
+      break;
+    case '\r':
+      togglefunction(funcpos);
+      break;
+    case ' ':
+      emergency();
+      break;  // the loop holds it at its next pass
+    case '!':
+      trackoff();
+      break;
+    case '#':
+      displayswitch();
+      break;
+    case 'a':
+      accessorydialog();
+      break;
+    case 'c':
+      clearconsole();
+      break;
+    case 'd':
+      throttle[KEYBOARD].dir = !throttle[KEYBOARD].dir;
+      break;
+    case 'f':
+      refreshtoggle();
+      break;
+    case 'l':
+      locodialog();
+      break;
+    case 'o':
+      onthemaindialog();
+      break;
     case 'q':  // quiet mode
       c.quiet = !c.quiet;
       clearconsole();
       break;
-    case 'r': routestart(); break;
-    case 's': servicebracket(); break;
-    case 't': throttledialog(); break;
-    case 'w': switchdialog(); break;
-    case 'x': quitquestion(); break;  // quit, when confirmed
-    default: break;
+    case 'r':
+      routestart();
+      break;
+    case 's':
+      servicebracket();
+      break;
+    case 't':
+      throttledialog();
+      break;
+    case 'w':
+      switchdialog();
+      break;
+    case 'x':
+      quitquestion();
+      break;  // quit, when confirmed
+    default:
+      break;
   }
 }

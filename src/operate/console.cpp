@@ -53,6 +53,4 @@ char* mygets(char* s, size_t size) {
   return s;
 }
 
-void consolewindow() {
-  window(CONSOLE_LEFT, CONSOLE_TOP, CONSOLE_RIGHT, CONSOLE_BOTTOM);
-}
+void consolewindow() { window(CONSOLE_LEFT, CONSOLE_TOP, CONSOLE_RIGHT, CONSOLE_BOTTOM); }

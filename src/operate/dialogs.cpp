@@ -114,11 +114,21 @@ void locomenu(int i) {
   cprintf("  1: Assign throttle\r\n  2: Activate\r\n  3: Deactivate\r\n");
   cprintf("  4: Change speedmode\r\n");
   switch (answerkey()) {
-    case '1': menuassign(i); break;
-    case '2': activateloco(std::abs(i)); break;
-    case '3': release(i); break;
-    case '4': speedmode(std::abs(i)); break;
-    default: cprintf("Bad command\r\n"); break;
+    case '1':
+      menuassign(i);
+      break;
+    case '2':
+      activateloco(std::abs(i));
+      break;
+    case '3':
+      release(i);
+      break;
+    case '4':
+      speedmode(std::abs(i));
+      break;
+    default:
+      cprintf("Bad command\r\n");
+      break;
   }
 }
 
@@ -242,11 +252,20 @@ void throttledialog() {
   cprintf("  1: Assign loco\r\n  2: Deactivate loco\r\n  3: Calibrate\r\n");
   cprintf("  4: Change throttle type\r\n");
   switch (answerkey()) {
-    case '1': throttleassign(); break;
-    case '2': throttlerelease(); break;
-    case '3': calibrate(); break;
-    case '4': throttletype(); break;
-    default: break;
+    case '1':
+      throttleassign();
+      break;
+    case '2':
+      throttlerelease();
+      break;
+    case '3':
+      calibrate();
+      break;
+    case '4':
+      throttletype();
+      break;
+    default:
+      break;
   }
   c.forceupdate = 1;
 }

@@ -7,8 +7,8 @@
 namespace {
 
 void followthrottle(trinfo& l) {
-  const bool follows = l.active && l.throttle >= 0 && l.throttle < NTHROTTLES &&
-                       throttle[l.throttle].active;
+  const bool follows =
+      l.active && l.throttle >= 0 && l.throttle < NTHROTTLES && throttle[l.throttle].active;
   if (follows) {
     const thinfo& t = throttle[l.throttle];
     l.speed = c.emergency ? 2 : t.speed;
@@ -25,8 +25,7 @@ void firetriggers(int i, trinfo& l, const trinfo& last) {
     const fx& f = sfx[k];
     if (f.loco != i || f.spd != l.speed) continue;
     if (f.func < 0 || f.func > 4) continue;
-    if (f.dir == 0 || (f.dir == 1 && l.speed > last.speed) ||
-        (f.dir == 2 && l.speed < last.speed))
+    if (f.dir == 0 || (f.dir == 1 && l.speed > last.speed) || (f.dir == 2 && l.speed < last.speed))
       l.flags[f.func] = 2;
   }
 }

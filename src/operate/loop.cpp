@@ -44,7 +44,8 @@ void emergencyhold() {
   dccmode(0);
   cprintf("\r\n \r\nReset the EMERGENCY status by pressing the HOME key");
   do
-    while (getch() != 0) {}
+    while (getch() != 0) {
+    }
   while (getch() != platform::HOME);
   c.emergency = 0;
   c.forceupdate = 1;

@@ -8,6 +8,8 @@
 #include "platform/conio.h"
 #include "state/tables.h"
 
+// The sheets keep one drawn row above its bytes.
+// clang-format off
 const char numbers[961] =
     // ┌─────────┐     ┌──┐    ┌─────────┐ ┌─────────┐ ┌──┐   ┌──┐ ┌─────────┐ ┌─────────┐ ┌─────────┐ ┌─────────┐ ┌─────────┐
     "\xDA\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xBF     \xDA\xC4\xC4\xBF    \xDA\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xBF \xDA\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xBF \xDA\xC4\xC4\xBF   \xDA\xC4\xC4\xBF "
@@ -45,6 +47,7 @@ const char dash[193] =
     "                        "
     "                        "
     "                        ";
+// clang-format on
 
 namespace {
 
@@ -98,7 +101,8 @@ void drawglyph(const char* sheet, int width, int index, int column) {
 
 void drawnumber(int loco) {
   char nummer[4];
-  std::snprintf(nummer, sizeof nummer, "%03u", static_cast<unsigned>(loco) % 1000);  // loco is 0-127
+  std::snprintf(nummer, sizeof nummer, "%03u",
+                static_cast<unsigned>(loco) % 1000);  // loco is 0-127
   for (int d = 0; d < 3; ++d) drawglyph(numbers, 120, nummer[d] - '0', digitcolumn + digitstep * d);
 }
 

@@ -48,11 +48,20 @@ void accessoryline(const char* p) {
 
 void runline(const char* line) {
   switch (line[0]) {
-    case 'w': waitline(line + 1); break;
-    case 's': switchline(line + 1); break;
-    case 'a': accessoryline(line + 1); break;
-    case '*': cprintf("%s\r\n", line + 1); break;
-    default: break;
+    case 'w':
+      waitline(line + 1);
+      break;
+    case 's':
+      switchline(line + 1);
+      break;
+    case 'a':
+      accessoryline(line + 1);
+      break;
+    case '*':
+      cprintf("%s\r\n", line + 1);
+      break;
+    default:
+      break;
   }
 }
 

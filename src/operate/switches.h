@@ -3,8 +3,8 @@
 // accessory decoder; each decoder address serves four switches. d is 1 for "+"
 // (closed) and 0 for "-" (thrown).
 
-constexpr int MAXACCADDRESS = 511;               // highest accessory decoder address
-constexpr int MAXSWITCH = MAXACCADDRESS * 4;     // last switch on the highest address
+constexpr int MAXACCADDRESS = 511;            // highest accessory decoder address
+constexpr int MAXSWITCH = MAXACCADDRESS * 4;  // last switch on the highest address
 
 struct accessory {
   int adr;  // decoder address

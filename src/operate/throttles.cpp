@@ -151,8 +151,8 @@ int clampspeed(int speed) {
 }
 
 int switchvalue(int r, int max, int min) {
-  const int16_t a = static_cast<int16_t>(static_cast<int16_t>(r - min) +
-                                         static_cast<int16_t>(max - min) / 64);
+  const int16_t a =
+      static_cast<int16_t>(static_cast<int16_t>(r - min) + static_cast<int16_t>(max - min) / 64);
   const int16_t p = static_cast<int16_t>(a * 32);
   return p / range(max, min);
 }

@@ -33,8 +33,8 @@ int32_t WallClock::ticks() {
   const timespec ts = now(CLOCK_REALTIME);
   tm local{};
   localtime_r(&ts.tv_sec, &local);
-  const int64_t ms = (local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec) * 1000LL +
-                     ts.tv_nsec / 1'000'000;
+  const int64_t ms =
+      (local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec) * 1000LL + ts.tv_nsec / 1'000'000;
   return int32_t(ticksof(ms));
 }
 

@@ -10,7 +10,7 @@ constexpr int64_t ticksof(int64_t msecsincemidnight) {
 }
 
 class Clock {
-public:
+ public:
   virtual ~Clock() = default;
   virtual int32_t seconds() = 0;  // since 1970, signed 32-bit
   virtual int32_t ticks() = 0;    // since local midnight, restarting there
@@ -20,21 +20,21 @@ public:
 
 // The wall clock.
 class WallClock : public Clock {
-public:
+ public:
   WallClock();
   int32_t seconds() override;
   int32_t ticks() override;
   int64_t millis() override;
   void delay(unsigned ms) override;
 
-private:
+ private:
   int64_t start_;
 };
 
 // A clock that moves only when a test or a wait moves it. It starts at
 // 2026-12-22 12:00:00 UTC; its midnight is UTC midnight.
 class TestClock : public Clock {
-public:
+ public:
   int32_t seconds() override;
   int32_t ticks() override;
   int64_t millis() override;
@@ -44,7 +44,7 @@ public:
   void setepochms(int64_t ms) { now_ = ms; }  // milliseconds since 1970
   int64_t epochms() const { return now_; }
 
-private:
+ private:
   static constexpr int64_t start_ = 1797940800000;  // 2026-12-22 12:00:00 UTC
   int64_t now_ = start_;
 };

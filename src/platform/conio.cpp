@@ -29,9 +29,7 @@ void rubout(char* buf) {
 
 }  // namespace
 
-void window(int left, int top, int right, int bottom) {
-  screen().window(left, top, right, bottom);
-}
+void window(int left, int top, int right, int bottom) { screen().window(left, top, right, bottom); }
 void gotoxy(int x, int y) { screen().gotoxy(x, y); }
 int wherex() { return screen().wherex(); }
 int wherey() { return screen().wherey(); }
@@ -93,10 +91,10 @@ void _setcursortype(int shape) {
 void gettextinfo(text_info* info) {
   const platform::Screen& s = screen();
   const auto w = s.current();
-  *info = {uint8_t(w.left),      uint8_t(w.top),          uint8_t(w.right),
-           uint8_t(w.bottom),    uint8_t(s.attribute()),  0x07,
-           uint8_t(s.mode()),    platform::screenheight,  platform::screenwidth,
-           uint8_t(s.wherex()),  uint8_t(s.wherey())};
+  *info = {uint8_t(w.left),     uint8_t(w.top),         uint8_t(w.right),
+           uint8_t(w.bottom),   uint8_t(s.attribute()), 0x07,
+           uint8_t(s.mode()),   platform::screenheight, platform::screenwidth,
+           uint8_t(s.wherex()), uint8_t(s.wherey())};
 }
 
 void textmode(int mode) { screen().textmode(mode); }

@@ -11,7 +11,7 @@
 namespace platform {
 
 class Pic8259 : public PortDevice {
-public:
+ public:
   // The machine has one controller: the one constructed last serves enable().
   Pic8259();
   ~Pic8259() override;
@@ -23,10 +23,10 @@ public:
   void deliver();
 
   bool owns(uint16_t port) const override { return port == 0x20 || port == 0x21; }
-  uint8_t in(uint16_t port) override;  // 20h the requests, 21h the mask
+  uint8_t in(uint16_t port) override;               // 20h the requests, 21h the mask
   void out(uint16_t port, uint8_t value) override;  // 20h 20h = end of interrupt, 21h mask
 
-private:
+ private:
   int next();  // the request to serve now, marked in service, or -1
 
   std::mutex lock_;

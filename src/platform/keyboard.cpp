@@ -66,28 +66,54 @@ int firstparameter(const std::string& seq) {
 // The scan code of a final letter used by both ESC [ and ESC O forms.
 int letterkey(char final) {
   switch (final) {
-    case 'A': return UP;
-    case 'B': return DOWN;
-    case 'C': return RIGHT;
-    case 'D': return LEFT;
-    case 'H': return HOME;
-    case 'F': return END;
-    default: return 0;
+    case 'A':
+      return UP;
+    case 'B':
+      return DOWN;
+    case 'C':
+      return RIGHT;
+    case 'D':
+      return LEFT;
+    case 'H':
+      return HOME;
+    case 'F':
+      return END;
+    default:
+      return 0;
   }
 }
 
 // The scan code of ESC [ n ~.
 int tildekey(int n) {
   switch (n) {
-    case 1: case 7: return HOME;
-    case 2: return INS;
-    case 3: return DEL;
-    case 4: case 8: return END;
-    case 5: return PGUP;
-    case 6: return PGDN;
-    case 11: case 12: case 13: case 14: case 15: return F1 + (n - 11);
-    case 17: case 18: case 19: case 20: case 21: return F6 + (n - 17);
-    default: return 0;
+    case 1:
+    case 7:
+      return HOME;
+    case 2:
+      return INS;
+    case 3:
+      return DEL;
+    case 4:
+    case 8:
+      return END;
+    case 5:
+      return PGUP;
+    case 6:
+      return PGDN;
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+      return F1 + (n - 11);
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21:
+      return F6 + (n - 17);
+    default:
+      return 0;
   }
 }
 
@@ -117,8 +143,10 @@ void decodeescape(ByteSource& in, std::deque<int>& out) {
   if (b != '[' && b != 'O') return;  // an Alt chord: not a DOS key
   std::string seq{char(esc), char(b)};
   if (b == '[') {  // the Linux console sends ESC [ [ A for F1
-    if (int c = in.get(); c == '[') seq += char(c);
-    else if (c >= 0) in.unget(c);
+    if (int c = in.get(); c == '[')
+      seq += char(c);
+    else if (c >= 0)
+      in.unget(c);
   }
   if (!readsequence(in, seq)) return;
   auto found = terminfokeys().find(seq);

@@ -9,13 +9,30 @@ namespace platform {
 
 // Scan codes of the extended keys.
 enum Scan : int {
-  F1 = 59, F2, F3, F4, F5, F6, F7, F8, F9, F10,
-  HOME = 71, UP = 72, PGUP = 73, LEFT = 75, RIGHT = 77, END = 79, DOWN = 80, PGDN = 81,
-  INS = 82, DEL = 83
+  F1 = 59,
+  F2,
+  F3,
+  F4,
+  F5,
+  F6,
+  F7,
+  F8,
+  F9,
+  F10,
+  HOME = 71,
+  UP = 72,
+  PGUP = 73,
+  LEFT = 75,
+  RIGHT = 77,
+  END = 79,
+  DOWN = 80,
+  PGDN = 81,
+  INS = 82,
+  DEL = 83
 };
 
 class Keyboard {
-public:
+ public:
   virtual ~Keyboard() = default;
   // True when a key is waiting; may give the processor back for at most 1 ms.
   virtual bool kbhit() = 0;
@@ -26,7 +43,7 @@ public:
 // Keys typed by a test. When the script is empty, the idle hook runs (it may add keys
 // or move the test clock); a getch that still finds nothing fails the test.
 class ScriptKeyboard : public Keyboard {
-public:
+ public:
   void type(const std::string& text);  // plain characters, "\r" for Enter
   void key(int code);                  // one plain code
   void ext(int scan);                  // an extended key: 0, then the scan code
@@ -37,14 +54,14 @@ public:
   bool kbhit() override;
   int getch() override;
 
-private:
+ private:
   std::deque<int> queue_;
 };
 
 // Where a key decoder takes its bytes: get() gives the next byte or -1 when none
 // arrives in time; unget() pushes one back.
 class ByteSource {
-public:
+ public:
   virtual ~ByteSource() = default;
   virtual int get() = 0;
   virtual void unget(int byte) = 0;

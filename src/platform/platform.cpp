@@ -20,10 +20,9 @@ std::vector<std::string> kept;
 
 bool endswithnocase(const std::string& name, const std::string& suffix) {
   if (name.size() < suffix.size()) return false;
-  return std::equal(suffix.begin(), suffix.end(), name.end() - long(suffix.size()),
-                    [](char a, char b) {
-                      return std::tolower(uint8_t(a)) == std::tolower(uint8_t(b));
-                    });
+  return std::equal(
+      suffix.begin(), suffix.end(), name.end() - long(suffix.size()),
+      [](char a, char b) { return std::tolower(uint8_t(a)) == std::tolower(uint8_t(b)); });
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ namespace platform {
 
 // Shows the screen model somewhere (the terminal); absent in tests.
 class Display {
-public:
+ public:
   virtual ~Display() = default;
   virtual void flush(const Screen& screen) = 0;
 };

@@ -17,8 +17,20 @@ int ansicolour(int dos);
 // The line-drawing piece of a CP437 box-drawing or block character, for terminals
 // that only have the line-drawing set; single and double lines look alike there.
 enum class Piece {
-  none, hline, vline, ulcorner, urcorner, llcorner, lrcorner, ltee, rtee, ttee, btee,
-  plus, board, block
+  none,
+  hline,
+  vline,
+  ulcorner,
+  urcorner,
+  llcorner,
+  lrcorner,
+  ltee,
+  rtee,
+  ttee,
+  btee,
+  plus,
+  board,
+  block
 };
 Piece pieceof(uint8_t ch);
 

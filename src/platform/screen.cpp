@@ -78,8 +78,8 @@ std::string utf8(char32_t cp) {
 }
 
 bool Screen::fits(int left, int top, int right, int bottom) {
-  return left >= 1 && top >= 1 && right <= screenwidth && bottom <= screenheight &&
-         left <= right && top <= bottom;
+  return left >= 1 && top >= 1 && right <= screenwidth && bottom <= screenheight && left <= right &&
+         top <= bottom;
 }
 
 Screen::Screen() = default;
@@ -128,10 +128,17 @@ void Screen::putch(uint8_t ch) {
   const int width = win_.right - win_.left + 1;
   const int height = win_.bottom - win_.top + 1;
   switch (ch) {
-    case '\r': x_ = 1; break;
-    case '\n': ++y_; break;
-    case '\b': if (x_ > 1) --x_; break;
-    case '\a': break;
+    case '\r':
+      x_ = 1;
+      break;
+    case '\n':
+      ++y_;
+      break;
+    case '\b':
+      if (x_ > 1) --x_;
+      break;
+    case '\a':
+      break;
     default:
       cell(cursorx(), cursory()) = {ch, attr_};
       if (++x_ > width) {

@@ -20,7 +20,7 @@ struct Cell {
 enum class CursorShape { none, normal };
 
 class Screen {
-public:
+ public:
   Screen();
 
   // Window in screen coordinates (1-based, inclusive); positions are relative to it.
@@ -58,9 +58,11 @@ public:
   const Cell& at(int x, int y) const;  // screen coordinates, 1-based
   using Cells = std::array<Cell, screenwidth * screenheight>;
   const Cells& cells() const { return cells_; }  // row by row
-  int cursorx() const;                 // cursor in screen coordinates, 1-based
+  int cursorx() const;                           // cursor in screen coordinates, 1-based
   int cursory() const;
-  struct Window { int left, top, right, bottom; };
+  struct Window {
+    int left, top, right, bottom;
+  };
   Window current() const { return win_; }
 
   // Counts every change; a renderer compares it to know whether to flush.
@@ -70,7 +72,7 @@ public:
   std::string dump() const;
   std::string row(int y) const;
 
-private:
+ private:
   Cell& cell(int x, int y);
   void scrollup();
   void touch() { ++generation_; }

@@ -17,18 +17,30 @@ namespace {
 
 speed_t speedof(unsigned baud) {
   switch (baud) {
-    case 110: return B110;
-    case 150: return B150;
-    case 300: return B300;
-    case 600: return B600;
-    case 1200: return B1200;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    default: return B115200;
+    case 110:
+      return B110;
+    case 150:
+      return B150;
+    case 300:
+      return B300;
+    case 600:
+      return B600;
+    case 1200:
+      return B1200;
+    case 2400:
+      return B2400;
+    case 4800:
+      return B4800;
+    case 9600:
+      return B9600;
+    case 19200:
+      return B19200;
+    case 38400:
+      return B38400;
+    case 57600:
+      return B57600;
+    default:
+      return B115200;
   }
 }
 
@@ -90,7 +102,8 @@ void SerialTty::configure(unsigned baud, uint8_t lcr) {
 }
 
 void SerialTty::gone(const std::string& why) {
-  diagnostic("--com1 " + path_ + ": the tty went away (" + why + "); no bus packets arrived after that");
+  diagnostic("--com1 " + path_ + ": the tty went away (" + why +
+             "); no bus packets arrived after that");
 }
 
 void SerialTty::readloop(Uart8250& uart) {

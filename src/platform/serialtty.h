@@ -10,7 +10,7 @@
 namespace platform {
 
 class SerialTty : public SerialLine {
-public:
+ public:
   SerialTty() = default;
   SerialTty(const SerialTty&) = delete;
   SerialTty& operator=(const SerialTty&) = delete;
@@ -27,7 +27,7 @@ public:
   // The line settings that the UART was given, as the tty's speed and format.
   void configure(unsigned baud, uint8_t lcr) override;
 
-private:
+ private:
   void readloop(Uart8250& uart);
   void gone(const std::string& why);
 

@@ -64,11 +64,14 @@ void installsignals() {
 
 // Teaches the key decoder this terminal's own sequences.
 void addterminfokeys() {
-  static constexpr struct { const char* cap; int scan; } caps[] = {
-      {"kcuu1", UP},   {"kcud1", DOWN}, {"kcub1", LEFT}, {"kcuf1", RIGHT}, {"khome", HOME},
-      {"kend", END},   {"kpp", PGUP},   {"knp", PGDN},   {"kich1", INS},   {"kdch1", DEL},
-      {"kf1", F1},     {"kf2", F2},     {"kf3", F3},     {"kf4", F4},      {"kf5", F5},
-      {"kf6", F6},     {"kf7", F7},     {"kf8", F8},     {"kf9", F9},      {"kf10", F10},
+  static constexpr struct {
+    const char* cap;
+    int scan;
+  } caps[] = {
+      {"kcuu1", UP}, {"kcud1", DOWN}, {"kcub1", LEFT}, {"kcuf1", RIGHT}, {"khome", HOME},
+      {"kend", END}, {"kpp", PGUP},   {"knp", PGDN},   {"kich1", INS},   {"kdch1", DEL},
+      {"kf1", F1},   {"kf2", F2},     {"kf3", F3},     {"kf4", F4},      {"kf5", F5},
+      {"kf6", F6},   {"kf7", F7},     {"kf8", F8},     {"kf9", F9},      {"kf10", F10},
   };
   for (const auto& c : caps) {
     const char* s = tigetstr(c.cap);
@@ -78,20 +81,34 @@ void addterminfokeys() {
 
 chtype linechar(Piece piece) {
   switch (piece) {
-    case Piece::hline: return ACS_HLINE;
-    case Piece::vline: return ACS_VLINE;
-    case Piece::ulcorner: return ACS_ULCORNER;
-    case Piece::urcorner: return ACS_URCORNER;
-    case Piece::llcorner: return ACS_LLCORNER;
-    case Piece::lrcorner: return ACS_LRCORNER;
-    case Piece::ltee: return ACS_LTEE;
-    case Piece::rtee: return ACS_RTEE;
-    case Piece::ttee: return ACS_TTEE;
-    case Piece::btee: return ACS_BTEE;
-    case Piece::plus: return ACS_PLUS;
-    case Piece::board: return ACS_CKBOARD;
-    case Piece::block: return ACS_BLOCK;
-    case Piece::none: break;
+    case Piece::hline:
+      return ACS_HLINE;
+    case Piece::vline:
+      return ACS_VLINE;
+    case Piece::ulcorner:
+      return ACS_ULCORNER;
+    case Piece::urcorner:
+      return ACS_URCORNER;
+    case Piece::llcorner:
+      return ACS_LLCORNER;
+    case Piece::lrcorner:
+      return ACS_LRCORNER;
+    case Piece::ltee:
+      return ACS_LTEE;
+    case Piece::rtee:
+      return ACS_RTEE;
+    case Piece::ttee:
+      return ACS_TTEE;
+    case Piece::btee:
+      return ACS_BTEE;
+    case Piece::plus:
+      return ACS_PLUS;
+    case Piece::board:
+      return ACS_CKBOARD;
+    case Piece::block:
+      return ACS_BLOCK;
+    case Piece::none:
+      break;
   }
   return ' ';
 }
@@ -127,7 +144,10 @@ bool Terminal::start() {
   nextpair_ = 1;
   started = this;
   static bool registered = false;
-  if (!registered) std::atexit([] { if (started) started->stop(); });
+  if (!registered)
+    std::atexit([] {
+      if (started) started->stop();
+    });
   registered = true;
   return true;
 }
@@ -142,9 +162,7 @@ void Terminal::stop() {
   if (started == this) started = nullptr;
 }
 
-int Terminal::startmode() const {
-  return screen_ && has_colors() && !nocolourasked() ? 3 : 7;
-}
+int Terminal::startmode() const { return screen_ && has_colors() && !nocolourasked() ? 3 : 7; }
 
 // The colour pair for ANSI foreground and background, made when first needed;
 // pair 0 when the terminal has no pairs left.

@@ -10,7 +10,7 @@ struct screen;  // ncurses' SCREEN
 namespace platform {
 
 class Terminal : public Display {
-public:
+ public:
   // Alternate screen, raw mode, no echo; restored by stop(), at exit and on SIGTERM,
   // SIGHUP and crash signals. False when stdin or stdout is not a terminal.
   bool start();
@@ -21,7 +21,7 @@ public:
   // Start-up text mode: 3 with colours, 7 without or with NO_COLOR set.
   int startmode() const;
 
-private:
+ private:
   short pair(int fg, int bg);
   void draw(int x, int y, Cell cell, bool mono);
   void resize();
@@ -47,12 +47,12 @@ private:
 // Keys from the terminal's stdin, decoded into DOS codes. Flushes the display before
 // it looks for a key, so that what was drawn is seen while the program waits.
 class TerminalKeyboard : public Keyboard {
-public:
+ public:
   TerminalKeyboard(Display& display, Screen& screen) : display_(display), screen_(screen) {}
   bool kbhit() override;
   int getch() override;
 
-private:
+ private:
   bool fill(int timeoutms);
   Display& display_;
   Screen& screen_;

@@ -26,7 +26,7 @@ bool readstdin(std::deque<uint8_t>& into, int timeoutms) {
 
 // The bytes of one read, waiting a little for the rest of an ESC sequence.
 class StdinSource : public ByteSource {
-public:
+ public:
   explicit StdinSource(std::deque<uint8_t>& pending) : pending_(pending) {}
   int get() override {
     if (pending_.empty() && !readstdin(pending_, 30)) return -1;
@@ -36,7 +36,7 @@ public:
   }
   void unget(int byte) override { pending_.push_front(uint8_t(byte)); }
 
-private:
+ private:
   std::deque<uint8_t>& pending_;
 };
 

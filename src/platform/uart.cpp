@@ -79,10 +79,14 @@ uint8_t Uart8250::read(int reg) {
       if (lcr_ & DLAB) return dll_;
       lsr_ &= uint8_t(~DR);
       return rbr_;
-    case IER: return (lcr_ & DLAB) ? dlm_ : ier_;
-    case IIR: return identify();
-    case LCR: return lcr_;
-    case MCR: return mcr_;
+    case IER:
+      return (lcr_ & DLAB) ? dlm_ : ier_;
+    case IIR:
+      return identify();
+    case LCR:
+      return lcr_;
+    case MCR:
+      return mcr_;
     case LSR:
       v = lsr_;
       lsr_ &= uint8_t(~ERRORS);
@@ -108,8 +112,11 @@ bool Uart8250::write(int reg, uint8_t value) {
     case LCR:
       lcr_ = value;
       return !(value & DLAB);
-    case MCR: mcr_ = value & 0x1F; return false;
-    default: return false;  // no FIFO control; LSR and MSR are read only
+    case MCR:
+      mcr_ = value & 0x1F;
+      return false;
+    default:
+      return false;  // no FIFO control; LSR and MSR are read only
   }
 }
 

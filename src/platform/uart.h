@@ -12,14 +12,14 @@ namespace platform {
 
 // What is behind the UART: it takes the line settings that the program writes.
 class SerialLine {
-public:
+ public:
   virtual ~SerialLine() = default;
   // baud from the divisor latch; lcr as written (word length, stop bits, parity).
   virtual void configure(unsigned baud, uint8_t lcr) = 0;
 };
 
 class Uart8250 : public PortDevice {
-public:
+ public:
   explicit Uart8250(Pic8259& pic, int irq = 4, uint16_t base = 0x3F8);
 
   void setline(SerialLine* line);
@@ -35,12 +35,12 @@ public:
   uint8_t in(uint16_t port) override;
   void out(uint16_t port, uint8_t value) override;
 
-private:
+ private:
   uint8_t identify() const;  // the identification register: the pending cause or 01h
   bool interrupting() const;
   uint8_t read(int reg);
   bool write(int reg, uint8_t value);  // true when the line settings changed
-  void signal();  // passes the interrupt output to the controller
+  void signal();                       // passes the interrupt output to the controller
 
   Pic8259& pic_;
   const int irq_;

@@ -3,11 +3,11 @@
 // mode, the CV bitmaps, and the CV value table.
 #include <cstdint>
 
-constexpr int NSLOTS = 11;     // slots 0-9 type files, slot 10 an opened CV value file
+constexpr int NSLOTS = 11;  // slots 0-9 type files, slot 10 an opened CV value file
 constexpr int MAXTYPES = 10;
 constexpr int FILESLOT = 10;
-constexpr int NAMESIZE = 30;   // 29 characters and the zero
-constexpr int NCVS = 1024;     // CV numbers 0-1023
+constexpr int NAMESIZE = 30;  // 29 characters and the zero
+constexpr int NCVS = 1024;    // CV numbers 0-1023
 constexpr int CVWORDS = NCVS / 32;
 
 extern char decoders[NSLOTS][NAMESIZE];
@@ -15,8 +15,8 @@ extern char decoderfiles[NSLOTS][NAMESIZE];
 extern int16_t oldwritemodes[NSLOTS];
 extern int16_t cvcount[NSLOTS];
 extern uint32_t CVs[NSLOTS][CVWORDS];
-extern uint32_t CVcs[CVWORDS];          // changed in the editor
-extern uint32_t CVks[CVWORDS];          // value known: read, opened or typed this visit
+extern uint32_t CVcs[CVWORDS];  // changed in the editor
+extern uint32_t CVks[CVWORDS];  // value known: read, opened or typed this visit
 extern char comments[NCVS][NAMESIZE];
 extern int16_t cvvals[NCVS];
 

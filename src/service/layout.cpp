@@ -14,7 +14,8 @@ namespace {
 constexpr const char* menu =
     "&Read, &Write, &Edit, &Verify, &Load, &Save, &Open, &Compare, &Power cycle, "
     "&Update, &Mode  &Test---DECODER TYPE---E&xit";
-constexpr int TYPENAMEWIDTH = 24;  // a type's line stays short of the menu's edge, where it would wrap
+constexpr int TYPENAMEWIDTH =
+    24;  // a type's line stays short of the menu's edge, where it would wrap
 
 void titlebar() {
   window(1, 1, 80, 1);

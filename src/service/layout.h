@@ -18,13 +18,13 @@ void writeentry(int place, int cv);
 // The CV table window for the life of this object, then back to the message window
 // at its cursor.
 class TableWindow {
-public:
+ public:
   TableWindow();
   ~TableWindow();
   TableWindow(const TableWindow&) = delete;
   TableWindow& operator=(const TableWindow&) = delete;
 
-private:
+ private:
   int x_, y_;
 };
 

@@ -38,32 +38,55 @@ int progmode() {
 
 void dccwrite(int CV, char val) {
   switch (progmode()) {
-    case MODE_DIR: dccwriteDCV(CV - 1, val); break;
-    case MODE_OLD: dccwriteDCV(CV, val); break;
-    case MODE_ROC: powercycle(); [[fallthrough]];
-    case MODE_REG: dccwritereg(static_cast<char>(CV - 1), val); break;
-    default: dccwritePCV(CV - 1, val); break;  // pag, rpg
+    case MODE_DIR:
+      dccwriteDCV(CV - 1, val);
+      break;
+    case MODE_OLD:
+      dccwriteDCV(CV, val);
+      break;
+    case MODE_ROC:
+      powercycle();
+      [[fallthrough]];
+    case MODE_REG:
+      dccwritereg(static_cast<char>(CV - 1), val);
+      break;
+    default:
+      dccwritePCV(CV - 1, val);
+      break;  // pag, rpg
   }
 }
 
 int dccverify(int CV, char val) {
   switch (progmode()) {
-    case MODE_DIR: return dccverifyDCV(CV - 1, val);
-    case MODE_OLD: return dccverifyDCV(CV, val);
-    case MODE_ROC: powercycle(); [[fallthrough]];
-    case MODE_REG: return dccverifyCV(CV - 1, val);
-    default: return dccverifyPCV(CV - 1, val);  // pag, rpg
+    case MODE_DIR:
+      return dccverifyDCV(CV - 1, val);
+    case MODE_OLD:
+      return dccverifyDCV(CV, val);
+    case MODE_ROC:
+      powercycle();
+      [[fallthrough]];
+    case MODE_REG:
+      return dccverifyCV(CV - 1, val);
+    default:
+      return dccverifyPCV(CV - 1, val);  // pag, rpg
   }
 }
 
 int dccscan(int CV) {
   switch (progmode()) {
-    case MODE_DIR: return dccscanDCV(CV - 1);
-    case MODE_OLD: return dccscanDCV(CV);
-    case MODE_RPG: return dccscanPRCV(CV - 1);
-    case MODE_ROC: powercycle(); [[fallthrough]];
-    case MODE_REG: return dccscanCV(CV - 1);
-    default: return dccscanPCV(CV - 1);
+    case MODE_DIR:
+      return dccscanDCV(CV - 1);
+    case MODE_OLD:
+      return dccscanDCV(CV);
+    case MODE_RPG:
+      return dccscanPRCV(CV - 1);
+    case MODE_ROC:
+      powercycle();
+      [[fallthrough]];
+    case MODE_REG:
+      return dccscanCV(CV - 1);
+    default:
+      return dccscanPCV(CV - 1);
   }
 }
 

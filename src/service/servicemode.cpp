@@ -1,6 +1,5 @@
 #include "service/servicemode.h"
 
-
 #include "driver/dcc.h"
 #include "operate/console.h"
 #include "operate/screen.h"
@@ -183,23 +182,56 @@ void command(int key) {
       visit.cvpos = READIDLE;
       cprintf("Break!\r\n\r\n");
       break;
-    case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
       selecttype(key - '0');
       break;
-    case 'r': readcv(); break;
-    case 'w': writecv(); break;
-    case 'v': verifycv(); break;
-    case 'e': edittable(); break;
-    case 's': savecvs(); break;
-    case 'l': loadcvs(); break;
-    case 'o': opencvs(); break;
-    case 'c': comparecvs(); break;
-    case 'u': update(); break;
-    case 'm': nextmode(); break;
-    case 'p': powercycletrack(); break;
-    case 't': acktest(); break;
-    default: break;  // 'x' ends the loop; everything else does nothing
+    case 'r':
+      readcv();
+      break;
+    case 'w':
+      writecv();
+      break;
+    case 'v':
+      verifycv();
+      break;
+    case 'e':
+      edittable();
+      break;
+    case 's':
+      savecvs();
+      break;
+    case 'l':
+      loadcvs();
+      break;
+    case 'o':
+      opencvs();
+      break;
+    case 'c':
+      comparecvs();
+      break;
+    case 'u':
+      update();
+      break;
+    case 'm':
+      nextmode();
+      break;
+    case 'p':
+      powercycletrack();
+      break;
+    case 't':
+      acktest();
+      break;
+    default:
+      break;  // 'x' ends the loop; everything else does nothing
   }
 }
 

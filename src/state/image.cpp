@@ -14,9 +14,7 @@ void put32(uint8_t* out, int32_t v) {
   for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(u >> (8 * i));
 }
 
-int16_t get16(const uint8_t* in) {
-  return static_cast<int16_t>(in[0] | in[1] << 8);
-}
+int16_t get16(const uint8_t* in) { return static_cast<int16_t>(in[0] | in[1] << 8); }
 
 int32_t get32(const uint8_t* in) {
   uint32_t u = 0;
@@ -25,13 +23,9 @@ int32_t get32(const uint8_t* in) {
 }
 
 // A set one-bit field is 1 in the byte, -1 in the record.
-uint8_t bit(int field, int pos) {
-  return static_cast<uint8_t>((field != 0 ? 1 : 0) << pos);
-}
+uint8_t bit(int field, int pos) { return static_cast<uint8_t>((field != 0 ? 1 : 0) << pos); }
 
-int isset(uint8_t byte, int pos) {
-  return (byte >> pos & 1) != 0 ? -1 : 0;
-}
+int isset(uint8_t byte, int pos) { return (byte >> pos & 1) != 0 ? -1 : 0; }
 
 void putflags(uint8_t* out, const int8_t (&flags)[5]) {
   for (int i = 0; i < 5; ++i) out[i] = static_cast<uint8_t>(flags[i]);

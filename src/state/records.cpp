@@ -6,5 +6,16 @@ trinfo::trinfo()
 
 // A throttle starts uncalibrated, type A, stopped, in reverse, at 28 steps.
 thinfo::thinfo()
-    : max(0), min(0), active(0), speed(0), lspeed(0), keyflag(0), lastkey(0), type(TYPE_A),
-      dir(0), lastkeytime(0), nkeys(0), spmode(2), flags{0, 0, 0, 0, 0} {}
+    : max(0),
+      min(0),
+      active(0),
+      speed(0),
+      lspeed(0),
+      keyflag(0),
+      lastkey(0),
+      type(TYPE_A),
+      dir(0),
+      lastkeytime(0),
+      nkeys(0),
+      spmode(2),
+      flags{0, 0, 0, 0, 0} {}

@@ -4,21 +4,21 @@
 
 // One locomotive: 12 bytes.
 class trinfo {
-public:
+ public:
   trinfo();
-  int16_t spmode;        // 1 = 14 steps, 2 = 28 steps
-  int16_t speed;         // speed code: 0 stop, 2 emergency stop, 4-31 steps 1-28
-  signed int active : 1; // one-bit fields read as -1 when set
+  int16_t spmode;         // 1 = 14 steps, 2 = 28 steps
+  int16_t speed;          // speed code: 0 stop, 2 emergency stop, 4-31 steps 1-28
+  signed int active : 1;  // one-bit fields read as -1 when set
   signed int dir : 1;
   signed int inv : 1;
-  int8_t flags[5];       // F1-F4, FL: 0 off, 1 on, 2 pulse wanted
-  int16_t throttle;      // 0-7 hand throttles, 8 the keyboard throttle
+  int8_t flags[5];   // F1-F4, FL: 0 off, 1 on, 2 pulse wanted
+  int16_t throttle;  // 0-7 hand throttles, 8 the keyboard throttle
   bool operator==(const trinfo&) const = default;
 };
 
 // One throttle: 30 bytes.
 class thinfo {
-public:
+ public:
   thinfo();
   int16_t max;
   int16_t min;

@@ -146,7 +146,8 @@ void loadcontext(const std::string& ctxname) {
   if (f == nullptr) return;
   char line[80];  // a longer line comes in pieces of 79 characters, each a line
   if (std::fgets(line, sizeof line, f) != nullptr) {  // the heading
-    while (numfx < NFX && std::fgets(line, sizeof line, f) != nullptr) sfx[numfx++] = parsetrigger(line);
+    while (numfx < NFX && std::fgets(line, sizeof line, f) != nullptr)
+      sfx[numfx++] = parsetrigger(line);
   }
   std::fclose(f);
 }

@@ -9,7 +9,7 @@ constexpr int NLOCOS = 128;
 constexpr int NTHROTTLES = 9;  // eight hand throttles and the keyboard throttle
 constexpr int NINPUTS = 8;
 constexpr int NFX = 50;
-constexpr int KEYBOARD = 8;    // index of the keyboard throttle
+constexpr int KEYBOARD = 8;  // index of the keyboard throttle
 
 extern trinfo locos[NLOCOS];
 extern thinfo throttle[NTHROTTLES];

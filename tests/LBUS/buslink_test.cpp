@@ -27,7 +27,7 @@ struct Line : platform::SerialLine {
 
 // The bus link on the emulated COM1: bytes go in through the UART's receive interrupt.
 class BusLink : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     ports_.attach(&pic_);
     ports_.attach(&uart_);

@@ -10,7 +10,7 @@
 namespace {
 
 class BusScenario : public Scenario {
-protected:
+ protected:
   void SetUp() override {
     Scenario::SetUp();
     ports_.attach(&pic_);
@@ -41,8 +41,8 @@ TEST_F(BusScenario, FourPacketsWaitAndGoOneAPass) {
   c.quiet = 0;
   passes(1);
   driver_.clear();
-  send({0x52, 0x01, 0x0D, 0x00, 0x52, 0x90, 0x06, 0x00,
-        0x52, 0x00, 0x09, 0x00, 0x52, 0x03, 0x0E, 0x00});
+  send({0x52, 0x01, 0x0D, 0x00, 0x52, 0x90, 0x06, 0x00, 0x52, 0x00, 0x09, 0x00, 0x52, 0x03, 0x0E,
+        0x00});
   const std::vector<std::string> expected = {
       "AH=21 AL=01 BX=0002 CL=05 -> AX=0000", "AH=21 AL=00 BX=0091 CL=06 -> AX=0000",
       "AH=21 AL=01 BX=0001 CL=01 -> AX=0000", "AH=21 AL=01 BX=0004 CL=06 -> AX=0000"};

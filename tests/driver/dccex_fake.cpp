@@ -6,9 +6,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
-#include <algorithm>
 #include <stdexcept>
 
 #include "driver/dccexfake.h"
@@ -47,7 +47,8 @@ FakeDccEx::FakeDccEx(Over over) : over_(over) {
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof a;
-    check(bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(listen_, 4) == 0 &&
+    check(bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+              listen(listen_, 4) == 0 &&
               getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &length) == 0,
           "listen");
     std::string why;
@@ -254,12 +255,17 @@ void FakeDccEx::handle(const std::string& c) {
       send("<iDCC-EX V-5.4.0 / MEGA / STANDARD_MOTOR_SHIELD G-fake>\n");
       burst();
       return;
-    case '0': case '1': {
+    case '0':
+    case '1': {
       const bool on = r.op == '1';
-      if (r.args.empty()) main_ = prog_ = on;
-      else if (r.args[0] == "MAIN") main_ = on;
-      else if (r.args[0] == "PROG") prog_ = on;
-      else break;
+      if (r.args.empty())
+        main_ = prog_ = on;
+      else if (r.args[0] == "MAIN")
+        main_ = on;
+      else if (r.args[0] == "PROG")
+        prog_ = on;
+      else
+        break;
       burst();
       return;
     }
@@ -269,9 +275,14 @@ void FakeDccEx::handle(const std::string& c) {
       send(command("l", {arg(r, 0), 0, byte, 0}) + "\n");
       return;
     }
-    case 'F': case '-': case 'a': case 'w':
+    case 'F':
+    case '-':
+    case 'a':
+    case 'w':
       return;
-    case 'W': case 'R': case 'V':
+    case 'W':
+    case 'R':
+    case 'V':
       programtrack(r);
       return;
     default:

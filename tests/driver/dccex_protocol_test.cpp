@@ -1,6 +1,6 @@
-#include "driver/dccex/protocol.h"
-
 #include <gtest/gtest.h>
+
+#include "driver/dccex/protocol.h"
 
 namespace {
 
@@ -15,7 +15,8 @@ struct SpeedCase {
 class Speed : public ::testing::TestWithParam<SpeedCase> {};
 
 TEST_P(Speed, IsTheNearest128StepValue) {
-  EXPECT_EQ(speedvalue(static_cast<uint8_t>(GetParam().code), GetParam().fourteen), GetParam().value);
+  EXPECT_EQ(speedvalue(static_cast<uint8_t>(GetParam().code), GetParam().fourteen),
+            GetParam().value);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -66,10 +67,12 @@ INSTANTIATE_TEST_SUITE_P(
                       TargetCase{"[::1]", true, false, "::1"},
                       TargetCase{"[fe80::1]:65535", true, false, "fe80::1", 65535},
                       TargetCase{"", false, false, ""}, TargetCase{"host:", false, false, ""},
-                      TargetCase{"host:0", false, false, ""}, TargetCase{"host:65536", false, false, ""},
-                      TargetCase{"host:-1", false, false, ""}, TargetCase{"host:25x", false, false, ""},
-                      TargetCase{"::1", false, false, ""}, TargetCase{"[::1", false, false, ""},
-                      TargetCase{"[::1]x", false, false, ""}, TargetCase{"a b", false, false, ""},
+                      TargetCase{"host:0", false, false, ""},
+                      TargetCase{"host:65536", false, false, ""},
+                      TargetCase{"host:-1", false, false, ""},
+                      TargetCase{"host:25x", false, false, ""}, TargetCase{"::1", false, false, ""},
+                      TargetCase{"[::1", false, false, ""}, TargetCase{"[::1]x", false, false, ""},
+                      TargetCase{"a b", false, false, ""},
                       TargetCase{"host;rm", false, false, ""}));
 
 TEST(StationOption, IsSimOrADccExTarget) {
@@ -94,8 +97,9 @@ TEST(Framer, CutsCommandsOutOfTheStream) {
   EXPECT_EQ(framed({"boot text<p1 A><p0 B>\r\n<p1 MAIN>\n"}),
             (std::vector<std::string>{"<p1 A>", "<p0 B>", "<p1 MAIN>"}));
   // Split anywhere; a diagnostic may hold '<' and '>'; a broken command is dropped.
-  EXPECT_EQ(framed({"<l 3 0 1", "73 0>", "<* TRACK A POWER OVERLOAD a<b>c *>", "<t 3\n<X>"}),
-            (std::vector<std::string>{"<l 3 0 173 0>", "<* TRACK A POWER OVERLOAD a<b>c *>", "<X>"}));
+  EXPECT_EQ(
+      framed({"<l 3 0 1", "73 0>", "<* TRACK A POWER OVERLOAD a<b>c *>", "<t 3\n<X>"}),
+      (std::vector<std::string>{"<l 3 0 173 0>", "<* TRACK A POWER OVERLOAD a<b>c *>", "<X>"}));
   EXPECT_EQ(framed({"<v 1 <v 2 3>"}), (std::vector<std::string>{"<v 2 3>"}));
 }
 
@@ -195,8 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramCase{call(0x3307, 0), "<W 1 7>", 7, 0},
         ProgramCase{call(0x3307, 0), "<W 1 7>", -1, 0xFFFF},
         ProgramCase{call(0x3905, 1023), "<W 1024 5>", 5, 0},
-        ProgramCase{call(0x3306, 1024), "", 0, 0},
-        ProgramCase{call(0x3506, 28), "<V 29 6>", 6, 1},
+        ProgramCase{call(0x3306, 1024), "", 0, 0}, ProgramCase{call(0x3506, 28), "<V 29 6>", 6, 1},
         ProgramCase{call(0x3506, 28), "<V 29 6>", 2, 0},
         ProgramCase{call(0x3A06, 28), "<V 29 6>", -2, 0xFFFF},
         ProgramCase{call(0x36FE, 6), "<R 7>", 20, 20},
@@ -206,8 +209,8 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramCase{call(0x3203, 0), "<W 1 3>", 3, 0},
         ProgramCase{call(0x3206, 4), "<W 29 6>", 6, 0},
         ProgramCase{call(0x3714, 6), "<V 7 20>", 20, 1},
-        ProgramCase{call(0x370D, 7), "<V 8 13>", 13, 1},
-        ProgramCase{call(0x3701, 5), "", 0, 0}, ProgramCase{call(0x3201, 5), "", 0, 0},
-        ProgramCase{call(0x3701, 8), "", 0, 0}, ProgramCase{call(0x3201, 0x0108), "", 0, 0}));
+        ProgramCase{call(0x370D, 7), "<V 8 13>", 13, 1}, ProgramCase{call(0x3701, 5), "", 0, 0},
+        ProgramCase{call(0x3201, 5), "", 0, 0}, ProgramCase{call(0x3701, 8), "", 0, 0},
+        ProgramCase{call(0x3201, 0x0108), "", 0, 0}));
 
 }  // namespace

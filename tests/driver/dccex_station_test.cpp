@@ -1,5 +1,3 @@
-#include "driver/dccex/station.h"
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -9,6 +7,7 @@
 #include <regex>
 
 #include "driver/dcc.h"
+#include "driver/dccex/station.h"
 #include "driver/dccexfake.h"
 #include "driver/driverfixture.h"
 
@@ -168,7 +167,8 @@ INSTANTIATE_TEST_SUITE_P(
                   return dccsetdir(-1, 3);
                 },
                 {"<t 3 45 0>", "<t 3 45 1>"}},
-        MapCase{"FourteenWithLight", [] { return dccsetspeed(13, 4); }, {"<t 4 45 0>", "<F 4 0 1>"}},
+        MapCase{
+            "FourteenWithLight", [] { return dccsetspeed(13, 4); }, {"<t 4 45 0>", "<F 4 0 1>"}},
         MapCase{"FourteenLightOnce",
                 [] {
                   dccsetspeed(13, 4);
@@ -210,7 +210,8 @@ TEST_P(Programming, DirectModeWritesVerifiesAndReads) {
   EXPECT_EQ(dccverifyDCV(0, 7), 1);
   EXPECT_EQ(dccverifyDCV(0, 8), 0);
   EXPECT_EQ(dccscanDCVhint(28, static_cast<char>(0xFE)), 6);
-  EXPECT_EQ(fenced(), (Lines{"<0>", "<0 MAIN>", "<1 PROG>", "<W 1 7>", "<V 1 7>", "<V 1 8>", "<R 29>"}));
+  EXPECT_EQ(fenced(),
+            (Lines{"<0>", "<0 MAIN>", "<1 PROG>", "<W 1 7>", "<V 1 7>", "<V 1 8>", "<R 29>"}));
 }
 
 TEST_P(Programming, PagedModeWorksInDirectModeOnTheSameCV) {
@@ -220,7 +221,8 @@ TEST_P(Programming, PagedModeWorksInDirectModeOnTheSameCV) {
   EXPECT_EQ(dccscanPCVhint(28, 0), 15);
   EXPECT_EQ(dccscanPRCVhint(28, 0), 15);
   EXPECT_EQ(fake->cv(29), 15);
-  EXPECT_EQ(fenced(), (Lines{"<0>", "<0 MAIN>", "<1 PROG>", "<W 29 15>", "<V 29 15>", "<R 29>", "<R 29>"}));
+  EXPECT_EQ(fenced(),
+            (Lines{"<0>", "<0 MAIN>", "<1 PROG>", "<W 29 15>", "<V 29 15>", "<R 29>", "<R 29>"}));
 }
 
 TEST_P(Programming, RegisterModeUsesThePhysicalRegisters) {
@@ -322,7 +324,8 @@ TEST_F(Station, LostConnectionIsAnEmergencyAndTheStationGetsTheLayoutBack) {
   EXPECT_EQ(dcccheckemerg(), 0);  // the first call after the reconnect sends the layout
   const Lines got = fenced();
   ASSERT_FALSE(got.empty());
-  EXPECT_EQ(Lines(got.end() - 4, got.end()), (Lines{"<t 3 -1 0>", "<F 3 0 1>", "<1 MAIN>", "<0 PROG>"}));
+  EXPECT_EQ(Lines(got.end() - 4, got.end()),
+            (Lines{"<t 3 -1 0>", "<F 3 0 1>", "<1 MAIN>", "<0 PROG>"}));
   EXPECT_EQ(dccverifyDCV(0, 3), 1);
 }
 
@@ -359,7 +362,8 @@ TEST_F(Station, WithoutTraceAllOnlyTheCallsAreTraced) {
   dccactivate(2, 3);
   clock.advance(5);
   dccsetspeed(13, 3);
-  EXPECT_EQ(readlines(path), (Lines{"0 AH=0A AL=02 BL=03 -> AX=0000", "5 AH=0C AL=0D BL=03 -> AX=0000"}));
+  EXPECT_EQ(readlines(path),
+            (Lines{"0 AH=0A AL=02 BL=03 -> AX=0000", "5 AH=0C AL=0D BL=03 -> AX=0000"}));
 }
 
 TEST_F(Station, TheGamePortAnswersTheThrottleCalls) {

@@ -26,18 +26,18 @@ class FakeDccEx {
   dccex::Target target() const { return target_; }
 
   // Behaviour, set before the backend asks.
-  void silent(bool on);         // answers nothing at all
-  void programming(bool on);    // the programming track answers (on) or stays silent
-  void acknowledge(bool on);    // a decoder acknowledges (on) or every operation fails
-  void busy(bool on);           // programming commands are refused with <X>
+  void silent(bool on);       // answers nothing at all
+  void programming(bool on);  // the programming track answers (on) or stays silent
+  void acknowledge(bool on);  // a decoder acknowledges (on) or every operation fails
+  void busy(bool on);         // programming commands are refused with <X>
   void setcv(int cv, int value);
   int cv(int cv) const;
 
   // Events.
-  void drop();        // the connection breaks; a TCP station keeps listening
+  void drop();           // the connection breaks; a TCP station keeps listening
   void accept(bool on);  // TCP: connections are taken (on) or left waiting
-  void overload();    // the overload diagnostic of the main track
-  void poweroff();    // another client switches all tracks off
+  void overload();       // the overload diagnostic of the main track
+  void poweroff();       // another client switches all tracks off
   void broadcast(const std::string& text);
 
   // What arrived: every command, in order.

@@ -14,7 +14,7 @@ namespace {
 constexpr int INPUT = 5;
 
 class JoystickTest : public DriverTest {
-protected:
+ protected:
   void SetUp() override {
     DriverTest::SetUp();
     path_ = tempdir() + "/js0";
@@ -29,7 +29,10 @@ protected:
   }
 
   // The device's end of the FIFO; read-write, so that it opens with no reader.
-  void plug() { writer_ = ::open(path_.c_str(), O_RDWR | O_NONBLOCK); ASSERT_GE(writer_, 0); }
+  void plug() {
+    writer_ = ::open(path_.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(writer_, 0);
+  }
   void unplug() {
     if (writer_ >= 0) ::close(writer_);
     writer_ = -1;
@@ -51,7 +54,7 @@ protected:
 };
 
 TEST(JoystickScale, AxisBecomesAReadingOf0To255) {
-  const int cases[][2] = {{-32768, 0}, {-32767, 0}, {-1, 127}, {0, 127},
+  const int cases[][2] = {{-32768, 0},  {-32767, 0},  {-1, 127},   {0, 127},
                           {16384, 191}, {32766, 254}, {32767, 255}};
   for (const auto& c : cases) EXPECT_EQ(Joystick::reading(int16_t(c[0])), c[1]) << c[0];
 }
@@ -69,8 +72,8 @@ TEST_F(JoystickTest, ReadingAndButtonFollowTheFirstAxisAndButton) {
   stick_.poll();
   EXPECT_EQ(ports_.reading(INPUT), 0);
   EXPECT_TRUE(ports_.button(INPUT));
-  send(JS_EVENT_AXIS, 1, 32767);   // a second axis
-  send(JS_EVENT_BUTTON, 1, 0);     // a second button
+  send(JS_EVENT_AXIS, 1, 32767);  // a second axis
+  send(JS_EVENT_BUTTON, 1, 0);    // a second button
   stick_.poll();
   EXPECT_EQ(ports_.reading(INPUT), 0);
   EXPECT_TRUE(ports_.button(INPUT));

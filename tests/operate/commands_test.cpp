@@ -15,8 +15,13 @@ TEST(SwitchMapping, SwitchNumbersBecomeDecoderOutputsAndBack) {
   struct Case {
     int n, d;
     accessory a;
-  } cases[] = {{1, 1, {1, 1}}, {1, 0, {1, 0}}, {4, 0, {1, 6}}, {7, 1, {2, 5}},
-               {16, 0, {4, 6}}, {1024, 1, {256, 7}}, {MAXSWITCH, 1, {MAXACCADDRESS, 7}}};
+  } cases[] = {{1, 1, {1, 1}},
+               {1, 0, {1, 0}},
+               {4, 0, {1, 6}},
+               {7, 1, {2, 5}},
+               {16, 0, {4, 6}},
+               {1024, 1, {256, 7}},
+               {MAXSWITCH, 1, {MAXACCADDRESS, 7}}};
   for (const Case& c : cases) {
     EXPECT_EQ(switchaccessory(c.n, c.d), c.a) << c.n;
     EXPECT_EQ(accessoryswitch(c.a.adr, c.a.id), (switchpos{c.n, c.d})) << c.n;
@@ -38,7 +43,7 @@ TEST(KeyboardSpeed, ArrowKeysStepTheSpeedCode) {
 }
 
 class Commands : public Scenario {
-protected:
+ protected:
   void SetUp() override {
     Scenario::SetUp();
     start();
@@ -113,17 +118,16 @@ TEST_P(Entries, AnswerAndDriverCall) {
 
 INSTANTIATE_TEST_SUITE_P(
     Switch, Entries,
-    ::testing::Values(
-        EntryCase{"w", "7+", "Switch\n<address><+|-> :7+\nOK", "AH=21 AL=01 BX=0002 CL=05 -> AX=0000"},
-        EntryCase{"w", "4-", "OK", "AH=21 AL=01 BX=0001 CL=06 -> AX=0000"},
-        EntryCase{"w", "2044+", "OK", "AH=21 AL=01 BX=01FF CL=07 -> AX=0000"},
-        EntryCase{"w", "7 +", "Only +/- allowed", ""},
-        EntryCase{"w", "7", "Bad command", ""},
-        EntryCase{"w", "", "Bad command", ""},
-        EntryCase{"w", "0+", "Bad command", ""},
-        EntryCase{"w", "-3+", "Bad command", ""},
-        EntryCase{"w", "2045+", "Bad command", ""},
-        EntryCase{"w", "99999999999+", "Bad command", ""}));
+    ::testing::Values(EntryCase{"w", "7+", "Switch\n<address><+|-> :7+\nOK",
+                                "AH=21 AL=01 BX=0002 CL=05 -> AX=0000"},
+                      EntryCase{"w", "4-", "OK", "AH=21 AL=01 BX=0001 CL=06 -> AX=0000"},
+                      EntryCase{"w", "2044+", "OK", "AH=21 AL=01 BX=01FF CL=07 -> AX=0000"},
+                      EntryCase{"w", "7 +", "Only +/- allowed", ""},
+                      EntryCase{"w", "7", "Bad command", ""}, EntryCase{"w", "", "Bad command", ""},
+                      EntryCase{"w", "0+", "Bad command", ""},
+                      EntryCase{"w", "-3+", "Bad command", ""},
+                      EntryCase{"w", "2045+", "Bad command", ""},
+                      EntryCase{"w", "99999999999+", "Bad command", ""}));
 
 INSTANTIATE_TEST_SUITE_P(
     Accessory, Entries,
@@ -132,12 +136,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "AH=21 AL=00 BX=000C CL=03 -> AX=0000"},
         EntryCase{"a", "0 7+", "OK", "AH=21 AL=01 BX=0000 CL=07 -> AX=0000"},
         EntryCase{"a", "511 0+", "OK", "AH=21 AL=01 BX=01FF CL=00 -> AX=0000"},
-        EntryCase{"a", "12 3", "Bad command", ""},
-        EntryCase{"a", "12 3*", "Only +/- allowed", ""},
-        EntryCase{"a", "512 0+", "Bad command", ""},
-        EntryCase{"a", "-1 0+", "Bad command", ""},
-        EntryCase{"a", "3 8+", "Bad command", ""},
-        EntryCase{"a", "3 -1+", "Bad command", ""}));
+        EntryCase{"a", "12 3", "Bad command", ""}, EntryCase{"a", "12 3*", "Only +/- allowed", ""},
+        EntryCase{"a", "512 0+", "Bad command", ""}, EntryCase{"a", "-1 0+", "Bad command", ""},
+        EntryCase{"a", "3 8+", "Bad command", ""}, EntryCase{"a", "3 -1+", "Bad command", ""}));
 
 INSTANTIATE_TEST_SUITE_P(
     OnTheMain, Entries,
@@ -145,12 +146,9 @@ INSTANTIATE_TEST_SUITE_P(
         EntryCase{"o", "3 1 5", "On the main write\n<loco> <CV> <value> :3 1 5\nWritten",
                   "AH=3C AL=05 BX=0000 CL=03 -> AX=0000"},
         EntryCase{"o", "0 1024 255", "Written", "AH=3C AL=FF BX=03FF CL=00 -> AX=0000"},
-        EntryCase{"o", "3 1", "Bad command", ""},
-        EntryCase{"o", "128 1 5", "Bad command", ""},
-        EntryCase{"o", "-1 1 5", "Bad command", ""},
-        EntryCase{"o", "3 0 5", "Bad command", ""},
-        EntryCase{"o", "3 1025 5", "Bad command", ""},
-        EntryCase{"o", "3 1 256", "Bad command", ""},
+        EntryCase{"o", "3 1", "Bad command", ""}, EntryCase{"o", "128 1 5", "Bad command", ""},
+        EntryCase{"o", "-1 1 5", "Bad command", ""}, EntryCase{"o", "3 0 5", "Bad command", ""},
+        EntryCase{"o", "3 1025 5", "Bad command", ""}, EntryCase{"o", "3 1 256", "Bad command", ""},
         EntryCase{"o", "3 1 -1", "Bad command", ""}));
 
 TEST_F(Commands, DigitsSelectAFunctionRowAndWalkAlongIt) {
@@ -235,7 +233,8 @@ TEST_F(Commands, DirectionAndRefreshKeys) {
 TEST_F(Commands, BangSwitchesTheTrackOffForFiveSeconds) {
   type("!");
   passes(1);
-  ASSERT_EQ(calls(), (std::vector<std::string>{"AH=00 AL=00 -> AX=0000", "AH=00 AL=01 -> AX=0000"}));
+  ASSERT_EQ(calls(),
+            (std::vector<std::string>{"AH=00 AL=00 -> AX=0000", "AH=00 AL=01 -> AX=0000"}));
   std::vector<int64_t> at;
   for (const auto& call : driver_.calls)
     if (call.in.ah() == 0x00) at.push_back(call.at);
@@ -263,7 +262,10 @@ TEST_F(Commands, ServiceModeIsBracketedByTrackSwitchesAndTheScreenComesBack) {
   passes(1);
   driver_.clear();
   type("s");
-  keys_.onidle = [&] { type("x"); keys_.onidle = nullptr; };  // leaves service mode, if it waits
+  keys_.onidle = [&] {
+    type("x");
+    keys_.onidle = nullptr;
+  };  // leaves service mode, if it waits
   passes(1);
   std::vector<std::string> modes;
   std::vector<int64_t> at;
@@ -273,9 +275,11 @@ TEST_F(Commands, ServiceModeIsBracketedByTrackSwitchesAndTheScreenComesBack) {
       modes.push_back("mode " + std::to_string(call.in.al()));
       at.push_back(call.at);
     }
-    if (ah == 0x0A || ah == 0x0B) modes.push_back((ah == 0x0A ? "activate " : "release ") + std::to_string(call.in.bl()));
+    if (ah == 0x0A || ah == 0x0B)
+      modes.push_back((ah == 0x0A ? "activate " : "release ") + std::to_string(call.in.bl()));
   }
-  EXPECT_EQ(modes, (std::vector<std::string>{"release 5", "mode 0", "mode 2", "mode 0", "mode 1", "activate 5"}));
+  EXPECT_EQ(modes, (std::vector<std::string>{"release 5", "mode 0", "mode 2", "mode 0", "mode 1",
+                                             "activate 5"}));
   ASSERT_EQ(at.size(), 4u);
   EXPECT_EQ(at[1] - at[0], 1500);
   EXPECT_GE(at[3] - at[2], 1500);

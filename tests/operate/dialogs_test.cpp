@@ -10,7 +10,7 @@
 namespace {
 
 class Dialogs : public Scenario {
-protected:
+ protected:
   void SetUp() override {
     Scenario::SetUp();
     start();
@@ -59,8 +59,10 @@ TEST_F(Dialogs, QuickReleaseThenNotActive) {
 TEST_F(Dialogs, LocoZeroAssignmentAsksFirst) {
   locos[0].inv = 1;
   run("l0 1\rn");
-  EXPECT_TRUE(shows("\n **************WARNING ***************\n")) << console();  // console() trims its trailing blank
-  EXPECT_TRUE(shows("If selecting loco 0, all locos will move!\nIs this really what you intend to do? (y/n)"));
+  EXPECT_TRUE(shows("\n **************WARNING ***************\n"))
+      << console();  // console() trims its trailing blank
+  EXPECT_TRUE(shows(
+      "If selecting loco 0, all locos will move!\nIs this really what you intend to do? (y/n)"));
   EXPECT_FALSE(locos[0].active);
   EXPECT_EQ(c.forceupdate, 0);  // declined: not even a redraw
   run("l0 1\ry");
@@ -91,11 +93,13 @@ TEST_P(DialogRefusals, AreAnsweredAndChangeNothing) {
 INSTANTIATE_TEST_SUITE_P(
     All, DialogRefusals,
     ::testing::Values(Refusal{"l128 1\r", "Invalid number"}, Refusal{"l-128 1\r", "Invalid number"},
-                      Refusal{"l200\r", "Invalid number"}, Refusal{"l99999999999 1\r", "Invalid number"},
-                      Refusal{"l\r", "Bad command"}, Refusal{"labc\r", "Bad command"},
-                      Refusal{"l7\r9", "Bad command"}, Refusal{"l7\r4x", "Bad speedmode"},
+                      Refusal{"l200\r", "Invalid number"},
+                      Refusal{"l99999999999 1\r", "Invalid number"}, Refusal{"l\r", "Bad command"},
+                      Refusal{"labc\r", "Bad command"}, Refusal{"l7\r9", "Bad command"},
+                      Refusal{"l7\r4x", "Bad speedmode"},
                       Refusal{"l7\r10", "Enter throttle number:0\n\nInvalid number"},
-                      Refusal{"t10-4\r", "Enter throttle number:0\nEnter loco number:-4\n\nInvalid number"},
+                      Refusal{"t10-4\r",
+                              "Enter throttle number:0\nEnter loco number:-4\n\nInvalid number"},
                       Refusal{"t13128\r", "Enter loco number:128\nInvalid number"},
                       Refusal{"t23-4\r", "Invalid number"}, Refusal{"t20\r4\r", "Invalid number"},
                       Refusal{"t39", "Calibrate which throttle? Invalid number!"},
@@ -156,16 +160,18 @@ TEST_F(Dialogs, SpeedModeOfAnActiveLocomotiveRegistersItAgain) {
     return ah == 0x0B || ah == 0x0A;
   };
   run("l9\r41");
-  EXPECT_EQ(calls(), (std::vector<std::string>{"AH=0B BL=09 -> AX=0003", "AH=0A AL=02 BL=09 -> AX=0004",
-                                              "AH=0D AL=FF BL=09 -> AX=0000"}));
+  EXPECT_EQ(calls(),
+            (std::vector<std::string>{"AH=0B BL=09 -> AX=0003", "AH=0A AL=02 BL=09 -> AX=0004",
+                                      "AH=0D AL=FF BL=09 -> AX=0000"}));
   EXPECT_TRUE(shows("Deactivate loco 9 : 3\nActivate loco 9 mode 1 : 4")) << console();
   EXPECT_EQ(throttle[KEYBOARD].spmode, 1);
 }
 
 TEST_F(Dialogs, ThrottleMenuAssignsWithoutAMessageAndReleases) {
   run("t13-4\r");
-  EXPECT_TRUE(shows("Throttle Command:\n\n  1: Assign loco\n  2: Deactivate loco\n  3: Calibrate\n"
-                    "  4: Change throttle type\n\nEnter throttle number:3\nEnter loco number:-4"))
+  EXPECT_TRUE(
+      shows("Throttle Command:\n\n  1: Assign loco\n  2: Deactivate loco\n  3: Calibrate\n"
+            "  4: Change throttle type\n\nEnter throttle number:3\nEnter loco number:-4"))
       << console();
   EXPECT_FALSE(shows("assigned"));
   EXPECT_EQ(locos[4].throttle, 2);
@@ -238,17 +244,20 @@ TEST_P(ThrottleTypes, ChangeOnlyForLowerCaseLettersOnThrottlesOneToEight) {
   throttle[3].type = TYPE_C;
   throttle[7].type = TYPE_A;
   run(GetParam().keys);
-  EXPECT_EQ(shows("Change to what type, A,B or C ?\nOK") || shows("? \nOK"), GetParam().ok) << console();
+  EXPECT_EQ(shows("Change to what type, A,B or C ?\nOK") || shows("? \nOK"), GetParam().ok)
+      << console();
   EXPECT_EQ(throttle[2].type, GetParam().t2);
   EXPECT_EQ(throttle[3].type, GetParam().t3);
   EXPECT_EQ(throttle[7].type, TYPE_A);
   EXPECT_EQ(throttle[KEYBOARD].type, TYPE_KEYBOARD);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    All, ThrottleTypes,
-    ::testing::Values(TypeCase{"t43b", true, TYPE_B, TYPE_A}, TypeCase{"t43c", true, TYPE_C, TYPE_C},
-                      TypeCase{"t43B", false, TYPE_A, TYPE_C}, TypeCase{"t48b", false, TYPE_A, TYPE_C},
-                      TypeCase{"t49", false, TYPE_A, TYPE_C}, TypeCase{"t40", false, TYPE_A, TYPE_C}));
+INSTANTIATE_TEST_SUITE_P(All, ThrottleTypes,
+                         ::testing::Values(TypeCase{"t43b", true, TYPE_B, TYPE_A},
+                                           TypeCase{"t43c", true, TYPE_C, TYPE_C},
+                                           TypeCase{"t43B", false, TYPE_A, TYPE_C},
+                                           TypeCase{"t48b", false, TYPE_A, TYPE_C},
+                                           TypeCase{"t49", false, TYPE_A, TYPE_C},
+                                           TypeCase{"t40", false, TYPE_A, TYPE_C}));
 
 }  // namespace

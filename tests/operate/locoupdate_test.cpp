@@ -1,6 +1,7 @@
 // The loco update engine: what reaches the driver when the locomotive table changes.
-#include "operate/console.h"
 #include "operate/locoupdate.h"
+
+#include "operate/console.h"
 #include "state/tables.h"
 #include "support/scenario.h"
 
@@ -99,7 +100,8 @@ TEST_F(Update, PulseIsSentOffThenOn) {
   locos[4].throttle = 20;
   locos[4].flags[1] = 2;
   updatelocos();
-  EXPECT_EQ(calls(), (Lines{"AH=1F AL=00 BL=04 CL=01 -> AX=0000", "AH=1F AL=01 BL=04 CL=01 -> AX=0000"}));
+  EXPECT_EQ(calls(),
+            (Lines{"AH=1F AL=00 BL=04 CL=01 -> AX=0000", "AH=1F AL=01 BL=04 CL=01 -> AX=0000"}));
 }
 
 // Triggers: dir 1 fires only while rising, dir 0 also on a light change at that speed,
@@ -135,10 +137,11 @@ TEST_F(Update, ActivateSendsActiveLocomotivesInFullAndDeactivateReleasesThem) {
   locos[1].flags[4] = 1;
   locos[1].flags[0] = 2;
   activate();
-  EXPECT_EQ(calls(), (Lines{"AH=0A AL=02 BL=01 -> AX=0000", "AH=0D AL=00 BL=01 -> AX=0000",
-                            "AH=0C AL=0D BL=01 -> AX=0000", "AH=1F AL=02 BL=01 CL=00 -> AX=0000",
-                            "AH=1F AL=00 BL=01 CL=01 -> AX=0000", "AH=1F AL=00 BL=01 CL=02 -> AX=0000",
-                            "AH=1F AL=00 BL=01 CL=03 -> AX=0000", "AH=1F AL=01 BL=01 CL=04 -> AX=0000"}));
+  EXPECT_EQ(calls(),
+            (Lines{"AH=0A AL=02 BL=01 -> AX=0000", "AH=0D AL=00 BL=01 -> AX=0000",
+                   "AH=0C AL=0D BL=01 -> AX=0000", "AH=1F AL=02 BL=01 CL=00 -> AX=0000",
+                   "AH=1F AL=00 BL=01 CL=01 -> AX=0000", "AH=1F AL=00 BL=01 CL=02 -> AX=0000",
+                   "AH=1F AL=00 BL=01 CL=03 -> AX=0000", "AH=1F AL=01 BL=01 CL=04 -> AX=0000"}));
   driver_.clear();
   deactivate();
   EXPECT_EQ(calls(), (Lines{"AH=0B BL=01 -> AX=0000"}));

@@ -1,9 +1,10 @@
 // The operate loop: start-up, the steps of a pass, the emergency hold and quit.
+#include "operate/loop.h"
+
 #include <sys/stat.h>
 
 #include <fstream>
 
-#include "operate/loop.h"
 #include "platform/conio.h"
 #include "platform/keyboard.h"
 #include "state/setupfile.h"
@@ -136,7 +137,7 @@ TEST_F(Loop, OnlyHomeEndsTheHold) {
   type(" ");
   passes(1);
   type("G");
-  keys_.ext(platform::UP);  // an extended key that is not HOME
+  keys_.ext(platform::UP);                      // an extended key that is not HOME
   EXPECT_THROW(passes(1), std::runtime_error);  // still waiting when the keys ran out
   EXPECT_EQ(c.emergency, 1);
 }
@@ -165,10 +166,9 @@ TEST_F(Loop, QuitReleasesTwiceSwitchesOffWritesThePortAndSaves) {
   type("xy");
   EXPECT_FALSE(passes(1));
   quit();
-  EXPECT_EQ(calls(), (std::vector<std::string>{
-                         "AH=0B BL=05 -> AX=0000", "AH=0B BL=09 -> AX=0000",
-                         "AH=0B BL=05 -> AX=0000", "AH=0B BL=09 -> AX=0000",
-                         "AH=00 AL=00 -> AX=0000"}));
+  EXPECT_EQ(calls(), (std::vector<std::string>{"AH=0B BL=05 -> AX=0000", "AH=0B BL=09 -> AX=0000",
+                                               "AH=0B BL=05 -> AX=0000", "AH=0B BL=09 -> AX=0000",
+                                               "AH=00 AL=00 -> AX=0000"}));
   EXPECT_EQ(writes, (std::vector<std::pair<uint16_t, uint8_t>>{{0x378, 0}}));
   struct stat st;
   ASSERT_EQ(stat((program_ + ".CFG").c_str(), &st), 0);

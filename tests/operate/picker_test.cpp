@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "operate/loop.h"
@@ -16,7 +16,7 @@
 namespace {
 
 constexpr int ZERO = 0, CENTRE = 135, FULL = 255;  // calibration 0-255
-constexpr int COARSECENTRE = 140;  // 8/15 to 9/15: a short press steps nothing
+constexpr int COARSECENTRE = 140;                  // 8/15 to 9/15: a short press steps nothing
 
 // One stretch of the script: `times` readings of the lever with the button as given.
 struct Lever {
@@ -28,6 +28,7 @@ struct Lever {
 // Ten readings that make one cycle of the picker with the button released.
 Lever cycle(int reading, int cycles = 1) { return {reading, false, 10 * cycles}; }
 
+// clang-format off
 const std::string drawing[8] = {
     "┌─────────┐     ┌──┐    ┌─────────┐ ┌─────────┐ ┌──┐   ┌──┐ ┌─────────┐ ┌─────────┐ ┌─────────┐ ┌─────────┐ ┌─────────┐",
     "│  ┌───┐  │    ┌┘  │    │ ┌────┐  │ └──────┐  │ │  │   │  │ │  ┌──────┘ │  ┌──────┘ └──────┐  │ │  ┌───┐  │ │  ┌───┐  │",
@@ -38,6 +39,7 @@ const std::string drawing[8] = {
     "│  └───┘  │    ┌┘  └┐   │  └──────┐ ┌──────┘  │        │  │ ┌──────┘  │ │  └───┘  │     │  │    │  └───┘  │ ┌──────┘  │",
     "└─────────┘    └────┘   └─────────┘ └─────────┘        └──┘ └─────────┘ └─────────┘     └──┘    └─────────┘ └─────────┘",
 };
+// clang-format on
 
 // The blank and the six box characters of the sheets, in code page 437.
 std::string cp437(const std::string& utf8) {
@@ -58,7 +60,7 @@ std::string cp437(const std::string& utf8) {
 }
 
 class Picker : public Scenario {
-protected:
+ protected:
   static constexpr int I = 2;  // throttle index
 
   void SetUp() override {
@@ -204,8 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
                       WaitCase{0, 255, 99, 28},       // delta -4
                       // Far outside the range: the square no longer fits 16 bits, where
                       // it would give a negative wait; the wait stays 0.
-                      WaitCase{0, 0, 32805, 0},
-                      WaitCase{0, 0, 300, 0}));
+                      WaitCase{0, 0, 32805, 0}, WaitCase{0, 0, 300, 0}));
 
 TEST_F(Picker, CentreBandLeavesTheNumberAndDrawsOnlyTheSign) {
   bool digitsblank = false;
@@ -287,8 +288,8 @@ TEST_F(Picker, ShortPressStepsByTheCoarseOffset) {
   std::string right, centre;
   shownat(4, right);
   shownat(6, centre);
-  script({{ZERO, false}, {FULL, true}, {FULL, false}, {COARSECENTRE, true},
-          {COARSECENTRE, false}}, confirm());
+  script({{ZERO, false}, {FULL, true}, {FULL, false}, {COARSECENTRE, true}, {COARSECENTRE, false}},
+         confirm());
   run();
   EXPECT_EQ(right, "0021");
   EXPECT_EQ(centre, "0020");

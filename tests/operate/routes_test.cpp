@@ -12,7 +12,7 @@
 namespace {
 
 class Routes : public Scenario {
-protected:
+ protected:
   void SetUp() override {
     Scenario::SetUp();
     ASSERT_EQ(chdir(dir_.c_str()), 0);

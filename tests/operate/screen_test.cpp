@@ -1,6 +1,7 @@
 // The operate screen, the status panel and the console helpers.
-#include "operate/console.h"
 #include "operate/screen.h"
+
+#include "operate/console.h"
 #include "platform/conio.h"
 #include "state/tables.h"
 #include "support/scenario.h"
@@ -19,7 +20,7 @@ TEST_F(OperateScreen, SetupscreenDrawsTheFixedRegions) {
   EXPECT_EQ(row(1).substr(29, 12), "Operate Mode");
   EXPECT_EQ(attr(1, 1), 0x1E);  // yellow on blue
   EXPECT_EQ(row(2).substr(0, 12), " locomotive");
-  EXPECT_EQ(attr(2, 2), 0x74);   // hotkey letter red on light grey
+  EXPECT_EQ(attr(2, 2), 0x74);  // hotkey letter red on light grey
   EXPECT_EQ(attr(3, 2), 0x70);
   EXPECT_EQ(row(13).substr(0, 18), " [SPACE] in EMERGE");
   EXPECT_EQ(row(14).substr(0, 27), std::string(23, ' ') + "Exit");

@@ -14,12 +14,12 @@ struct Lever {
 
 TEST(ThrottleScaling, LeverReadingsBecomeSpeedCodes) {
   const Lever cases[] = {
-      {10, 210, 10, 0},    {10, 210, 16, 0},  // 3 before the clamp
-      {10, 210, 17, 4},    {10, 210, 110, 17},
-      {10, 210, 204, 31},  {10, 210, 250, 31},  // 37 before the clamp
-      {0, 0, 0, 0},        {0, 0, 1, 31},       // uncalibrated: a range of 1
-      {10, 210, 0, 0},     // below min: negative before the clamp
-      {0, 1200, 1200, 0},  // the product wraps at 16 bits: 1200 * 29 = 34800
+      {10, 210, 10, 0},   {10, 210, 16, 0},  // 3 before the clamp
+      {10, 210, 17, 4},   {10, 210, 110, 17},
+      {10, 210, 204, 31}, {10, 210, 250, 31},  // 37 before the clamp
+      {0, 0, 0, 0},       {0, 0, 1, 31},       // uncalibrated: a range of 1
+      {10, 210, 0, 0},                         // below min: negative before the clamp
+      {0, 1200, 1200, 0},                      // the product wraps at 16 bits: 1200 * 29 = 34800
   };
   for (const Lever& l : cases)
     EXPECT_EQ(clampspeed(leverspeed(l.reading, l.max, l.min)), l.code)
@@ -35,7 +35,7 @@ TEST(ThrottleScaling, ClampGivesZeroOrFourToThirtyOne) {
 }
 
 TEST(ThrottleScaling, SwitchValueIsTheNearestThirtySecond) {
-  const Lever cases[] = {{0, 256, 128, 16}, {0, 256, 60, 8}, {0, 256, 224, 28},
+  const Lever cases[] = {{0, 256, 128, 16}, {0, 256, 60, 8},   {0, 256, 224, 28},
                          {0, 256, 0, 0},    {0, 256, 256, 32}, {100, 100, 100, 0}};
   for (const Lever& l : cases)
     EXPECT_EQ(switchvalue(l.reading, l.max, l.min), l.code) << "reading " << l.reading;
@@ -48,7 +48,7 @@ TEST(ThrottleScaling, TicksElapseAcrossMidnight) {
 }
 
 class Throttles : public Scenario {
-protected:
+ protected:
   void SetUp() override {
     Scenario::SetUp();
     start();
@@ -163,7 +163,7 @@ TEST_F(Throttles, TypeBTakesItsSwitchesAndLightFromTheNextInput) {
   }
   read(3, 224, 0);
   EXPECT_EQ(throttle[2].flags[4], 0);  // the switch input's button is the light
-  read(3, 256, 1 << 3);                 // unplugged: the switches keep their values
+  read(3, 256, 1 << 3);                // unplugged: the switches keep their values
   EXPECT_EQ(throttle[2].flags[0], 1);
   EXPECT_EQ(throttle[2].flags[4], 0);
 }

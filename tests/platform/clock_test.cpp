@@ -21,7 +21,7 @@ TEST(Ticks, CountBiosTicksFromMidnight) {
 TEST(TestClock, TicksRestartAtUtcMidnight) {
   TestClock c;
   const std::pair<int64_t, int32_t> cases[] = {
-      {0, 0}, {10'000, 182}, {12 * 3600'000, 786521}, {86'400'000 - 1, 1573042},
+      {0, 0},          {10'000, 182},    {12 * 3600'000, 786521}, {86'400'000 - 1, 1573042},
       {86'400'000, 0}, {86'410'000, 182}};
   for (auto [ms, ticks] : cases) {
     c.setepochms(midnight + ms);

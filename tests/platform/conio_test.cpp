@@ -12,7 +12,7 @@ namespace {
 
 // A headless console wired into the conio calls.
 class Conio : public testing::Test {
-protected:
+ protected:
   void SetUp() override { install({&screen, &keys, &clock, &ports, &display}); }
   void TearDown() override { install({}); }
 
@@ -54,7 +54,12 @@ TEST_F(Conio, CprintfTakesLongTexts) {
 }
 
 TEST_F(Conio, CgetsEditsTheLine) {
-  struct Case { const char* typed; bool leftarrow; int limit; const char* text; };
+  struct Case {
+    const char* typed;
+    bool leftarrow;
+    int limit;
+    const char* text;
+  };
   const Case cases[] = {
       {"abc\r", false, 10, "abc"},
       {"abc\bd\r", false, 10, "abd"},

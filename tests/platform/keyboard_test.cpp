@@ -10,13 +10,13 @@ namespace {
 
 // Bytes of a string, as a terminal would deliver them, with nothing more to come.
 class StringSource : public ByteSource {
-public:
+ public:
   explicit StringSource(std::string bytes) : bytes_(std::move(bytes)) {}
   int get() override { return pos_ < bytes_.size() ? uint8_t(bytes_[pos_++]) : -1; }
   void unget(int) override { --pos_; }
   bool done() const { return pos_ >= bytes_.size(); }
 
-private:
+ private:
   std::string bytes_;
   size_t pos_ = 0;
 };
@@ -35,28 +35,67 @@ std::string printable(const std::string& bytes) {
 }
 
 TEST(DecodeKey, MapsTerminalBytesToDosCodes) {
-  struct Case { std::string in; std::vector<int> out; };
+  struct Case {
+    std::string in;
+    std::vector<int> out;
+  };
   const Case cases[] = {
-      {"a", {'a'}},           {"\r", {13}},           {"\n", {13}},
-      {"\x7F", {8}},          {"\b", {8}},            {"\t", {9}},
-      {"\x03", {3}},          {"\x1B", {27}},         {"\x1B\x1B", {27, 27}},
-      {"\x1B[A", {0, UP}},    {"\x1B[B", {0, DOWN}},  {"\x1B[C", {0, RIGHT}},
-      {"\x1B[D", {0, LEFT}},  {"\x1BOA", {0, UP}},    {"\x1BOD", {0, LEFT}},
-      {"\x1B[H", {0, HOME}},  {"\x1B[1~", {0, HOME}}, {"\x1BOH", {0, HOME}},
-      {"\x1B[7~", {0, HOME}}, {"\x1B[F", {0, END}},   {"\x1B[4~", {0, END}},
-      {"\x1BOF", {0, END}},   {"\x1B[8~", {0, END}},  {"\x1B[2~", {0, INS}},
-      {"\x1B[3~", {0, DEL}},  {"\x1B[5~", {0, PGUP}}, {"\x1B[6~", {0, PGDN}},
-      {"\x1BOP", {0, F1}},    {"\x1BOS", {0, F4}},    {"\x1B[11~", {0, F1}},
-      {"\x1B[14~", {0, F4}},  {"\x1B[15~", {0, F5}},  {"\x1B[17~", {0, F6}},
-      {"\x1B[21~", {0, F10}}, {"\x1B[[A", {0, F1}},   {"\x1B[[E", {0, F5}},
-      {"\x1B[1;5A", {0, UP}}, {"\x1B[1;2H", {0, HOME}}, {"\x1B[3;5~", {0, DEL}},
+      {"a", {'a'}},
+      {"\r", {13}},
+      {"\n", {13}},
+      {"\x7F", {8}},
+      {"\b", {8}},
+      {"\t", {9}},
+      {"\x03", {3}},
+      {"\x1B", {27}},
+      {"\x1B\x1B", {27, 27}},
+      {"\x1B[A", {0, UP}},
+      {"\x1B[B", {0, DOWN}},
+      {"\x1B[C", {0, RIGHT}},
+      {"\x1B[D", {0, LEFT}},
+      {"\x1BOA", {0, UP}},
+      {"\x1BOD", {0, LEFT}},
+      {"\x1B[H", {0, HOME}},
+      {"\x1B[1~", {0, HOME}},
+      {"\x1BOH", {0, HOME}},
+      {"\x1B[7~", {0, HOME}},
+      {"\x1B[F", {0, END}},
+      {"\x1B[4~", {0, END}},
+      {"\x1BOF", {0, END}},
+      {"\x1B[8~", {0, END}},
+      {"\x1B[2~", {0, INS}},
+      {"\x1B[3~", {0, DEL}},
+      {"\x1B[5~", {0, PGUP}},
+      {"\x1B[6~", {0, PGDN}},
+      {"\x1BOP", {0, F1}},
+      {"\x1BOS", {0, F4}},
+      {"\x1B[11~", {0, F1}},
+      {"\x1B[14~", {0, F4}},
+      {"\x1B[15~", {0, F5}},
+      {"\x1B[17~", {0, F6}},
+      {"\x1B[21~", {0, F10}},
+      {"\x1B[[A", {0, F1}},
+      {"\x1B[[E", {0, F5}},
+      {"\x1B[1;5A", {0, UP}},
+      {"\x1B[1;2H", {0, HOME}},
+      {"\x1B[3;5~", {0, DEL}},
       {"\x1B[1;2P", {0, F1}},
       // unknown sequences are swallowed whole; what follows still counts
-      {"\x1B[16~x", {'x'}},   {"\x1B[99;9Zx", {'x'}}, {"\x1BOzx", {'x'}},
-      {"\x1Bx", {}},          {"\x1B[", {}},
+      {"\x1B[16~x", {'x'}},
+      {"\x1B[99;9Zx", {'x'}},
+      {"\x1BOzx", {'x'}},
+      {"\x1Bx", {}},
+      {"\x1B[", {}},
       // UTF-8 to code page 437 where it has the character
-      {"\xC3\xBC", {0x81}},   {"\xE2\x94\x80", {0xC4}}, {"\xE2\x82\xAC", {}},
-      {"\xBC" "a", {'a'}},    {"\xC3" "a", {'a'}},
+      {"\xC3\xBC", {0x81}},
+      {"\xE2\x94\x80", {0xC4}},
+      {"\xE2\x82\xAC", {}},
+      {"\xBC"
+       "a",
+       {'a'}},
+      {"\xC3"
+       "a",
+       {'a'}},
       {"a\x1B[Ab", {'a', 0, UP, 'b'}},
   };
   for (const auto& c : cases) EXPECT_EQ(decodeall(c.in), c.out) << printable(c.in);

@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 // Runs in a fresh temporary directory and goes back afterwards.
 class InTempDir : public testing::Test {
-protected:
+ protected:
   void SetUp() override {
     back_ = fs::current_path();
     char pattern[] = "/tmp/vurida-platform-XXXXXX";
@@ -26,7 +26,7 @@ protected:
   }
   static void touch(const std::string& name) { std::ofstream(name) << "x"; }
 
-private:
+ private:
   fs::path back_, dir_;
 };
 

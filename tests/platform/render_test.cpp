@@ -6,7 +6,10 @@ namespace platform {
 namespace {
 
 TEST(MonoStyle, ShowsAttributesAsAMonochromeAdapter) {
-  struct Case { uint8_t attr; MonoStyle style; };
+  struct Case {
+    uint8_t attr;
+    MonoStyle style;
+  };
   const Case cases[] = {
       {0x07, {}},
       {0x70, {.reverse = true}},
@@ -41,7 +44,7 @@ TEST(LineDrawing, BoxCharactersHaveLinePieces) {
 
 TEST(LineDrawing, OtherCharactersFallBackToNearestAscii) {
   const std::pair<uint8_t, char> cases[] = {
-      {'A', 'A'}, {0x00, ' '}, {0x10, '>'}, {0x81, 'u'}, {0x9A, 'U'},
+      {'A', 'A'},  {0x00, ' '}, {0x10, '>'}, {0x81, 'u'}, {0x9A, 'U'},
       {0xE1, 'B'}, {0xF8, 'o'}, {0xFF, ' '}, {0xC4, '-'}, {0xB3, '|'},
   };
   for (auto [ch, ascii] : cases) EXPECT_EQ(asciiof(ch), ascii) << int(ch);

@@ -20,14 +20,18 @@ TEST(Screen, StartsBlankWithTheCursorHome) {
 }
 
 TEST(Screen, ControlCharacters) {
-  struct Case { const char* text; const char* row1; const char* row2; int x, y; };
+  struct Case {
+    const char* text;
+    const char* row1;
+    const char* row2;
+    int x, y;
+  };
   const Case cases[] = {
-      {"ab\rc", "cb  ", "    ", 2, 1},      // \r back to column 1
-      {"ab\ncd", "ab  ", "  cd", 5, 2},     // \n down, same column
-      {"ab\r\ncd", "ab  ", "cd  ", 3, 2},
-      {"abc\b\bX", "aXc ", "    ", 3, 1},   // \b left, no erase
-      {"\b\bA", "A   ", "    ", 2, 1},      // \b stops at column 1
-      {"a\ab", "ab  ", "    ", 3, 1},       // \a ignored
+      {"ab\rc", "cb  ", "    ", 2, 1},   // \r back to column 1
+      {"ab\ncd", "ab  ", "  cd", 5, 2},  // \n down, same column
+      {"ab\r\ncd", "ab  ", "cd  ", 3, 2}, {"abc\b\bX", "aXc ", "    ", 3, 1},  // \b left, no erase
+      {"\b\bA", "A   ", "    ", 2, 1},  // \b stops at column 1
+      {"a\ab", "ab  ", "    ", 3, 1},   // \a ignored
   };
   for (const auto& c : cases) {
     Screen s;
@@ -96,8 +100,8 @@ TEST(Screen, GotoxyIsWindowRelativeAndIgnoresPlacesOutsideIt) {
 TEST(Screen, IgnoresInvalidWindows) {
   Screen s;
   s.window(5, 5, 20, 10);
-  const int bad[][4] = {{0, 1, 10, 10}, {1, 0, 10, 10}, {1, 1, 81, 10}, {1, 1, 10, 26},
-                        {11, 1, 10, 10}, {1, 11, 10, 10}};
+  const int bad[][4] = {{0, 1, 10, 10}, {1, 0, 10, 10},  {1, 1, 81, 10},
+                        {1, 1, 10, 26}, {11, 1, 10, 10}, {1, 11, 10, 10}};
   for (const auto& w : bad) {
     s.window(w[0], w[1], w[2], w[3]);
     EXPECT_EQ(s.current().left, 5);
@@ -134,7 +138,9 @@ TEST(Screen, ClreolClearsToTheWindowsRightEdge) {
 }
 
 TEST(Screen, ColoursSetTheirBitsOnly) {
-  struct Case { int start, fg, bg, attr; };
+  struct Case {
+    int start, fg, bg, attr;
+  };
   const Case cases[] = {
       {0x07, 14, 1, 0x1E},
       {0x07, 0x80 + 4, 7, 0xF4},  // BLINK + RED sets bit 7
@@ -214,7 +220,7 @@ TEST(Screen, DumpIsUtf8OneLinePerRow) {
 
 TEST(Cp437, MapsToUnicode) {
   const std::pair<uint8_t, char32_t> cases[] = {
-      {0x00, U' '},     {0x01, U'\u263A'}, {0x41, U'A'},      {0x7F, U'\u2302'},
+      {0x00, U' '},      {0x01, U'\u263A'}, {0x41, U'A'},      {0x7F, U'\u2302'},
       {0x80, U'\u00C7'}, {0xB0, U'\u2591'}, {0xC4, U'\u2500'}, {0xB3, U'\u2502'},
       {0xDA, U'\u250C'}, {0xBF, U'\u2510'}, {0xC0, U'\u2514'}, {0xD9, U'\u2518'},
       {0xCD, U'\u2550'}, {0xE1, U'\u00DF'}, {0xFE, U'\u25A0'}, {0xFF, U'\u00A0'},

@@ -31,10 +31,19 @@ bool acknowledge = true;
 void handler() {
   int what = 0;
   switch (inportb(0x3FA)) {
-    case 4: what = inportb(0x3F8); break;
-    case 6: inportb(0x3FD); what = -6; break;
-    case 0: inportb(0x3FE); what = -1; break;
-    default: break;
+    case 4:
+      what = inportb(0x3F8);
+      break;
+    case 6:
+      inportb(0x3FD);
+      what = -6;
+      break;
+    case 0:
+      inportb(0x3FE);
+      what = -1;
+      break;
+    default:
+      break;
   }
   {
     std::lock_guard guard(seenlock);
@@ -45,7 +54,7 @@ void handler() {
 }
 
 class Com1 : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     ports_.attach(&pic_);
     ports_.attach(&uart_);
@@ -216,7 +225,7 @@ TEST(SerialTty, RefusesWhatIsNoTty) {
 }
 
 class PtyCom1 : public Com1 {
-protected:
+ protected:
   void SetUp() override {
     Com1::SetUp();
     char name[128];

@@ -13,7 +13,7 @@
 namespace {
 
 class CvFiles : public Service {
-protected:
+ protected:
   // A type listing CVs 1, 29 and 7, read from the decoder on entry.
   void SetUp() override {
     Service::SetUp();
@@ -61,10 +61,12 @@ TEST_F(CvFiles, SaveQuestionRepeatsUntilDLOrC) {
 TEST_F(CvFiles, SaveToALocoWritesOnlyValuesThatWereRead) {
   sim_.setdecoder(false);
   when([] { return visit.cvlpos == 1; }, "");  // CV 1 found nothing
-  when([this] {
-    sim_.setdecoder(true);
-    return visit.cvlpos == 2;
-  }, "\x1bslsdpart.cv\r");  // CV 7 read, CV 29 never reached
+  when(
+      [this] {
+        sim_.setdecoder(true);
+        return visit.cvlpos == 2;
+      },
+      "\x1bslsdpart.cv\r");  // CV 7 read, CV 29 never reached
   run();
   EXPECT_TRUE(shows("2 CVs not written\nThe changes are now saved to the loco.\n"));
   ASSERT_EQ(writes(), 1);
@@ -87,9 +89,10 @@ TEST_F(CvFiles, ADirectoryIsAFileThatCannotBeOpened) {
   ASSERT_EQ(mkdir("adir", 0777), 0);
   afterread("oadir\rladir\rcadir\r");
   run();
-  EXPECT_TRUE(shows("Enter a filename: adir\nError - can't open file\n"
-                    "Enter a filename to be loaded to the locomotive:\nadir\nError - can't open file\n"
-                    "Enter a filename: adir\nError - can't open file\n"));
+  EXPECT_TRUE(
+      shows("Enter a filename: adir\nError - can't open file\n"
+            "Enter a filename to be loaded to the locomotive:\nadir\nError - can't open file\n"
+            "Enter a filename: adir\nError - can't open file\n"));
   EXPECT_EQ(c.curdec, 0);  // the table stays as it was
   EXPECT_EQ(row(16), "   1   3 Address");
 }
@@ -101,8 +104,9 @@ TEST_F(CvFiles, CompareReportsEachDifferingCv) {
   now("cv.cv\r");
   now("csame.cv\r");
   run();
-  EXPECT_TRUE(shows("Enter a filename: v.cv\nError on CV7\nFile and locomotive are NOT equal\n"
-                    "Enter a filename: same.cv\nFile and locomotive are equal\n"));
+  EXPECT_TRUE(
+      shows("Enter a filename: v.cv\nError on CV7\nFile and locomotive are NOT equal\n"
+            "Enter a filename: same.cv\nFile and locomotive are equal\n"));
 }
 
 TEST_F(CvFiles, AFileWithOnlyItsNameLine) {
@@ -113,8 +117,9 @@ TEST_F(CvFiles, AFileWithOnlyItsNameLine) {
   now("oname.cv\r");
   run();
   EXPECT_TRUE(shows("File and locomotive are equal\n"));
-  EXPECT_TRUE(shows("Enter a filename to be loaded to the locomotive:\nname.cv\n"
-                    "The file is now loaded to the loco.\n"));
+  EXPECT_TRUE(
+      shows("Enter a filename to be loaded to the locomotive:\nname.cv\n"
+            "The file is now loaded to the loco.\n"));
   EXPECT_EQ(writes(), 0);
   EXPECT_EQ(c.curdec, FILESLOT);
   EXPECT_EQ(cvcount[FILESLOT], 0);

@@ -51,7 +51,7 @@ struct Parse {
   int mode;
   std::vector<int> cvs;  // listed, ascending
   int count;
-  int cv;                // one CV and its description
+  int cv;  // one CV and its description
   const char* description;
 };
 
@@ -66,7 +66,12 @@ TEST_F(TypeFiles, ParsesModeLineNameAndCvLines) {
   const std::string longname(40, 'N');
   const std::string longtext = "Configuration data with far more than 29 characters";
   const Parse cases[] = {
-      {"*reg\r\nLenz LE1\r\n1 Address\r\n29 Configuration\r\n", "Lenz LE1", 1, {1, 29}, 2, 29,
+      {"*reg\r\nLenz LE1\r\n1 Address\r\n29 Configuration\r\n",
+       "Lenz LE1",
+       1,
+       {1, 29},
+       2,
+       29,
        "Configuration"},
       {"*REG\nCapitals\n1 Address\n", "Capitals", -1, {1}, 1, 1, "Address"},
       {"*\nNo name\n7 Version\n", "No name", -1, {7}, 1, 7, "Version"},
@@ -99,7 +104,8 @@ TEST_F(TypeFiles, ParsesModeLineNameAndCvLines) {
 
 TEST_F(TypeFiles, AtMostTenInNameOrderDescriptionsOnlyOfTheSelectedSlot) {
   for (char n = 'L'; n >= 'A'; --n)  // twelve files, written in reverse order
-    file(std::string(1, n) + ".dec", std::string("Type ") + n + "\n" + std::to_string(n) + " of " + n + "\n");
+    file(std::string(1, n) + ".dec",
+         std::string("Type ") + n + "\n" + std::to_string(n) + " of " + n + "\n");
   file("hidden", "not a type\n");
   c.curdec = 2;
   ASSERT_EQ(loaddecoders(), 10);

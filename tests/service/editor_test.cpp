@@ -12,7 +12,7 @@ const std::string up("\0H", 2);
 const std::string down("\0P", 2);
 
 class Editor : public Service {
-protected:
+ protected:
   // A type listing CVs 1, 7 and 29, read on entry.
   void SetUp() override {
     Service::SetUp();
@@ -48,11 +48,13 @@ TEST_F(Editor, DigitsUpTo255AndBackspace) {
 TEST_F(Editor, CursorFollowsTheDigitsAndBackspace) {
   int x = 0, y = 0;
   afterread("e12\b");
-  when([&] {
-    x = screen_.cursorx();
-    y = screen_.cursory();
-    return true;
-  }, "\x1bn");
+  when(
+      [&] {
+        x = screen_.cursorx();
+        y = screen_.cursory();
+        return true;
+      },
+      "\x1bn");
   run();
   EXPECT_EQ(x, 7);  // after the 1
   EXPECT_EQ(y, 16);
@@ -79,11 +81,13 @@ TEST_F(Editor, DownFromPlaceNineGoesToTheTopOfTheNextColumn) {
   for (int i = 0; i < 10; ++i) keys += down;
   int x = 0, y = 0;
   afterread(keys);
-  when([&] {
-    x = screen_.cursorx();
-    y = screen_.cursory();
-    return true;
-  }, "5\x1bn");
+  when(
+      [&] {
+        x = screen_.cursorx();
+        y = screen_.cursory();
+        return true;
+      },
+      "5\x1bn");
   run();
   EXPECT_EQ(x, 27 + 5);
   EXPECT_EQ(y, 16);
@@ -120,8 +124,9 @@ TEST_F(Editor, EscapeThenYLeadsIntoTheSaveQuestion) {
   afterread("e42\x1by");
   when([this] { return shows("Save changes to"); }, "c");
   run();
-  EXPECT_TRUE(shows("Do you want to save your changes? (y/n)\nSave changes to disk, loco or cancel?\n"
-                    "Cancelled\n"));
+  EXPECT_TRUE(
+      shows("Do you want to save your changes? (y/n)\nSave changes to disk, loco or cancel?\n"
+            "Cancelled\n"));
   EXPECT_EQ(getchange(1), 1);  // cancelled: the marks stay
 }
 

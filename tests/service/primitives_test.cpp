@@ -10,7 +10,7 @@
 namespace {
 
 class Primitives : public Scenario {
-protected:
+ protected:
   // Answers scans with scanvalue and verifies with verifyvalue.
   void SetUp() override {
     Scenario::SetUp();
@@ -96,14 +96,14 @@ struct Hint {
 
 TEST_F(Primitives, SpeedTableScansStartNearThePreviousResultOfTheSameScan) {
   const Hint cases[] = {
-      {dccscanDCV, 66, 20, "AH=36 AL=FE BX=0042"},   // outside 67-94
-      {dccscanDCV, 67, 30, "AH=36 AL=12 BX=0043"},   // 20 - 2
-      {dccscanDCV, 94, 40, "AH=36 AL=1C BX=005E"},   // 30 - 2
+      {dccscanDCV, 66, 20, "AH=36 AL=FE BX=0042"},  // outside 67-94
+      {dccscanDCV, 67, 30, "AH=36 AL=12 BX=0043"},  // 20 - 2
+      {dccscanDCV, 94, 40, "AH=36 AL=1C BX=005E"},  // 30 - 2
       {dccscanDCV, 95, 0, "AH=36 AL=FE BX=005F"},
-      {dccscanPCV, 67, -1, "AH=38 AL=FE BX=0043"},   // its own last: 0
-      {dccscanPCV, 67, 9, "AH=38 AL=FD BX=0043"},    // after -1: FFh - 2
+      {dccscanPCV, 67, -1, "AH=38 AL=FE BX=0043"},  // its own last: 0
+      {dccscanPCV, 67, 9, "AH=38 AL=FD BX=0043"},   // after -1: FFh - 2
       {dccscanPRCV, 80, 5, "AH=3B AL=FE BX=0050"},
-      {dccscanDCV, 67, 0, "AH=36 AL=FE BX=0043"},    // 0 - 2 in 8 bits
+      {dccscanDCV, 67, 0, "AH=36 AL=FE BX=0043"},  // 0 - 2 in 8 bits
   };
   for (const Hint& h : cases) {
     scanvalue = h.answer;

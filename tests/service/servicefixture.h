@@ -10,7 +10,7 @@
 #include "support/scenario.h"
 
 class Service : public Scenario {
-protected:
+ protected:
   void SetUp() override;
   void TearDown() override;
 
@@ -22,7 +22,9 @@ protected:
   // done and the keys are used up, "x" leaves service mode.
   void when(std::function<bool()> ready, const std::string& keys);
   void afterread(const std::string& keys);
-  void now(const std::string& keys) { when([] { return true; }, keys); }
+  void now(const std::string& keys) {
+    when([] { return true; }, keys);
+  }
   void run();  // servicemode() until "x"
 
   // The message window's rows 2-15 of the screen, from column 30.
@@ -32,7 +34,7 @@ protected:
   GamePort gameport_;
   SimStation sim_{gameport_};
 
-private:
+ private:
   struct Step {
     std::function<bool()> ready;
     std::string keys;

@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "platform/conio.h"
-
 #include "service/dectypes.h"
 #include "service/layout.h"
 #include "service/primitives.h"
@@ -25,8 +24,8 @@ struct Geometry {
 };
 
 TEST(Layout, ColumnsOfTenWithTheirStarts) {
-  const Geometry cases[] = {{4, 1, {1}}, {10, 1, {1}}, {11, 2, {1, 41}}, {25, 3, {1, 27, 54}},
-                            {0, 1, {1}}};
+  const Geometry cases[] = {
+      {4, 1, {1}}, {10, 1, {1}}, {11, 2, {1, 41}}, {25, 3, {1, 27, 54}}, {0, 1, {1}}};
   for (const Geometry& g : cases) {
     c.curdec = 4;
     cvcount[4] = static_cast<int16_t>(g.count);
@@ -161,8 +160,8 @@ TEST_F(ServiceMode, CurdecOutsideTheTablesSelectsNothing) {
 struct Reply {
   int mode;
   const char* keys;
-  const char* shown;   // the message window's text after the keys
-  bool sent;           // whether a write reached the driver
+  const char* shown;  // the message window's text after the keys
+  bool sent;          // whether a write reached the driver
 };
 
 TEST_F(ServiceMode, WriteAndItsPrompts) {
@@ -192,10 +191,12 @@ TEST_F(ServiceMode, WriteAndItsPrompts) {
 TEST_F(ServiceMode, VerifyAnswersEqualNotEqualOrError) {
   now("v1 3\r");
   now("v1\r4\r");
-  when([this] {
-    sim_.setdecoder(false);
-    return true;
-  }, "v1 3\r");
+  when(
+      [this] {
+        sim_.setdecoder(false);
+        return true;
+      },
+      "v1 3\r");
   run();
   EXPECT_NE(messages().find("Enter CV number: 1 3\nEqual\n"
                             "Enter CV number: 1\nEnter CV value: 4\nNot equal\n"
@@ -206,10 +207,12 @@ TEST_F(ServiceMode, VerifyAnswersEqualNotEqualOrError) {
 TEST_F(ServiceMode, ReadPrintsTheValueOrError) {
   sim_.decoder().setcv(3, 42);
   now("r3\r");
-  when([this] {
-    sim_.setdecoder(false);
-    return true;
-  }, "r3\r");
+  when(
+      [this] {
+        sim_.setdecoder(false);
+        return true;
+      },
+      "r3\r");
   now("R");
   run();
   EXPECT_NE(messages().find("Enter CV number: 3\n=42\nEnter CV number: 3\nError\n"),
@@ -244,13 +247,17 @@ TEST_F(ServiceMode, AckTestCountsAcknowledgementsUntilAKey) {
   const int64_t start = msecs();
   std::string shown;
   now("t");
-  when([&] {
-    shown = messages();
-    return msecs() - start >= 3250;
-  }, "m");
+  when(
+      [&] {
+        shown = messages();
+        return msecs() - start >= 3250;
+      },
+      "m");
   run();
-  EXPECT_EQ(shown, "Entering ACK test mode\nPress any key to break\n"
-                   "ACK received 1\nACK received 2\nACK received 3\n" + std::string(9, '\n'));
+  EXPECT_EQ(shown,
+            "Entering ACK test mode\nPress any key to break\n"
+            "ACK received 1\nACK received 2\nACK received 3\n" +
+                std::string(9, '\n'));
   EXPECT_EQ(c.oldwritemode, MODE_PAG);  // the key that ended the test is not a command
   EXPECT_EQ(calls()[0], "AH=32 AL=01 BL=05 -> AX=0000");
   EXPECT_EQ(calls().size(), 4u);  // the write and three acknowledged verifies
@@ -262,10 +269,12 @@ TEST_F(ServiceMode, AckTestPrintsNothingWithoutAcknowledgement) {
   const int64_t start = msecs();
   std::string shown;
   now("t");
-  when([&] {
-    shown = messages();
-    return msecs() - start >= 2250;
-  }, " ");
+  when(
+      [&] {
+        shown = messages();
+        return msecs() - start >= 2250;
+      },
+      " ");
   run();
   EXPECT_EQ(shown, "Entering ACK test mode\nPress any key to break\n" + std::string(12, '\n'));
   EXPECT_EQ(calls().size(), 3u);

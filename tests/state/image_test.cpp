@@ -65,18 +65,23 @@ struct ImageCase {
 
 TEST(RecordImage, BytesAreFixed) {
   const ImageCase cases[] = {
-      {"trinfo example", image(exampleloco(), trinfosize),
+      {"trinfo example",
+       image(exampleloco(), trinfosize),
        {0x01, 0x00, 0x0D, 0x00, 0x05, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x00}},
-      {"trinfo fresh", image(trinfo{}, trinfosize),
+      {"trinfo fresh",
+       image(trinfo{}, trinfosize),
        {0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
-      {"config initial", image(config{}, configsize),
-       {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00, 0x02, 0x00,
-        0x00, 0x00}},
-      {"thinfo packed, lastkeytime at 17", image(examplethrottle(), thinfosize),
+      {"config initial",
+       image(config{}, configsize),
+       {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00, 0x02, 0x00, 0x00,
+        0x00}},
+      {"thinfo packed, lastkeytime at 17",
+       image(examplethrottle(), thinfosize),
        {0x02, 0x01, 0xFE, 0xFF, 0x01, 0x00, 0x1F, 0x00, 0x1E, 0x00, 0x07, 0x00, 0x01, 0x00, 0x02,
         0x00, 0x01, 0x44, 0x33, 0x22, 0x11, 0x05, 0x00, 0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00}},
-      {"thinfo fresh", image(thinfo{}, thinfosize),
-       {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x02, 0, 0, 0, 0, 0, 0}},
+      {"thinfo fresh", image(thinfo{}, thinfosize), {0, 0, 0, 0,    0, 0, 0, 0, 0, 0,
+                                                     0, 0, 0, 0,    0, 0, 0, 0, 0, 0,
+                                                     0, 0, 0, 0x02, 0, 0, 0, 0, 0, 0}},
       {"fx", image(examplefx(), fxsize), {0x7F, 0x00, 0x1F, 0x00, 0x02, 0x00, 0xFF, 0xFF}},
   };
   for (const auto& k : cases) EXPECT_EQ(k.packed, k.expected) << k.name;
@@ -87,8 +92,8 @@ TEST(RecordImage, BitByteOfTrinfo) {
     int active, dir, inv;
     uint8_t byte;
   };
-  const Case cases[] = {{0, 0, 0, 0x00}, {-1, 0, 0, 0x01}, {0, -1, 0, 0x02},
-                        {0, 0, -1, 0x04}, {-1, -1, -1, 0x07}};
+  const Case cases[] = {
+      {0, 0, 0, 0x00}, {-1, 0, 0, 0x01}, {0, -1, 0, 0x02}, {0, 0, -1, 0x04}, {-1, -1, -1, 0x07}};
   for (const auto& k : cases) {
     trinfo t;
     t.active = k.active;

@@ -20,7 +20,7 @@ using bytes = std::vector<uint8_t>;
 
 // A fresh directory per test, removed at its end.
 class Files : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "vurida-state-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -136,8 +136,8 @@ TEST_F(Files, SaveReplacesAnOldFile) {
 
 TEST_F(Files, ShortSetupFileFillsAsFarAsItReaches) {
   // locos[0] whole, then the first 8 bytes of locos[1]: spmode, speed, the bits, 3 flags.
-  const bytes file = {0x01, 0x00, 0x0D, 0x00, 0x05, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x00,
-                      0x01, 0x00, 0x1F, 0x00, 0x02, 0x02, 0x01, 0x01};
+  const bytes file = {0x01, 0x00, 0x0D, 0x00, 0x05, 0x01, 0x00, 0x00, 0x00, 0x01,
+                      0x08, 0x00, 0x01, 0x00, 0x1F, 0x00, 0x02, 0x02, 0x01, 0x01};
   write(path("v.CFG"), std::string(file.begin(), file.end()));
   bytes expected = tableimage();
   std::copy(file.begin(), file.end(), expected.begin());
@@ -212,9 +212,7 @@ fx trigger(int16_t loco, int16_t spd, int16_t dir, int16_t func) {
 }
 
 // Pads s with blanks to n characters.
-std::string piece(const std::string& s, size_t n) {
-  return s + std::string(n - s.size(), ' ');
-}
+std::string piece(const std::string& s, size_t n) { return s + std::string(n - s.size(), ' '); }
 
 TEST_F(Files, ContextFile) {
   const fx blank = trigger(0, 0, 0, -1);
@@ -229,9 +227,7 @@ TEST_F(Files, ContextFile) {
        "heading\r\n3 10 1 2\r\n7 28 0 1",
        {trigger(3, 13, 1, 1), trigger(7, 31, 0, 0)}},
       {"empty and short lines", "h\n\n\r\n5 4\nfoo\n", {blank, blank, trigger(5, 7, 0, -1), blank}},
-      {"out of range values stored as read",
-       "h\n300 -1 9 0\n",
-       {trigger(300, 2, 9, -1)}},
+      {"out of range values stored as read", "h\n300 -1 9 0\n", {trigger(300, 2, 9, -1)}},
       {"a 200-character line counts as three lines",
        "h\n" + piece("10 1 0 1", 79) + piece("11 2 0 2", 79) + piece("12 3 0 3", 42) +
            "\n13 4 0 4\n",

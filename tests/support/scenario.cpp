@@ -14,8 +14,13 @@ void RecordingDriver::call(Regs& r) {
   Regs in = r;
   if (!(answer && answer(r))) {
     switch (r.ah()) {
-      case 0xC9: r.ax = emergency ? 0 : 1; break;
-      case 0xCB: joyaddr_ = r.dx; r.ax = 0; break;
+      case 0xC9:
+        r.ax = emergency ? 0 : 1;
+        break;
+      case 0xCB:
+        joyaddr_ = r.dx;
+        r.ax = 0;
+        break;
       case 0xCA: {
         int base = joyaddr_ == 0x208 ? 4 : 0;
         r.ax = readings[base];
@@ -25,7 +30,9 @@ void RecordingDriver::call(Regs& r) {
         r.si = (buttons >> base) & 0x0F;
         break;
       }
-      default: r.ax = 0; break;
+      default:
+        r.ax = 0;
+        break;
     }
   }
   calls.push_back({in, r, msecs()});

@@ -14,7 +14,7 @@
 // Answers like an idle station unless told otherwise: no emergency, no throttle
 // plugged in, AX = 0 for everything else.
 class RecordingDriver : public Int70 {
-public:
+ public:
   struct Call {
     Regs in, out;
     int64_t at;  // milliseconds since start, by the platform clock
@@ -31,12 +31,12 @@ public:
   std::vector<std::string> lines() const;
   void clear() { calls.clear(); }
 
-private:
+ private:
   uint16_t joyaddr_ = 0x201;
 };
 
 class Scenario : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override;
   void TearDown() override;
 
@@ -57,8 +57,8 @@ protected:
   std::vector<std::string> calls() const { return driver_.lines(); }
   bool called(const std::string& line) const;
 
-  std::string dir_;       // the private directory
-  std::string program_;   // the program path inside it
+  std::string dir_;      // the private directory
+  std::string program_;  // the program path inside it
   platform::Screen screen_;
   platform::ScriptKeyboard keys_;
   platform::TestClock clock_;

@@ -69,7 +69,8 @@ bool completes(int fd, std::chrono::milliseconds timeout) {
 
 // A connect waited for at most timeout; the socket then blocks.
 int connectto(const addrinfo* a, std::chrono::milliseconds timeout) {
-  const int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+  const int fd =
+      socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
   if (fd < 0) return -1;
   const bool connected = connect(fd, a->ai_addr, a->ai_addrlen) == 0 || completes(fd, timeout);
   if (!connected || !setblocking(fd)) {

@@ -14,7 +14,9 @@ bool hostchar(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
 }
 
-bool ipv6char(char c) { return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.'; }
+bool ipv6char(char c) {
+  return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.';
+}
 
 bool refuse(std::string& why, const std::string& reason) {
   why = reason;
@@ -192,9 +194,12 @@ std::optional<bool> PowerReports::take(const Reply& r) {
 
 std::vector<std::string> Layout::power() const {
   switch (mode_) {
-    case 1: return {"<1 MAIN>", "<0 PROG>"};
-    case 2: return {"<0 MAIN>", "<1 PROG>"};
-    default: return {"<0>"};
+    case 1:
+      return {"<1 MAIN>", "<0 PROG>"};
+    case 2:
+      return {"<0 MAIN>", "<1 PROG>"};
+    default:
+      return {"<0>"};
   }
 }
 
@@ -209,7 +214,11 @@ std::optional<std::vector<std::string>> Layout::command(const Regs& r) {
       if (r.al() > 2) return std::nullopt;
       mode_ = r.al();
       return power();
-    case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x1F:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x1F:
       return locomotive(r);
     case 0x21:
       if (r.bx > 511 || r.cl() > 7 || r.al() > 1) return std::nullopt;
@@ -283,9 +292,7 @@ std::vector<std::string> Layout::replay() const {
   return lines;
 }
 
-bool isprogramming(uint8_t ah) {
-  return ah == 0x32 || ah == 0x33 || (ah >= 0x35 && ah <= 0x3B);
-}
+bool isprogramming(uint8_t ah) { return ah == 0x32 || ah == 0x33 || (ah >= 0x35 && ah <= 0x3B); }
 
 std::optional<Programming> programming(const Regs& r) {
   using Kind = Programming::Kind;
@@ -293,12 +300,30 @@ std::optional<Programming> programming(const Regs& r) {
   std::optional<int> cv;
   Kind kind = Kind::write;
   switch (ah) {
-    case 0x32: cv = registercv(r.bl()); break;
-    case 0x33: case 0x39: cv = indexcv(r.bx); break;
-    case 0x35: case 0x3A: cv = indexcv(r.bx); kind = Kind::verify; break;
-    case 0x37: cv = registercv(r.bx); kind = Kind::verify; break;
-    case 0x36: case 0x38: case 0x3B: cv = indexcv(r.bx); kind = Kind::scan; break;
-    default: return std::nullopt;
+    case 0x32:
+      cv = registercv(r.bl());
+      break;
+    case 0x33:
+    case 0x39:
+      cv = indexcv(r.bx);
+      break;
+    case 0x35:
+    case 0x3A:
+      cv = indexcv(r.bx);
+      kind = Kind::verify;
+      break;
+    case 0x37:
+      cv = registercv(r.bx);
+      kind = Kind::verify;
+      break;
+    case 0x36:
+    case 0x38:
+    case 0x3B:
+      cv = indexcv(r.bx);
+      kind = Kind::scan;
+      break;
+    default:
+      return std::nullopt;
   }
   if (!cv) return std::nullopt;
   Programming p;
@@ -306,9 +331,18 @@ std::optional<Programming> programming(const Regs& r) {
   p.cv = *cv;
   p.value = r.al();
   switch (kind) {
-    case Kind::write: p.line = line("W", {p.cv, p.value}); p.reply = 'r'; break;
-    case Kind::verify: p.line = line("V", {p.cv, p.value}); p.reply = 'v'; break;
-    case Kind::scan: p.line = line("R", {p.cv}); p.reply = 'v'; break;
+    case Kind::write:
+      p.line = line("W", {p.cv, p.value});
+      p.reply = 'r';
+      break;
+    case Kind::verify:
+      p.line = line("V", {p.cv, p.value});
+      p.reply = 'v';
+      break;
+    case Kind::scan:
+      p.line = line("R", {p.cv});
+      p.reply = 'v';
+      break;
   }
   return p;
 }
@@ -316,9 +350,12 @@ std::optional<Programming> programming(const Regs& r) {
 uint16_t programresult(const Programming& p, std::optional<long> answer) {
   if (!answer || *answer < 0) return failed;
   switch (p.kind) {
-    case Programming::Kind::write: return 0;
-    case Programming::Kind::verify: return *answer == p.value ? 1 : 0;
-    default: return *answer <= 255 ? static_cast<uint16_t>(*answer) : failed;
+    case Programming::Kind::write:
+      return 0;
+    case Programming::Kind::verify:
+      return *answer == p.value ? 1 : 0;
+    default:
+      return *answer <= 255 ? static_cast<uint16_t>(*answer) : failed;
   }
 }
 

@@ -89,7 +89,7 @@ class Layout {
     bool fourteen = false;  // 14 speed steps: the light rides in the speed code
     uint8_t code = 0;
     bool forward = false;
-    bool told = false;  // a speed or direction was sent
+    bool told = false;                // a speed or direction was sent
     std::array<bool, 5> functions{};  // F1-F4, FL
   };
 

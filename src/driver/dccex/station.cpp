@@ -301,8 +301,7 @@ uint16_t Station::program(const Regs& r) {
   const bool sent = send(p->line);
   lock.lock();
   if (sent) {
-    changed_.wait_for(lock, timing_.programming,
-                      [&] { return !waiting_ || waiting_->answered; });
+    changed_.wait_for(lock, timing_.programming, [&] { return !waiting_ || waiting_->answered; });
   }
   const std::optional<long> answer = waiting_ ? waiting_->answer : std::nullopt;
   waiting_.reset();

@@ -30,7 +30,7 @@
 namespace dccex {
 
 struct Timing {
-  std::chrono::milliseconds handshake{5000};    // start: the first "<iDCC-EX" line
+  std::chrono::milliseconds handshake{5000};     // start: the first "<iDCC-EX" line
   std::chrono::milliseconds programming{10000};  // the answer to a programming command
   std::chrono::milliseconds reconnect{1000};     // between attempts, and between "<s>"
   std::chrono::milliseconds settle{2000};        // a power report of our own is awaited
@@ -94,9 +94,9 @@ class Station : public Int70 {
   std::condition_variable changed_;
   State state_ = State::down;
   bool stop_ = false;
-  bool broken_ = false;   // a write failed: the reader ends the session
+  bool broken_ = false;  // a write failed: the reader ends the session
   bool everup_ = false;
-  bool replay_ = false;   // up again after a loss: resend the layout
+  bool replay_ = false;  // up again after a loss: resend the layout
   bool emergency_ = false;
   bool askedmain_ = false;
   int pending_ = 0;  // power reports to come for our own commands
