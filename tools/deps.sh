@@ -3,6 +3,7 @@
 set -u
 missing=()
 for p in "$@"; do
+  command -v "$p" >/dev/null && continue  # a tool already on the PATH will do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
