@@ -93,7 +93,10 @@ void startup(const std::string& programpath) {
   throttle[KEYBOARD].active = 1;
   throttle[KEYBOARD].type = TYPE_KEYBOARD;
   lastc = systime();
-  ch = -2;  // neither a key nor "none": the first pass prints the prompt
+  // The first pass prints the prompt: ch holds neither a key nor "none". An emergency
+  // still in force when the last run was stopped from outside holds again at once, so
+  // the trains stay stopped until the operator presses HOME.
+  ch = c.emergency ? ' ' : -2;
 }
 
 bool pass() {

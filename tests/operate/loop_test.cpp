@@ -175,6 +175,28 @@ TEST_F(Loop, QuitReleasesTwiceSwitchesOffWritesThePortAndSaves) {
   EXPECT_EQ(st.st_size, 1822);
 }
 
+// A run stopped from outside during an emergency saved it; the next start holds it
+// again until HOME instead of leaving the console stopped without a way out.
+TEST_F(Loop, AnEmergencySavedByAStopRequestHoldsAgainAtStart) {
+  start();
+  passes(1);
+  type(" ");
+  passes(1);
+  quit();  // as after SIGTERM while the hold waited
+  c.emergency = 0;
+  locos[0].active = 0;
+  start();
+  EXPECT_EQ(c.emergency, 1);
+  driver_.clear();
+  keys_.ext(platform::HOME);
+  passes(1);
+  EXPECT_TRUE(called("AH=00 AL=00"));
+  EXPECT_EQ(c.emergency, 0);
+  EXPECT_EQ(locos[0].active, 0);
+  EXPECT_NE(console().find("Reset the EMERGENCY status by pressing the HOME key"),
+            std::string::npos);
+}
+
 TEST_F(Loop, QuitAnsweredNoGoesOn) {
   start();
   passes(1);
