@@ -1,5 +1,6 @@
 # SIGTERM during the emergency hold and SIGHUP during the quit question end the program
-# as a confirmed quit does: locomotives released, track off, setup saved, exit 0.
+# as a confirmed quit does: locomotives released, track off, setup saved, exit 0; the
+# next start holds the emergency that was in force until HOME.
 source "$(dirname "$0")/lib.sh" "$1"
 
 pid() { pgrep -P "$(tm display -p -t t '#{pane_pid}')" -x vurida; }
@@ -21,6 +22,10 @@ tail -n 1 "$WORK/trace.txt" | grep -q 'OUT 378=00' || fail "no port write"
 rm -f "$WORK/exit.txt" "$WORK/trace.txt"
 tm kill-session -t t
 start
+# The emergency was in force when the run was stopped: it holds again until HOME.
+waitfor "Reset the EMERGENCY status by pressing the HOME key"
+keys Home
+waitgone "*EMERGENCY* "
 keys x
 waitfor "Do you really want to quit? (y/n)"
 kill -HUP "$(pid)"
