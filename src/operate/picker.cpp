@@ -5,6 +5,7 @@
 
 #include "driver/dcc.h"
 #include "operate/console.h"
+#include "operate/throttles.h"
 #include "platform/conio.h"
 #include "state/tables.h"
 
@@ -71,13 +72,9 @@ struct Reader {
     k = dccreadthrottles(throttles);
   }
   bool pressed() const { return k & (1 << i); }
-  // The reading scaled by the calibration: (r - min) * factor / R - offset, all in
-  // 16 bits as the throttle step does it.
+  // The reading scaled by the calibration as the throttle step does it, less offset.
   int scaled(int factor, int offset) const {
-    int16_t range = int16_t(throttle[i].max - throttle[i].min);
-    if (range == 0) range = 1;
-    const int16_t product = int16_t(int16_t(throttles[i] - throttle[i].min) * factor);
-    return int16_t(product / range - offset);
+    return int16_t(scaledreading(throttles[i], throttle[i].max, throttle[i].min, factor) - offset);
   }
 };
 

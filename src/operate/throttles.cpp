@@ -140,10 +140,12 @@ int tickselapsed(int32_t now, int32_t then) {
   return static_cast<int>(d < 0 ? d + TICKSPERDAY : d);
 }
 
-int leverspeed(int r, int max, int min) {
-  const int16_t p = static_cast<int16_t>(static_cast<int16_t>(r - min) * 29);
-  return p / range(max, min) + 3;
+int scaledreading(int r, int max, int min, int factor) {
+  const int16_t p = static_cast<int16_t>(static_cast<int16_t>(r - min) * factor);
+  return p / range(max, min);
 }
+
+int leverspeed(int r, int max, int min) { return scaledreading(r, max, min, 29) + 3; }
 
 int clampspeed(int speed) {
   if (speed > 31) speed = 31;

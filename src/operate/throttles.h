@@ -8,8 +8,10 @@
 // a long press reads the throttles again and leaves its mask in k).
 void throttlestep(int& k);
 
-// The lever reading r scaled by the calibration into a speed code, before the clamp;
-// 16-bit arithmetic, division truncating toward zero.
+// (r - min) * factor / R with R = max - min, or 1 when that is 0: 16-bit arithmetic,
+// division truncating toward zero. The lever's speed code and the picker's offsets.
+int scaledreading(int r, int max, int min, int factor);
+// The lever reading r scaled by the calibration into a speed code, before the clamp.
 int leverspeed(int r, int max, int min);
 // A lever gives 0 or 4-31.
 int clampspeed(int speed);
