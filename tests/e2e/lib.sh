@@ -56,6 +56,15 @@ exited() { [ -s "$WORK/exit.txt" ]; }
 waitfor() { until_true "screen text '$1'" onscreen "$1"; }
 waitgone() { until_true "screen text '$1' to go" bash -c "! tmux -L '$SOCK' capture-pane -p -t t | grep -qF -- '$1'"; }
 waittrace() { until_true "trace line /$1/" intrace "$1"; }
+# Ties locomotive $1 to throttle $2 with the locomotive dialog's quick assignment.
+assign() {
+  keys l
+  waitfor "Enter loco number:"
+  keys -l "$1 $2"
+  keys Enter
+  waitfor "Loco $1 assigned to throttle $2"
+}
+
 waitexit() {
   until_true "the program to exit" exited
   [ "$(cat "$WORK/exit.txt")" = "${1:-0}" ] || fail "exit status $(cat "$WORK/exit.txt")"

@@ -11,10 +11,7 @@ inlog() { grep -qxF -- "$1" "$WORK/station.log"; }
 until_true "the status request" inlog "<s>"
 until_true "main track on" inlog "<1 MAIN>"
 
-keys l
-waitfor "Enter loco number:"
-keys "3 9" Enter
-waitfor "Loco 3 assigned to throttle 9"
+assign 3 9
 keys Up
 until_true "the speed command" bash -c "grep -qE '^<t 3 [0-9]+ 0>$' '$WORK/station.log'"
 waittrace 'AH=0C AL=04 BL=03'

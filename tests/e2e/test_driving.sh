@@ -9,11 +9,7 @@ start
 waitfor "->"
 
 # Locomotive 3 on the keyboard throttle, one step faster.
-keys l
-waitfor "Enter loco number:"
-keys -l "3 9"
-keys Enter
-waitfor "Loco 3 assigned to throttle 9"
+assign 3 9
 waittrace 'AH=0A AL=02 BL=03 -> AX='
 waitfor " 9 K   0 REVERSE OFF OFF OFF OFF OFF  3"
 keys Up

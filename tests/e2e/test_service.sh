@@ -8,10 +8,7 @@ start
 waitfor "->"
 
 # Locomotive 3 on the keyboard throttle, so that there is something to send again.
-keys l
-waitfor "Enter loco number:"
-keys -l "3 9"
-keys Enter
+assign 3 9
 waittrace 'AH=0A AL=02 BL=03 -> AX='
 
 control "cv 3 17"

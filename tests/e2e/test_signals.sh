@@ -6,9 +6,7 @@ source "$(dirname "$0")/lib.sh" "$1"
 pid() { pgrep -P "$(tm display -p -t t '#{pane_pid}')" -x vurida; }
 
 start
-keys l
-waitfor "Enter loco number:"
-keys "4 9" Enter
+assign 4 9
 waittrace 'AH=0A AL=02 BL=04'
 keys Space
 waitfor "Reset the EMERGENCY status by pressing the HOME key"

@@ -46,11 +46,8 @@ class Commands : public Scenario {
  protected:
   void SetUp() override {
     Scenario::SetUp();
-    start();
-    passes(1);
-    driver_.clear();
+    running();
   }
-  bool shows(const std::string& text) const { return console().find(text) != std::string::npos; }
   // Types a command key and an entry line, runs the pass that takes them.
   void dialog(const std::string& key, const std::string& line) {
     type(key + line + "\r");

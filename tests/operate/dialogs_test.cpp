@@ -13,11 +13,8 @@ class Dialogs : public Scenario {
  protected:
   void SetUp() override {
     Scenario::SetUp();
-    start();
-    passes(1);
-    driver_.clear();
+    running();
   }
-  bool shows(const std::string& text) const { return console().find(text) != std::string::npos; }
   void run(const std::string& keys) {
     type(keys);
     passes(1);

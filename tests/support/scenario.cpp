@@ -66,6 +66,12 @@ void Scenario::TearDown() {
 
 void Scenario::start() { startup(program_); }
 
+void Scenario::running() {
+  start();
+  passes(1);
+  driver_.clear();
+}
+
 bool Scenario::passes(int n) {
   for (int i = 0; i < n; ++i)
     if (!pass()) return false;

@@ -42,6 +42,8 @@ class Scenario : public ::testing::Test {
 
   // Start-up of the operate loop with a program path in a private directory.
   void start();
+  // Start-up and the first pass (the prompt), with the calls so far forgotten.
+  void running();
   // Runs n passes; false when the loop ended.
   bool passes(int n = 1);
   void type(const std::string& keys) { keys_.type(keys); }
@@ -56,6 +58,8 @@ class Scenario : public ::testing::Test {
   // Driver calls since the last clear, as trace lines without the time.
   std::vector<std::string> calls() const { return driver_.lines(); }
   bool called(const std::string& line) const;
+  // Whether the console window shows the text.
+  bool shows(const std::string& text) const { return console().find(text) != std::string::npos; }
 
   std::string dir_;      // the private directory
   std::string program_;  // the program path inside it
