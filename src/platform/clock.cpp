@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "platform/platform.h"
+#include "platform/waiters.h"
 
 namespace platform {
 
@@ -40,13 +41,13 @@ int32_t WallClock::ticks() {
 
 int64_t WallClock::millis() { return monotonicms() - start_; }
 
-// Sleeps in slices of at most 50 ms, so that a stop request ends a long wait quickly.
+// Sleeps in slices of at most 50 ms, so that a stop request ends a long wait quickly;
+// the waiters are served meanwhile.
 void WallClock::delay(unsigned ms) {
   const int64_t end = monotonicms() + ms;
   for (int64_t left = ms; left > 0; left = end - monotonicms()) {
     const int64_t slice = std::min<int64_t>(left, 50);
-    const timespec ts{0, long(slice * 1'000'000)};
-    nanosleep(&ts, nullptr);
+    waitfor({}, int(slice));
     checkstop();
   }
 }

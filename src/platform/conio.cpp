@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/waiters.h"
 
 namespace {
 
@@ -124,11 +125,13 @@ char* cgets(char* buf) {
 
 int kbhit() {
   platform::checkstop();
+  platform::servewaiters();
   return keyboard().kbhit() ? 1 : 0;
 }
 
 int getch() {
   platform::checkstop();
+  platform::servewaiters();
   return keyboard().getch();
 }
 
@@ -138,6 +141,7 @@ int64_t msecs() { return clock().millis(); }
 
 void delay(unsigned ms) {
   platform::checkstop();
+  platform::servewaiters();
   if (auto* display = current().display) display->flush(screen());
   clock().delay(ms);
 }

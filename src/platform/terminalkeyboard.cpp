@@ -1,9 +1,9 @@
-#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "platform/terminal.h"
+#include "platform/waiters.h"
 
 namespace platform {
 
@@ -12,8 +12,7 @@ namespace {
 // Appends what stdin has within timeoutms; false when nothing came. A closed or
 // failed stdin means the terminal is gone: that asks the program to stop.
 bool readstdin(std::deque<uint8_t>& into, int timeoutms) {
-  pollfd p{STDIN_FILENO, POLLIN, 0};
-  if (poll(&p, 1, timeoutms) <= 0) return false;
+  if (!waitfor({{STDIN_FILENO, POLLIN, 0}}, timeoutms)) return false;
   uint8_t bytes[256];
   const ssize_t n = read(STDIN_FILENO, bytes, sizeof bytes);
   if (n > 0) {

@@ -1,0 +1,33 @@
+#pragma once
+// Work that the platform does for the program while the system waits for a key or for
+// time to pass (a network server's clients, say). The terminal's waits also wake for a
+// waiter's descriptors, and every wait of the system (kbhit, getch, delay) serves the
+// waiters, so they never stall behind a dialog, the emergency hold or a long delay.
+#include <poll.h>
+
+#include <vector>
+
+namespace platform {
+
+class Waiter {
+ public:
+  virtual ~Waiter() = default;
+  // Appends the descriptors worth waking for, each with the events it waits on.
+  virtual void fds(std::vector<pollfd>& into) = 0;
+  // Does what is due now; never blocks.
+  virtual void serve() = 0;
+};
+
+void addwaiter(Waiter* waiter);
+void removewaiter(Waiter* waiter);
+// Serves every waiter once.
+void servewaiters();
+// The descriptors of every waiter.
+std::vector<pollfd> waiterfds();
+
+// Waits up to timeoutms for the first fds (none when first is empty) or a waiter's
+// descriptor; serves the waiters when one of theirs is ready. True when one of first
+// is ready.
+bool waitfor(std::vector<pollfd> first, int timeoutms);
+
+}  // namespace platform

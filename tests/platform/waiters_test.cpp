@@ -1,0 +1,75 @@
+#include "platform/waiters.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/conio.h"
+#include "platform/platform.h"
+
+namespace platform {
+namespace {
+
+// A waiter on a pipe: it reads what arrived whenever it is served.
+struct PipeWaiter : Waiter {
+  PipeWaiter() {
+    EXPECT_EQ(pipe(ends), 0);
+    addwaiter(this);
+  }
+  ~PipeWaiter() override {
+    removewaiter(this);
+    close(ends[0]);
+    close(ends[1]);
+  }
+  void fds(std::vector<pollfd>& into) override { into.push_back({ends[0], POLLIN, 0}); }
+  void serve() override {
+    ++served;
+    pollfd p{ends[0], POLLIN, 0};
+    char byte;
+    while (poll(&p, 1, 0) > 0 && read(ends[0], &byte, 1) == 1) received += byte;
+  }
+  int ends[2] = {-1, -1};
+  int served = 0;
+  std::string received;
+};
+
+TEST(Waiters, EveryWaitOfTheSystemServesThem) {
+  Screen screen;
+  ScriptKeyboard keys;
+  TestClock clock;
+  install({&screen, &keys, &clock, nullptr, nullptr});
+  PipeWaiter waiter;
+  keys.type("k");
+  kbhit();
+  getch();
+  delay(10);
+  EXPECT_EQ(waiter.served, 3);
+  install({});
+}
+
+TEST(Waiters, AWaitWakesForAWaitersDescriptorAndServesIt) {
+  PipeWaiter waiter;
+  ASSERT_EQ(write(waiter.ends[1], "ab", 2), 2);
+  int other[2];
+  ASSERT_EQ(pipe(other), 0);
+  EXPECT_FALSE(waitfor({{other[0], POLLIN, 0}}, 1000));  // woken by the waiter, at once
+  EXPECT_EQ(waiter.received, "ab");
+  ASSERT_EQ(write(other[1], "x", 1), 1);
+  EXPECT_TRUE(waitfor({{other[0], POLLIN, 0}}, 1000));
+  close(other[0]);
+  close(other[1]);
+}
+
+TEST(Waiters, ARemovedWaiterIsNoLongerServed) {
+  auto waiter = std::make_unique<PipeWaiter>();
+  removewaiter(waiter.get());
+  servewaiters();
+  EXPECT_EQ(waiter->served, 0);
+  EXPECT_TRUE(waiterfds().empty());
+  addwaiter(waiter.get());  // the destructor removes it again
+}
+
+}  // namespace
+}  // namespace platform
