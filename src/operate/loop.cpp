@@ -21,8 +21,8 @@ int32_t lastc;
 namespace {
 
 int32_t trefresh;
-int k;  // button mask of the last throttle reading
-FilePlace cfg;
+int k;                       // button mask of the last throttle reading
+FilePlace cfgname, ctxname;  // where the setup and context files are read and saved
 int oldx, oldy;
 uint8_t scr[4000];
 
@@ -76,10 +76,10 @@ void highlightexpiry() {
 // the configuration folder; the latter is said at exit, so the user can find it.
 void savesetupfile() {
   std::string why;
-  if (!preparesave(cfg, why) || !savesetup(cfg.savename, why))
+  if (!preparesave(cfgname, why) || !savesetup(cfgname.savename, why))
     platform::diagnostic(why);
-  else if (!cfg.beside)
-    platform::diagnostic("setup saved in " + cfg.savename +
+  else if (!cfgname.beside)
+    platform::diagnostic("setup saved in " + cfgname.savename +
                          ", as the program's folder cannot be written");
 }
 
@@ -92,10 +92,11 @@ void startup(const std::string& programpath) {
   oldx = wherex();
   oldy = wherey();
   trefresh = systime();
-  cfg = fileplace(programpath, ".CFG");
-  loadsetup(cfg.readname);
+  cfgname = fileplace(programpath, ".CFG");
+  ctxname = fileplace(programpath, ".CTX");
+  loadsetup(cfgname.readname);
   c.forceupdate = 1;
-  loadcontext(fileplace(programpath, ".CTX").readname);
+  loadcontext(ctxname.readname);
   start_le();
   if (ti.currmode == BW80 || ti.currmode == MONO) c.mono = 1;
   if (ti.currmode == C80) c.mono = 0;

@@ -24,6 +24,7 @@ if [ "$(id -u)" = 0 ]; then
   fi
   chown nobody "$HOMEDIR"
   chmod 755 "$WORK"
+  chmod -R go+rX "$DEST"
   AS="setpriv --reuid=nobody --regid=$(id -g nobody) --clear-groups --"
 else
   chmod a-w "$BINDIR"
