@@ -1,6 +1,7 @@
-# Installed into a DESTDIR and run by a user who cannot write the program's folder: the
-# setup goes into the user's configuration folder, created at the first save, and is
-# read back from there at the next start; uninstall removes what install put there.
+# Installed into a DESTDIR and run by a user who cannot write the program's folder: a
+# setup left beside the program is read, the next save goes into the user's
+# configuration folder, created then, and is read back from there at the next start;
+# uninstall removes what install put there.
 source "$(dirname "$0")/lib.sh" "$1"
 BUILD=$2
 DEST=$WORK/dest
@@ -13,27 +14,10 @@ for f in bin/vurida share/man/man1/vurida.1.gz share/doc/vurida/README.md \
   share/doc/vurida/examples/BASIC.DEC; do
   [ -f "$DEST/usr/$f" ] || fail "$f not installed"
 done
-
-# Root writes any folder, so as root the program runs as nobody; anyone else runs it
-# from a folder made read-only.
 mkdir "$HOMEDIR"
-if [ "$(id -u)" = 0 ]; then
-  if ! command -v setpriv >/dev/null || ! id nobody >/dev/null 2>&1; then
-    echo "SKIP: running as root without setpriv or a user nobody to run the program as"
-    exit 77
-  fi
-  chown nobody "$HOMEDIR"
-  chmod 755 "$WORK"
-  chmod -R go+rX "$DEST"
-  AS="setpriv --reuid=nobody --regid=$(id -g nobody) --clear-groups --"
-else
-  chmod a-w "$BINDIR"
-  trap 'chmod -R u+w "$WORK"; cleanup' EXIT
-  AS=""
-fi
-$AS test -w "$BINDIR" && fail "the program's folder can be written by the user"
 
-# One run from the program's folder with a clean environment of its own.
+# One run from the program's folder, as $AS, with a home folder of its own.
+AS=""
 run() {
   rm -f "$WORK/exit.txt"
   tm kill-session -t t 2>/dev/null || true
@@ -48,25 +32,51 @@ quitnow() {
   waitexit 0
 }
 
+# While the folder can be written, the setup goes beside the program.
 run
+assign 7 3
+quitnow
+[ "$(stat -c %s "$BINDIR/vurida.CFG" 2>/dev/null)" = 1822 ] || fail "no setup beside the program"
+[ ! -e "$CONFIG" ] || fail "a configuration folder while the program's folder can be written"
+
+# Root writes any folder, so as root the program now runs as nobody; anyone else runs it
+# from the folder made read-only.
+if [ "$(id -u)" = 0 ]; then
+  if ! command -v setpriv >/dev/null || ! id nobody >/dev/null 2>&1; then
+    echo "SKIP: running as root without setpriv or a user nobody to run the program as"
+    exit 77
+  fi
+  chown nobody "$HOMEDIR"
+  chmod 755 "$WORK"
+  chmod -R go+rX "$DEST"
+  AS="setpriv --reuid=nobody --regid=$(id -g nobody) --clear-groups --"
+else
+  chmod a-w "$BINDIR"
+  trap 'chmod -R u+w "$WORK"; cleanup' EXIT
+fi
+$AS test -w "$BINDIR" && fail "the program's folder can be written by the user"
+
+run
+waitfor " 3 A   0 REVERSE Unplugged   -  -  -  7"  # the setup beside the program
 assign 5 2
 quitnow
 [ "$(stat -c %s "$CONFIG/vurida.CFG" 2>/dev/null)" = 1822 ] || fail "no setup in $CONFIG"
-[ ! -e "$BINDIR/vurida.CFG" ] || fail "a setup beside the program"
 grep -qF "vurida: setup saved in $CONFIG/vurida.CFG" "$WORK/err.txt" ||
   fail "exit line: $(cat "$WORK/err.txt")"
 [ "$(stat -c %a "$CONFIG")" = 700 ] || fail "config folder mode $(stat -c %a "$CONFIG")"
 
-# The second start reads it back: locomotive 5 is on throttle 2 again.
+# The next start reads it back from the configuration folder.
 run
 waitfor " 2 A   0 REVERSE Unplugged   -  -  -  5"
+waitfor " 3 A   0 REVERSE Unplugged   -  -  -  7"
 quitnow
 
 # The help names the folder that this copy keeps its files in.
-$AS env -u XDG_CONFIG_HOME HOME="$HOMEDIR" "$BINDIR/vurida" --help | grep -qxF "This copy keeps them in $CONFIG/" ||
-  fail "--help does not name $CONFIG"
+$AS env -u XDG_CONFIG_HOME HOME="$HOMEDIR" "$BINDIR/vurida" --help |
+  grep -qxF "This copy keeps them in $CONFIG/" || fail "--help does not name $CONFIG"
 
 [ "$(id -u)" = 0 ] || chmod u+w "$BINDIR"
+rm "$BINDIR/vurida.CFG"
 DESTDIR=$DEST "$(dirname "$0")/../../tools/uninstall.sh" "$BUILD" /usr >/dev/null
 left=$(cd "$DEST" && find . ! -type d)
 [ -z "$left" ] || fail "left after uninstall: $left"
