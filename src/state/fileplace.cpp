@@ -9,6 +9,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The folder that holds path; "." for a bare name.
 std::string folderof(const std::string& path) {
   const std::string parent = fs::path(path).parent_path().string();
   return parent.empty() ? "." : parent;
