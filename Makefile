@@ -1,11 +1,15 @@
 # Front door: `make run` builds and starts the console on the simulated station,
 # `make test` builds and runs every test (plain, then with ASan and UBSan).
+# `make install` / `make uninstall` (PREFIX, DESTDIR) and `make package` (a .deb).
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 ARGS ?=
-PACKAGES = cmake make g++ libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev tmux python3
+PREFIX ?= /usr/local
+DESTDIR ?=
+PACKAGES = cmake make g++ libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev tmux python3 \
+  dpkg-dev man-db groff-base
 
-.PHONY: run test build build-asan bench deps clean
+.PHONY: run test build build-asan bench deps clean install uninstall package
 
 deps:
 	@./tools/deps.sh $(PACKAGES)
@@ -24,6 +28,15 @@ run: build
 test: build build-asan
 	cd build && ctest --output-on-failure -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
+
+uninstall: build
+	DESTDIR="$(DESTDIR)" ./tools/uninstall.sh build "$(PREFIX)"
+
+package: build
+	cd build && cpack -G DEB
 
 bench: deps
 	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVURIDA_BENCH=ON -DVURIDA_TESTS=OFF >/dev/null

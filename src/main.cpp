@@ -19,6 +19,7 @@
 #include "platform/serialtty.h"
 #include "platform/terminal.h"
 #include "platform/uart.h"
+#include "state/fileplace.h"
 
 namespace {
 
@@ -85,11 +86,11 @@ int main(int argc, char** argv) {
   std::string why;
   if (!parseoptions(argc, argv, o, why)) return usageerror(why);
   if (o.help) {
-    std::printf("%s\n", usage);
+    printhelp(stdout, fileplace(platform::programpath(), ".CFG").folder);
     return 0;
   }
   if (o.version) {
-    std::printf("vurida 1.33\n");
+    std::printf("vurida %s\n", VURIDA_VERSION);
     return 0;
   }
   if (!o.trace.empty() && !trace().open(o.trace, o.traceall))

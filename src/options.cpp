@@ -1,14 +1,49 @@
 #include "options.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "driver/dccex/protocol.h"
 
 const char* const usage =
-    "usage: vurida [--station sim|dccex:DEVICE|dccex:HOST[:PORT]] [--com1 TTY] "
-    "[--trace FILE] [--trace-all] [--sim-control FIFO] [--throttle N=PATH] [--help] [--version]";
+    "usage: vurida [--station sim|dccex:DEVICE|dccex:HOST[:PORT]] [--com1 TTY]\n"
+    "              [--throttle N=PATH] [--trace FILE] [--trace-all]\n"
+    "              [--sim-control FIFO] [--help] [--version]";
 
 namespace {
+
+// One line of --help for each option: the option as typed, then what it does.
+struct OptionHelp {
+  const char* option;
+  const char* text;
+};
+
+constexpr OptionHelp optionhelp[] = {
+    {"--station sim", "the simulated command station (the default)"},
+    {"--station dccex:DEVICE", "a DCC-EX station on a serial line, 115200 baud"},
+    {"--station dccex:HOST[:PORT]", "a DCC-EX station on the network (port 2560)"},
+    {"--com1 TTY", "the bus that reports switch commands, 9600 baud"},
+    {"--throttle N=PATH", "the joystick PATH as hand throttle N, 1-8"},
+    {"--trace FILE", "one line per driver call into FILE"},
+    {"--trace-all", "the trace also shows polling and protocol lines"},
+    {"--sim-control FIFO", "commands for the simulated station, one per line"},
+    {"--help", "this help"},
+    {"--version", "the version"},
+};
+
+constexpr const char* keyshelp =
+    "\n"
+    "Keys: x quits (it asks first), space stops every train (HOME ends it).\n";
+
+constexpr const char* fileshelp =
+    "\n"
+    "Files:\n"
+    "  vurida.CFG  the setup (locomotives, throttles, settings): read at start and\n"
+    "              written at quit, beside the program when its folder can be\n"
+    "              written, else in $XDG_CONFIG_HOME/vurida/ (~/.config/vurida/)\n"
+    "  vurida.CTX  function triggers, read at start from the same folder\n"
+    "  *.DEC       decoder types for service mode, in the current folder\n"
+    "  NAME.rot    route scripts; CV value files as typed, in the current folder\n";
 
 // The value of an option given as "--name VALUE" or "--name=VALUE".
 bool value(int argc, char** argv, int& i, const char* name, std::string& out, std::string& why) {
@@ -44,6 +79,14 @@ void throttlepath(const std::string& v, Options& o, std::string& why) {
 }
 
 }  // namespace
+
+void printhelp(std::FILE* out, const std::string& folder) {
+  std::fprintf(out, "%s\n\nThe operator's console of a DCC command station.\n\n", usage);
+  for (const OptionHelp& h : optionhelp) std::fprintf(out, "  %-28s %s\n", h.option, h.text);
+  std::fputs(keyshelp, out);
+  std::fputs(fileshelp, out);
+  std::fprintf(out, "This copy keeps them in %s/\n\nSee vurida(1).\n", folder.c_str());
+}
 
 bool parseoptions(int argc, char** argv, Options& o, std::string& why) {
   why.clear();

@@ -1,6 +1,7 @@
 #pragma once
 // The command line: options that bind the platform, as the PC's own hardware did.
 #include <array>
+#include <cstdio>
 #include <string>
 
 struct Options {
@@ -15,6 +16,10 @@ struct Options {
 };
 
 extern const char* const usage;
+
+// The usage, one line for each option, the first keys, and the files with the folder
+// that this copy keeps its setup in.
+void printhelp(std::FILE* out, const std::string& folder);
 
 // False with the reason in why for an unknown option or a bad value.
 bool parseoptions(int argc, char** argv, Options& o, std::string& why);

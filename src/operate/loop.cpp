@@ -11,6 +11,7 @@
 #include "platform/conio.h"
 #include "platform/keyboard.h"
 #include "platform/platform.h"
+#include "state/fileplace.h"
 #include "state/setupfile.h"
 #include "state/tables.h"
 
@@ -20,8 +21,8 @@ int32_t lastc;
 namespace {
 
 int32_t trefresh;
-int k;  // button mask of the last throttle reading
-std::string cfgname, ctxname;
+int k;                       // button mask of the last throttle reading
+FilePlace cfgname, ctxname;  // where the setup and context files are read and saved
 int oldx, oldy;
 uint8_t scr[4000];
 
@@ -71,6 +72,17 @@ void highlightexpiry() {
   }
 }
 
+// The setup file goes beside the program or, where that folder cannot be written, into
+// the configuration folder; the latter is said at exit, so the user can find it.
+void savesetupfile() {
+  std::string why;
+  if (!preparesave(cfgname, why) || !savesetup(cfgname.savename, why))
+    platform::diagnostic(why);
+  else if (!cfgname.beside)
+    platform::diagnostic("setup saved in " + cfgname.savename +
+                         ", as the program's folder cannot be written");
+}
+
 }  // namespace
 
 void startup(const std::string& programpath) {
@@ -80,11 +92,11 @@ void startup(const std::string& programpath) {
   oldx = wherex();
   oldy = wherey();
   trefresh = systime();
-  cfgname = filename(programpath, ".CFG");
-  ctxname = filename(programpath, ".CTX");
-  loadsetup(cfgname);
+  cfgname = fileplace(programpath, ".CFG");
+  ctxname = fileplace(programpath, ".CTX");
+  loadsetup(cfgname.readname);
   c.forceupdate = 1;
-  loadcontext(ctxname);
+  loadcontext(ctxname.readname);
   start_le();
   if (ti.currmode == BW80 || ti.currmode == MONO) c.mono = 1;
   if (ti.currmode == C80) c.mono = 0;
@@ -124,8 +136,7 @@ void quit() {
   deactivate();
   dccmode(0);
   outportb(0x378, 0);
-  std::string why;
-  if (!savesetup(cfgname, why)) platform::diagnostic(why);
+  savesetupfile();
   window(1, 1, 80, 25);
   puttext(1, 1, 80, 25, scr);
   gotoxy(oldx, oldy);

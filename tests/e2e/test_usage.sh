@@ -8,6 +8,17 @@ for args in "--bogus" "--station nowhere" "--trace" "--sim-control /nonexistent/
   [ $status -eq 2 ] || fail "'$args' exit $status"
   echo "$out" | grep -q '^usage: vurida' || fail "'$args' printed: $out"
 done
-"$BIN" --help | grep -q '^usage: vurida' || fail "--help"
-"$BIN" --version | grep -q '^vurida 1.33' || fail "--version"
+help=$("$BIN" --help) || fail "--help exit status"
+echo "$help" | grep -q '^usage: vurida' || fail "--help"
+# Every option of the usage has a line of its own; the first keys and the files follow.
+for option in $(echo "$help" | sed -n '/^usage/,/^$/p' | grep -oE -- '--[a-z0-9-]+' | sort -u); do
+  echo "$help" | grep -qE -- "^  $option( |\$)" || fail "--help has no line for $option"
+done
+for text in "x quits" "space stops every train" "vurida.CFG" "vurida.CTX" "~/.config/vurida/" \
+  "This copy keeps them in $(dirname "$(readlink -f "$BIN")")/"; do
+  echo "$help" | grep -qF -- "$text" || fail "--help does not say '$text'"
+done
+long=$(echo "$help" | awk 'length > 80')
+[ -z "$long" ] || fail "--help lines wider than 80 columns: $long"
+[ "$("$BIN" --version)" = "vurida 1.33" ] || fail "--version: $("$BIN" --version)"
 echo PASS

@@ -1,0 +1,45 @@
+#include "state/fileplace.h"
+
+#include <filesystem>
+
+#include "platform/folders.h"
+#include "state/setupfile.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The folder that holds path; "." for a bare name.
+std::string folderof(const std::string& path) {
+  const std::string parent = fs::path(path).parent_path().string();
+  return parent.empty() ? "." : parent;
+}
+
+}  // namespace
+
+FilePlace fileplace(const std::string& programpath, const char* ext, bool besidewritable,
+                    const std::string& configfolder) {
+  FilePlace place;
+  const std::string beside = filename(programpath, ext);
+  place.readname = place.savename = beside;
+  place.folder = folderof(beside);
+  if (besidewritable || configfolder.empty()) return place;
+  place.savename = configfolder + "/" + fs::path(beside).filename().string();
+  place.folder = configfolder;
+  place.beside = false;
+  std::error_code error;
+  if (fs::exists(place.savename, error)) place.readname = place.savename;
+  return place;
+}
+
+FilePlace fileplace(const std::string& programpath, const char* ext) {
+  const std::string beside = filename(programpath, ext);
+  return fileplace(programpath, ext, platform::canwrite(folderof(beside)),
+                   platform::configfolder());
+}
+
+bool preparesave(const FilePlace& place, std::string& why) {
+  if (place.beside || platform::makefolders(place.folder, why)) return true;
+  why = "setup file " + place.savename + " not saved: " + why;
+  return false;
+}
