@@ -9,6 +9,8 @@
 
 namespace decimport {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 constexpr int speedtablesteps = 28;
@@ -189,12 +191,16 @@ bool readfamily(const pugi::xml_document& doc, Family& family, std::vector<std::
   return why.empty();
 }
 
-bool loadfamily(const std::filesystem::path& file, const std::filesystem::path& lib, Family& family,
+bool loadfamily(const fs::path& file, const fs::path& lib, Family& family,
                 std::vector<std::string>& warnings, std::string& why) {
   pugi::xml_document doc;
   if (!parsexml(file, doc, why)) return false;
-  Includes includes(lib.empty() ? findlibrary(file) : lib);
-  includes.expand(doc.document_element().child("decoder"), file);
+  // Includes are taken from where the file really is, also when it was named by a link.
+  std::error_code ec;
+  fs::path real = fs::weakly_canonical(file, ec);
+  if (ec) real = file;
+  Includes includes(lib.empty() ? findlibrary(real) : lib);
+  includes.expand(doc.document_element().child("decoder"), real);
   std::vector<std::string> found;
   const bool ok = readfamily(doc, family, found, why);
   warnings = includes.warnings();

@@ -15,7 +15,7 @@ void listmodels(const Family& family, std::ostream& out) {
   for (const std::string& model : family.models) out << "  " << model << "\n";
 }
 
-std::string cvnumbers(const std::vector<int>& cvs) {
+std::string joined(const std::vector<int>& cvs) {
   std::string s;
   for (int cv : cvs) s += (s.empty() ? "" : ", ") + std::to_string(cv);
   return s;
@@ -64,7 +64,7 @@ class Importer {
     out_ << "\n";
     if (!list.outside.empty())
       err_ << program << name << ": CVs outside 1-" << lastcv
-           << " left out: " << cvnumbers(list.outside) << "\n";
+           << " left out: " << joined(list.outside) << "\n";
   }
 
   const Options& o_;
