@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "decimport/includes.h"
+#include "decimport/walk.h"
 
 namespace decimport {
 
@@ -125,27 +126,19 @@ bool isvariable(pugi::xml_node n) {
   return std::strcmp(n.name(), "variable") == 0 || std::strcmp(n.name(), "ivariable") == 0;
 }
 
-// The variables anywhere below top, in document order, without recursion.
+// The variables anywhere below top, in document order.
 void readvariables(pugi::xml_node top, Family& family, std::vector<std::string>& warnings) {
-  pugi::xml_node n = top.first_child();
-  while (n && n != top) {
-    const bool var = isvariable(n);
-    if (var) {
-      Variable v;
-      v.limits = limitsof(n, top);
-      std::string why;
-      if (readvariable(n, v, why))
-        family.variables.push_back(std::move(v));
-      else
-        warnings.push_back(why);
-    }
-    if (!var && n.first_child()) {
-      n = n.first_child();
-      continue;
-    }
-    while (n != top && !n.next_sibling()) n = n.parent();
-    if (n != top) n = n.next_sibling();
-  }
+  walkbelow(top, [&](pugi::xml_node n) {
+    if (!isvariable(n)) return true;
+    Variable v;
+    v.limits = limitsof(n, top);
+    std::string why;
+    if (readvariable(n, v, why))
+      family.variables.push_back(std::move(v));
+    else
+      warnings.push_back(why);
+    return false;
+  });
 }
 
 // The mode that a type file asks for: direct when it works, else paged, else register.

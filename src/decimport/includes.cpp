@@ -8,11 +8,17 @@
 #include <fstream>
 #include <iterator>
 
+#include "decimport/walk.h"
+
 namespace decimport {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// What all includes of one file may copy together: far above any real family, and a
+// bound on files that include the same parts over and over, each more than once.
+constexpr size_t maxcopied = 3000000;
 
 constexpr const char* xincludens = "http://www.w3.org/2001/XInclude";
 // The library's own web addresses; what follows them is a path below the local
@@ -125,6 +131,10 @@ const Includes::Part* Includes::part(const fs::path& file) {
   p->expanding = true;
   expand(p->doc, file);
   p->expanding = false;
+  walkbelow(p->doc, [&](pugi::xml_node) {
+    ++p->nodes;
+    return true;
+  });
   return p.get();
 }
 
@@ -140,28 +150,24 @@ void Includes::include(pugi::xml_node inc, const fs::path& from) {
       why = target.file.string() + ": " + p->why;
     else if (!p->doc.document_element())
       why = target.file.string() + ": no element in it";
+    else if (copied_ + p->nodes > maxcopied)
+      why = "the includes together pass " + std::to_string(maxcopied) + " nodes; left out";
     else
       inc.parent().insert_copy_before(p->doc.document_element(), inc);
+    if (why.empty()) copied_ += p->nodes;
   }
   if (!why.empty()) warnings_.push_back(from.string() + ": include " + href + ": " + why);
   inc.parent().remove_child(inc);
 }
 
-// The include elements are gathered first and replaced afterwards, walking the tree
-// without recursion so that no depth of nesting can exhaust the stack.
+// The include elements are gathered first and replaced afterwards.
 void Includes::expand(pugi::xml_node node, const fs::path& from) {
   std::vector<pugi::xml_node> found;
-  pugi::xml_node n = node.first_child();
-  while (n && n != node) {
-    const bool inc = isinclude(n);
-    if (inc) found.push_back(n);
-    if (!inc && n.first_child()) {
-      n = n.first_child();
-      continue;
-    }
-    while (n != node && !n.next_sibling()) n = n.parent();
-    if (n != node) n = n.next_sibling();
-  }
+  walkbelow(node, [&](pugi::xml_node n) {
+    if (!isinclude(n)) return true;
+    found.push_back(n);
+    return false;
+  });
   for (pugi::xml_node inc : found) include(inc, from);
 }
 

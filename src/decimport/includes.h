@@ -45,6 +45,7 @@ class Includes {
     pugi::xml_document doc;
     bool expanding = false;  // its own includes are being followed: a loop
     std::string why;         // it could not be read
+    size_t nodes = 0;        // in it, its includes followed
   };
   const Part* part(const std::filesystem::path& file);
   void include(pugi::xml_node inc, const std::filesystem::path& from);
@@ -52,6 +53,7 @@ class Includes {
   std::filesystem::path lib_;
   std::map<std::filesystem::path, std::unique_ptr<Part>> parts_;
   std::vector<std::string> warnings_;
+  size_t copied_ = 0;  // nodes copied in by all includes so far
 };
 
 }  // namespace decimport

@@ -126,5 +126,27 @@ TEST_F(DecLoops, AFileThatIncludesItselfIsIncludedOnce) {
   EXPECT_NE(includes.warnings()[0].find("include a.xml: it includes itself"), std::string::npos);
 }
 
+TEST_F(DecLoops, PartsThatIncludeEachOtherTwiceOverAreCutOffInTime) {
+  // Part k includes part k + 1 twice: followed to the end, 2^30 copies of the last.
+  constexpr int levels = 30;
+  const char* xi = "xmlns:xi=\"http://www.w3.org/2001/XInclude\"";
+  for (int k = 0; k < levels; ++k) {
+    const std::string next = "<xi:include href=\"p" + std::to_string(k + 1) + ".xml\"/>";
+    writefile(dir / ("p" + std::to_string(k) + ".xml"),
+              std::string("<variables ") + xi + ">" + next + next + "</variables>");
+  }
+  writefile(dir / ("p" + std::to_string(levels) + ".xml"),
+            "<variables><variable label=\"Last\" CV=\"1\"/></variables>");
+  pugi::xml_document doc;
+  doc.load_string((std::string("<top ") + xi + "><xi:include href=\"p0.xml\"/></top>").c_str());
+  Includes includes({});
+  includes.expand(doc, dir / "top.xml");
+  ASSERT_FALSE(includes.warnings().empty());
+  EXPECT_NE(includes.warnings().back().find("the includes together pass 3000000 nodes"),
+            std::string::npos)
+      << includes.warnings().back();
+  EXPECT_LE(doc.select_nodes("//variable").size(), 3000000u);
+}
+
 }  // namespace
 }  // namespace decimport::test
