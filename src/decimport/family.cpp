@@ -15,6 +15,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int speedtablesteps = 28;
+constexpr int highestcv = 65535;  // what any CV number of a decoder can be
 
 // Text with each run of white space made one blank and none at either end.
 std::string collapse(const char* text) {
@@ -58,7 +59,7 @@ std::string labelof(pugi::xml_node var) {
 bool number(const std::string& text, int& n) {
   const char* end = text.data() + text.size();
   auto [p, ec] = std::from_chars(text.data(), end, n);
-  return ec == std::errc() && p == end && n >= 0;
+  return ec == std::errc() && p == end && n >= 0 && n <= highestcv;
 }
 
 // The CVs of a CV attribute: numbers, ranges "first-last" or "first:last", and indexed

@@ -86,7 +86,8 @@ TEST(DecFamily, AVariableCoversItsCvsAndWhatItsValueReaches) {
 }
 
 TEST(DecFamily, AVariableWithoutAUsableCvIsAWarning) {
-  for (const char* cv : {"CV=\"abc\"", "CV=\"\"", "", "CV=\"5-2\"", "CV=\"-3\""}) {
+  for (const char* cv :
+       {"CV=\"abc\"", "CV=\"\"", "", "CV=\"5-2\"", "CV=\"-3\"", "CV=\"2147483647\""}) {
     Family f;
     std::vector<std::string> warnings;
     std::string why;
