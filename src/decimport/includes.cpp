@@ -32,6 +32,7 @@ bool startswith(const std::string& s, const char* prefix) {
 
 // A relative path that, taken lexically, stays inside the folder it is taken in.
 bool staysinside(const fs::path& relative) {
+  if (relative.has_root_path()) return false;
   int depth = 0;
   for (const fs::path& step : relative.lexically_normal()) {
     if (step == "..")

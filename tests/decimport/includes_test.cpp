@@ -23,6 +23,7 @@ TEST(DecHref, WebAddressesMapOntoTheLibraryRelativeOnesOntoTheIncludingFile) {
       {"c.xml", "", "/jmri/xml/decoders/maker/c.xml", ""},
       {"http://jmri.org/xml/decoders/nmra/a.xml", "", "", "no library folder"},
       {"http://jmri.org/xml/../../etc/passwd", "/jmri/xml", "", "leaves the library"},
+      {"http://jmri.org/xml//etc/passwd", "/jmri/xml", "", "leaves the library"},
       {"/etc/passwd", "/jmri/xml", "", "only addresses"},
       {"http://example.com/xml/a.xml", "/jmri/xml", "", "only addresses"},
       {"file:///etc/passwd", "/jmri/xml", "", "only addresses"},
