@@ -7,7 +7,7 @@ ARGS ?=
 PREFIX ?= /usr/local
 DESTDIR ?=
 PACKAGES = cmake make g++ libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev tmux python3 \
-  dpkg-dev man-db groff-base
+  dpkg-dev man-db groff-base libpugixml-dev
 
 .PHONY: run test build build-asan bench deps clean install uninstall package
 

@@ -1,0 +1,59 @@
+#pragma once
+// XML files of the decoder library read with their xi:includes followed: the web
+// addresses of the library map onto the local copy, relative ones onto the including
+// file's folder.
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <pugixml.hpp>
+#include <string>
+#include <vector>
+
+namespace decimport {
+
+// The file that an include names, or the reason (why) it is not followed.
+struct IncludeTarget {
+  std::filesystem::path file;
+  std::string why;
+};
+
+// Where href points when written in the file `from`, with `lib` the folder that holds
+// decoders/ (empty when none is known).
+IncludeTarget resolvehref(const std::string& href, const std::filesystem::path& from,
+                          const std::filesystem::path& lib);
+
+// The nearest folder above file that holds a decoders folder, or an empty path.
+std::filesystem::path findlibrary(const std::filesystem::path& file);
+
+// Reads an XML file whole; false with the reason in why when it cannot be read or is
+// not well-formed XML.
+bool parsexml(const std::filesystem::path& file, pugi::xml_document& doc, std::string& why);
+
+// Replaces xi:include elements by the root element of what they include, with the
+// includes of that in turn followed. Each included file is read once per Includes.
+class Includes {
+ public:
+  explicit Includes(std::filesystem::path lib) : lib_(std::move(lib)) {}
+
+  // Follows the includes inside node, which belongs to the file `from`.
+  void expand(pugi::xml_node node, const std::filesystem::path& from);
+  // What could not be included, one line each: "FILE: include HREF: reason".
+  const std::vector<std::string>& warnings() const { return warnings_; }
+
+ private:
+  struct Part {
+    pugi::xml_document doc;
+    bool expanding = false;  // its own includes are being followed: a loop
+    std::string why;         // it could not be read
+    size_t nodes = 0;        // in it, its includes followed
+  };
+  const Part* part(const std::filesystem::path& file);
+  void include(pugi::xml_node inc, const std::filesystem::path& from);
+
+  std::filesystem::path lib_;
+  std::map<std::filesystem::path, std::unique_ptr<Part>> parts_;
+  std::vector<std::string> warnings_;
+  size_t copied_ = 0;  // nodes copied in by all includes so far
+};
+
+}  // namespace decimport

@@ -1,0 +1,24 @@
+// vurida-dec: decoder type files for vurida from JMRI decoder description files.
+#include <cstdio>
+#include <iostream>
+
+#include "decimport/options.h"
+#include "decimport/run.h"
+
+int main(int argc, char** argv) {
+  decimport::Options o;
+  std::string why;
+  if (!decimport::parseoptions(argc, argv, o, why)) {
+    std::fprintf(stderr, "vurida-dec: %s\n%s\n", why.c_str(), decimport::usage);
+    return 2;
+  }
+  if (o.help) {
+    std::printf("%s\n\n%s", decimport::usage, decimport::help);
+    return 0;
+  }
+  if (o.version) {
+    std::printf("vurida-dec %s\n", VURIDA_VERSION);
+    return 0;
+  }
+  return decimport::run(o, std::cout, std::cerr);
+}

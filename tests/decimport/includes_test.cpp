@@ -1,0 +1,153 @@
+// Following xi:includes: where an href points, and what is spliced in.
+#include "decimport/includes.h"
+
+#include "decimport/decfixture.h"
+
+namespace decimport::test {
+namespace {
+
+struct HrefCase {
+  const char* href;
+  const char* lib;
+  const char* file;  // empty when not followed
+  const char* why;   // part of the reason when not followed
+};
+
+TEST(DecHref, WebAddressesMapOntoTheLibraryRelativeOnesOntoTheIncludingFile) {
+  const fs::path from = "/jmri/xml/decoders/maker/family.xml";
+  const HrefCase cases[] = {
+      {"http://jmri.org/xml/decoders/nmra/a.xml", "/jmri/xml", "/jmri/xml/decoders/nmra/a.xml", ""},
+      {"https://www.jmri.org/xml/decoders/parts/b.xml", "/jmri/xml",
+       "/jmri/xml/decoders/parts/b.xml", ""},
+      {"../parts/c.xml", "/jmri/xml", "/jmri/xml/decoders/parts/c.xml", ""},
+      {"c.xml", "", "/jmri/xml/decoders/maker/c.xml", ""},
+      {"http://jmri.org/xml/decoders/nmra/a.xml", "", "", "no library folder"},
+      {"http://jmri.org/xml/../../etc/passwd", "/jmri/xml", "", "leaves the library"},
+      {"http://jmri.org/xml//etc/passwd", "/jmri/xml", "", "leaves the library"},
+      {"/etc/passwd", "/jmri/xml", "", "only addresses"},
+      {"http://example.com/xml/a.xml", "/jmri/xml", "", "only addresses"},
+      {"file:///etc/passwd", "/jmri/xml", "", "only addresses"},
+      {"", "/jmri/xml", "", "no href"},
+  };
+  for (const HrefCase& c : cases) {
+    const IncludeTarget t = resolvehref(c.href, from, c.lib);
+    EXPECT_EQ(t.file, fs::path(c.file)) << c.href;
+    EXPECT_NE(t.why.find(c.why), std::string::npos) << c.href << ": " << t.why;
+    EXPECT_EQ(t.why.empty(), *c.why == '\0') << c.href;
+  }
+}
+
+class DecLibrary : public TempDir {};
+
+TEST_F(DecLibrary, IsTheNearestFolderAboveTheFileThatHoldsDecoders) {
+  EXPECT_EQ(findlibrary(decoderfile("SomeTrains_4fn.xml")), library());
+  EXPECT_EQ(findlibrary(library() / "not-a-decoder.xml"), library());
+  EXPECT_EQ(findlibrary(dir / "family.xml"), fs::path());
+}
+
+class DecParse : public TempDir {};
+
+TEST_F(DecParse, NamesTheReasonAFileCannotBeRead) {
+  const struct {
+    fs::path file;
+    const char* why;
+  } cases[] = {
+      {dir / "missing.xml", "No such file or directory"},
+      {dir, "not an ordinary file"},
+      {library() / "broken.xml", "not well-formed XML: Start-end tags mismatch at line 5"},
+  };
+  for (const auto& c : cases) {
+    pugi::xml_document doc;
+    std::string why;
+    EXPECT_FALSE(parsexml(c.file, doc, why)) << c.file;
+    EXPECT_EQ(why, c.why) << c.file;
+  }
+}
+
+// The labels of the variables below node, in document order.
+std::vector<std::string> labels(pugi::xml_node node) {
+  std::vector<std::string> found;
+  for (pugi::xpath_node v : node.select_nodes(".//variable"))
+    found.push_back(v.node().attribute("label").value());
+  return found;
+}
+
+TEST(DecIncludes, NestedWebAndRelativeIncludesAreSplicedInWhereTheyStand) {
+  pugi::xml_document doc;
+  std::string why;
+  const fs::path file = decoderfile("SomeTrains_4fn.xml");
+  ASSERT_TRUE(parsexml(file, doc, why)) << why;
+  Includes includes(library());
+  const pugi::xml_node decoder = doc.document_element().child("decoder");
+  includes.expand(decoder, file);
+  EXPECT_TRUE(includes.warnings().empty());
+  const pugi::xml_node variables = decoder.child("variables");
+  // The web include comes first and brings the CV 29 part with it; the relative one last.
+  const pugi::xml_node first = variables.first_child();
+  EXPECT_STREQ(first.name(), "variables");
+  EXPECT_STREQ(first.first_child().attribute("item").value(), "Short Address");
+  EXPECT_EQ(first.select_nodes(".//variable[@CV='29']").size(), 3u);
+  EXPECT_EQ(labels(variables.last_child()),
+            (std::vector<std::string>{"Headlight on F0 forward", "Taillight on F0 forward",
+                                      "Light Effects"}));
+  EXPECT_TRUE(variables.select_nodes(".//*[local-name()='include']").empty());
+}
+
+TEST(DecIncludes, AMissingIncludeIsAWarningAndTheRestStays) {
+  pugi::xml_document doc;
+  std::string why;
+  const fs::path file = decoderfile("Missing_Include.xml");
+  ASSERT_TRUE(parsexml(file, doc, why));
+  Includes includes(library());
+  includes.expand(doc.document_element(), file);
+  ASSERT_EQ(includes.warnings().size(), 1u);
+  EXPECT_EQ(includes.warnings()[0],
+            file.string() + ": include http://jmri.org/xml/decoders/nmra/notInTheLibrary.xml: " +
+                (library() / "decoders/nmra/notInTheLibrary.xml").string() +
+                ": No such file or directory");
+  EXPECT_EQ(labels(doc), (std::vector<std::string>{"Start Volts", "Lights"}));
+}
+
+class DecLoops : public TempDir {};
+
+TEST_F(DecLoops, AFileThatIncludesItselfIsIncludedOnce) {
+  const char* xi = "xmlns:xi=\"http://www.w3.org/2001/XInclude\"";
+  writefile(dir / "a.xml", std::string("<variables ") + xi +
+                               "><variable label=\"A\" CV=\"1\"/><xi:include href=\"b.xml\"/>"
+                               "</variables>");
+  writefile(dir / "b.xml", std::string("<variables ") + xi +
+                               "><variable label=\"B\" CV=\"2\"/><xi:include href=\"a.xml\"/>"
+                               "</variables>");
+  pugi::xml_document doc;
+  doc.load_string((std::string("<top ") + xi + "><xi:include href=\"a.xml\"/></top>").c_str());
+  Includes includes({});
+  includes.expand(doc, dir / "top.xml");
+  EXPECT_EQ(labels(doc), (std::vector<std::string>{"A", "B"}));
+  ASSERT_EQ(includes.warnings().size(), 1u);
+  EXPECT_NE(includes.warnings()[0].find("include a.xml: it includes itself"), std::string::npos);
+}
+
+TEST_F(DecLoops, PartsThatIncludeEachOtherTwiceOverAreCutOffInTime) {
+  // Part k includes part k + 1 twice: followed to the end, 2^30 copies of the last.
+  constexpr int levels = 30;
+  const char* xi = "xmlns:xi=\"http://www.w3.org/2001/XInclude\"";
+  for (int k = 0; k < levels; ++k) {
+    const std::string next = "<xi:include href=\"p" + std::to_string(k + 1) + ".xml\"/>";
+    writefile(dir / ("p" + std::to_string(k) + ".xml"),
+              std::string("<variables ") + xi + ">" + next + next + "</variables>");
+  }
+  writefile(dir / ("p" + std::to_string(levels) + ".xml"),
+            "<variables><variable label=\"Last\" CV=\"1\"/></variables>");
+  pugi::xml_document doc;
+  doc.load_string((std::string("<top ") + xi + "><xi:include href=\"p0.xml\"/></top>").c_str());
+  Includes includes({});
+  includes.expand(doc, dir / "top.xml");
+  ASSERT_FALSE(includes.warnings().empty());
+  EXPECT_NE(includes.warnings().back().find("the includes together pass 3000000 nodes"),
+            std::string::npos)
+      << includes.warnings().back();
+  EXPECT_LE(doc.select_nodes("//variable").size(), 3000000u);
+}
+
+}  // namespace
+}  // namespace decimport::test
