@@ -13,17 +13,19 @@ deb=$OUT/vurida_${VERSION}_$(dpkg --print-architecture).deb
 
 depends=$(dpkg-deb -f "$deb" Depends)
 names=$(echo "$depends" | tr ',' '\n' | awk '{print $1}')
-for lib in libc6 libncursesw6 libtinfo6 libstdc++6; do
+for lib in libc6 libncursesw6 libtinfo6 libstdc++6 libpugixml1v5; do
   echo "$names" | grep -qxF "$lib" || fail "Depends lacks $lib: $depends"
 done
 files=$(dpkg-deb -c "$deb" | awk '{print $NF}')
-for f in ./usr/bin/vurida ./usr/share/man/man1/vurida.1.gz ./usr/share/doc/vurida/copyright \
+for f in ./usr/bin/vurida ./usr/bin/vurida-dec ./usr/share/man/man1/vurida.1.gz \
+  ./usr/share/man/man1/vurida-dec.1.gz ./usr/share/doc/vurida/copyright \
   ./usr/share/doc/vurida/README.md ./usr/share/doc/vurida/examples/vurida.CTX; do
   echo "$files" | grep -qxF "$f" || fail "$f not in the package"
 done
 
 dpkg-deb -x "$deb" "$OUT/root"
 [ "$("$OUT/root/usr/bin/vurida" --version)" = "vurida $VERSION" ] || fail "--version"
+"$OUT/root/usr/bin/vurida-dec" --version | grep -qF "$VERSION" || fail "vurida-dec --version"
 zcat "$OUT/root/usr/share/man/man1/vurida.1.gz" | head -n 1 | grep -q '^\.TH VURIDA 1' ||
   fail "manual page"
 echo PASS
