@@ -153,7 +153,7 @@ void acktest() {
   int acks = 0;
   while (!kbhit()) {
     delay(1000);
-    if (dccverifyCV(5, 1)) cprintf("ACK received %d\r\n", ++acks);
+    if (acknowledged(dccverifyCV(5, 1))) cprintf("ACK received %d\r\n", ++acks);
   }
   if (getch() == 0) getch();
   clrscr();
