@@ -10,6 +10,7 @@
 #include "operate/console.h"
 #include "operate/screen.h"
 #include "platform/conio.h"
+#include "platform/files.h"
 #include "service/dectypes.h"
 #include "service/layout.h"
 #include "service/primitives.h"
@@ -40,7 +41,7 @@ bool cvvalueline(const std::string& line, int& cv, int& value, const char*& desc
 // message) when it cannot be opened.
 std::FILE* openvalues(std::string& name) {
   mygets(r);
-  std::FILE* f = openfile(r);
+  std::FILE* f = platform::openordinary(r);
   if (!f) {
     cantopen();
     return nullptr;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/files.h"
 #include "state/image.h"
 #include "state/tables.h"
 
@@ -107,7 +108,7 @@ std::string filename(const std::string& programpath, const char* ext) {
 }
 
 void loadsetup(const std::string& cfgname) {
-  std::FILE* f = std::fopen(cfgname.c_str(), "rb");
+  std::FILE* f = platform::openordinary(cfgname);
   if (f == nullptr) return;
   uint8_t image[setupsize];
   packsetup(image);  // what the file does not reach keeps its value
@@ -142,7 +143,7 @@ bool savesetup(const std::string& cfgname, std::string& why) {
 
 void loadcontext(const std::string& ctxname) {
   numfx = 0;
-  std::FILE* f = std::fopen(ctxname.c_str(), "rb");
+  std::FILE* f = platform::openordinary(ctxname);
   if (f == nullptr) return;
   char line[80];  // a longer line comes in pieces of 79 characters, each a line
   if (std::fgets(line, sizeof line, f) != nullptr) {  // the heading

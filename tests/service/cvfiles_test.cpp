@@ -2,6 +2,7 @@
 #include "service/cvfiles.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -85,16 +86,35 @@ TEST_F(CvFiles, SaveThatCannotWriteChangesNothing) {
   EXPECT_TRUE(shows("Enter a filename:\nError - can't open file\n"));
 }
 
-TEST_F(CvFiles, ADirectoryIsAFileThatCannotBeOpened) {
+// A folder, a FIFO with no writer (opening it must not wait for one) and a device.
+TEST_F(CvFiles, ANameThatIsNoOrdinaryFileCannotBeOpened) {
   ASSERT_EQ(mkdir("adir", 0777), 0);
-  afterread("oadir\rladir\rcadir\r");
+  ASSERT_EQ(mkfifo("afifo", 0666), 0);
+  ASSERT_EQ(symlink("/dev/null", "adevice"), 0);
+  for (const std::string name : {"adir", "afifo", "adevice"}) {
+    afterread("o" + name + "\rl" + name + "\rc" + name + "\r");
+    run();
+    EXPECT_TRUE(shows("Enter a filename: " + name + "\nError - can't open file\n" +
+                      "Enter a filename to be loaded to the locomotive:\n" + name +
+                      "\nError - can't open file\n" + "Enter a filename: " + name +
+                      "\nError - can't open file\n"))
+        << name;
+    EXPECT_EQ(c.curdec, 0);  // the table stays as it was
+    EXPECT_EQ(row(16), "   1   3 Address");
+  }
+}
+
+// A type file that became a FIFO after the listing is not read when it is selected.
+TEST_F(CvFiles, ATypeFileThatBecameAFifoCannotBeOpened) {
+  c.autoload = 0;
+  when(
+      [] {
+        unlink("A.DEC");
+        return mkfifo("A.DEC", 0666) == 0;
+      },
+      "0");
   run();
-  EXPECT_TRUE(
-      shows("Enter a filename: adir\nError - can't open file\n"
-            "Enter a filename to be loaded to the locomotive:\nadir\nError - can't open file\n"
-            "Enter a filename: adir\nError - can't open file\n"));
-  EXPECT_EQ(c.curdec, 0);  // the table stays as it was
-  EXPECT_EQ(row(16), "   1   3 Address");
+  EXPECT_TRUE(shows("Selected decoder Test type\nError - can't open file\n"));
 }
 
 TEST_F(CvFiles, CompareReportsEachDifferingCv) {

@@ -2,6 +2,7 @@
 #include "state/setupfile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -173,7 +174,20 @@ TEST_F(Files, MissingOrUnreadableSetupChangesNothing) {
   EXPECT_EQ(tableimage(), before);
   loadsetup(dir.string());  // a directory opens but cannot be read
   EXPECT_EQ(tableimage(), before);
+  ASSERT_EQ(mkfifo(path("fifo.CFG").c_str(), 0666), 0);
+  loadsetup(path("fifo.CFG"));  // no writer: opening it must not wait for one
+  EXPECT_EQ(tableimage(), before);
   resettables();
+}
+
+TEST_F(Files, AContextNameThatIsNoOrdinaryFileGivesNoTriggers) {
+  ASSERT_EQ(mkfifo(path("fifo.CTX").c_str(), 0666), 0);
+  fs::create_directory(path("dir.CTX"));
+  for (const char* name : {"fifo.CTX", "dir.CTX"}) {
+    numfx = 3;
+    loadcontext(path(name));
+    EXPECT_EQ(numfx, 0) << name;
+  }
 }
 
 TEST_F(Files, FailedSaveLeavesTheOldFile) {
