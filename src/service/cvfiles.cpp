@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -24,15 +25,16 @@ char r[100];  // the file name as typed
 
 void cantopen() { cprintf("Error - can't open file\r\n"); }
 
-// A CV line: number (0..1023), value (-1..255), then after blanks the description.
-// Any other line is skipped.
+// A CV line: number (0..1023), value, then after blanks the description; any other
+// line is skipped. The value is a 16-bit number, -1 for one that nobody read; one
+// outside 0..255 is kept as it stands, so that Load writes its low 8 bits and Compare
+// finds that no decoder holds it.
 bool cvvalueline(const std::string& line, int& cv, int& value, const char*& description) {
   const char* p = line.c_str();
   long number, v;
-  if (!leadingint(p, number) || !leadingint(p, v)) return false;
-  if (!validcv(number) || v < -1 || v > 255) return false;
+  if (!leadingint(p, number) || !leadingint(p, v) || !validcv(number)) return false;
   cv = static_cast<int>(number);
-  value = static_cast<int>(v);
+  value = static_cast<int16_t>(v);
   description = skipblanks(p);
   return true;
 }

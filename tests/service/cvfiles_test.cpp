@@ -147,16 +147,32 @@ TEST_F(CvFiles, AFileWithOnlyItsNameLine) {
   EXPECT_EQ(row(16), "");
 }
 
+// A value above 255 is written as its low 8 bits; one that nobody read is not written.
 TEST_F(CvFiles, LoadWritesTheFilesValuesAndSkipsTheRest) {
   file("l.cv", "Name\n1 5 a\n3 -1 b\n29 300 c\n2000 1 d\nnot a line\n\n8 9\n");
   c.autoload = 0;
   now("ll.cv\r");
   run();
   EXPECT_TRUE(shows("1 CVs not written\nThe file is now loaded to the loco.\n"));
-  EXPECT_EQ(writes(), 2);
+  EXPECT_EQ(writes(), 3);
   EXPECT_EQ(sim_.decoder().cv(1), 5);
+  EXPECT_EQ(sim_.decoder().cv(29), 300 & 0xFF);
   EXPECT_EQ(sim_.decoder().cv(8), 9);
   EXPECT_EQ(cvvals[1], 0);  // the table is not changed
+}
+
+// A value that no decoder can hold: Open shows it, Compare never finds it equal, even
+// where its low 8 bits are what the decoder holds.
+TEST_F(CvFiles, AValueAbove255IsKeptAndNeverEqual) {
+  file("big.cv", "Big\r\n7 276 Version\r\n1 3 Address\r\n");
+  c.autoload = 0;
+  now("cbig.cv\r");
+  now("obig.cv\r");
+  run();
+  EXPECT_TRUE(shows("Enter a filename: big.cv\nError on CV7\nFile and locomotive are NOT equal\n"));
+  EXPECT_EQ(cvcount[FILESLOT], 2);
+  EXPECT_EQ(row(16), "   1   3 Address");
+  EXPECT_EQ(row(17), "   7 276 Version");
 }
 
 TEST_F(CvFiles, OpenCutsLongNamesAndDescriptionsWithoutLosingLines) {
