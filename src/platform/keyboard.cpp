@@ -35,6 +35,7 @@ namespace {
 
 constexpr int esc = 27;
 constexpr size_t longestsequence = 32;  // no key's sequence is longer
+constexpr int ctrlat = 3;               // the scan code of Ctrl-@ on a PC keyboard
 
 // Sequences that the terminal's terminfo entry names.
 std::map<std::string, int>& terminfokeys() {
@@ -194,6 +195,11 @@ void decodekey(ByteSource& in, std::deque<int>& out) {
   const int c = in.get();
   if (c < 0) return;
   if (c == esc) return decodeescape(in, out);
+  if (c == 0) {  // Ctrl-@ (Ctrl-Space): an extended key on a PC
+    out.push_back(0);
+    out.push_back(ctrlat);
+    return;
+  }
   if (c >= 0x80) return decodeutf8(in, c, out);
   if (c == '\n') return out.push_back('\r');
   if (c == 127) return out.push_back('\b');

@@ -71,7 +71,7 @@ class ByteSource {
 // (one code, or 0 and a scan code). Sequences from terminfo for the terminal are
 // looked up first, then the common ones (ESC [ A, ESC O P, ESC [ 1 ~ and the rest).
 // An unknown sequence yields nothing. An ESC that starts no sequence yields 27 and
-// leaves the bytes after it to the next keys.
+// leaves the bytes after it to the next keys. NUL (Ctrl-@) yields 0 and 3.
 void decodekey(ByteSource& in, std::deque<int>& out);
 
 // Adds a terminal's own sequence for a key (from terminfo) to the decoder.

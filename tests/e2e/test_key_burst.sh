@@ -1,6 +1,6 @@
 # Keys typed while the program waits arrive together: Escape (Break) and the next
 # command, sent during the three seconds of the power cycle, are two keys, not an Alt
-# chord.
+# chord; and Ctrl-@ takes no key with it.
 source "$(dirname "$0")/lib.sh" "$1"
 cp "$(dirname "$0")"/../../examples/BASIC.DEC "$WORK/"
 
@@ -19,6 +19,10 @@ keys Escape m  # in one burst, while the track is off
 waitfor "Break!"
 until_true "the mode box to show old" bash -c \
   "[ \"\$(tmux -L '$SOCK' capture-pane -p -t t | sed -n 15p | cut -c25-27)\" = old ]"
+
+keys C-@ m  # Ctrl-@ is a key of its own; the m after it steps the mode again
+until_true "the mode box to show rpg" bash -c \
+  "[ \"\$(tmux -L '$SOCK' capture-pane -p -t t | sed -n 15p | cut -c25-27)\" = rpg ]"
 
 keys x
 waitfor "Operate Mode"

@@ -101,6 +101,8 @@ TEST(DecodeKey, MapsTerminalBytesToDosCodes) {
          keys.push_back('~');
          return keys;
        }()},
+      // Ctrl-@ is the extended key 0, 3 and takes no other key with it
+      {std::string("\0H", 2), {0, 3, 'H'}},
       // UTF-8 to code page 437 where it has the character
       {"\xC3\xBC", {0x81}},
       {"\xE2\x94\x80", {0xC4}},
