@@ -1,8 +1,5 @@
 #include "service/cvfiles.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -82,27 +79,11 @@ bool writevalues(std::FILE* f) {
   return !std::ferror(f);
 }
 
-// Written to a temporary file beside the target and renamed over it, so that a file is
-// never left half written.
-bool writefile(const std::string& name) {
-  std::string temp = name + ".XXXXXX";
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) return false;
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  std::FILE* f = fdopen(fd, "wb");
-  bool ok = f && writevalues(f);
-  ok = (f ? std::fclose(f) == 0 : close(fd) == 0) && ok;
-  ok = ok && std::rename(temp.c_str(), name.c_str()) == 0;
-  if (!ok) std::remove(temp.c_str());
-  return ok;
-}
-
 void savetodisk() {
   cprintf("Enter a filename: ");
   mygets(r);
-  if (r[0] == '\0' || !writefile(r)) return cantopen();
+  std::string why;
+  if (r[0] == '\0' || !platform::savefile(r, writevalues, why)) return cantopen();
   clearbits(CVcs);
   cprintf("The file is now saved to your disk.\r\n");
   visit.cvpos = READIDLE;

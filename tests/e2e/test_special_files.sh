@@ -1,6 +1,7 @@
 # Names that are FIFOs, with nobody writing to them: the setup and context files, a
 # decoder type file, a route and a CV value file. None of them may stall the console;
-# each is passed over or refused as a file that cannot be opened.
+# each is passed over or refused as a file that cannot be opened, and the setup file
+# is not saved over its FIFO.
 source "$(dirname "$0")/lib.sh" "$1"
 cp "$(dirname "$0")"/../../examples/BASIC.DEC "$WORK/"
 for name in vurida.CFG vurida.CTX FIFO.DEC yard.rot values.cv; do mkfifo "$WORK/$name"; done
@@ -34,4 +35,7 @@ keys x
 waitfor "Do you really want to quit? (y/n)"
 keys y
 waitexit 0
+# The quit's save leaves the FIFO in place of the setup file alone, and says so.
+waitfor "vurida.CFG not saved: not an ordinary"
+[ -p "$WORK/vurida.CFG" ] || fail "the FIFO was replaced by the setup file"
 echo PASS

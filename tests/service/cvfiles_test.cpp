@@ -50,6 +50,23 @@ TEST_F(CvFiles, SavedFileOpensAndSavesAgainByteForByte) {
   EXPECT_EQ(visit.cvpos, READIDLE);
 }
 
+// A CV file saved through a symlink: the file it points to takes the values and keeps
+// its permissions; the link stays.
+TEST_F(CvFiles, SaveThroughASymlinkKeepsTheLinkAndTheFilesMode) {
+  file("real.cv", "old");
+  ASSERT_EQ(chmod("real.cv", 0600), 0);
+  ASSERT_EQ(symlink("real.cv", "link.cv"), 0);
+  afterread("sdlink.cv\r");
+  run();
+  EXPECT_TRUE(shows("The file is now saved to your disk.\n"));
+  EXPECT_EQ(contents("real.cv"), saved);
+  struct stat st;
+  ASSERT_EQ(lstat("link.cv", &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(stat("real.cv", &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 TEST_F(CvFiles, SaveQuestionRepeatsUntilDLOrC) {
   afterread("sDxc");
   run();

@@ -113,6 +113,21 @@ TEST_F(Files, SaveWritesTheTablesBackToBack) {
       << "no temporary file left behind";
 }
 
+// The setup file behind a symlink, as when the program's folder links it elsewhere.
+TEST_F(Files, SaveThroughASymlinkKeepsTheLinkAndTheFilesMode) {
+  write(path("real.CFG"), "old");
+  fs::permissions(path("real.CFG"), fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_symlink("real.CFG", path("v.CFG"));
+  changetables();
+  std::string why;
+  ASSERT_TRUE(savesetup(path("v.CFG"), why)) << why;
+  EXPECT_TRUE(fs::is_symlink(path("v.CFG")));
+  EXPECT_EQ(read(path("real.CFG")), tableimage());
+  EXPECT_EQ(fs::status(path("real.CFG")).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  resettables();
+}
+
 TEST_F(Files, SetupRoundTrip) {
   changetables();
   const bytes saved = tableimage();
