@@ -165,8 +165,10 @@ void update() {
   clearbits(CVcs);
 }
 
+// From the stored value, also one outside 0..5 from the setup file: 6 steps on to
+// "reg", -1 to "dir". The sum is 16-bit, as the value is.
 void nextmode() {
-  c.oldwritemode = static_cast<int16_t>((progmode() + 1) % NMODES);
+  c.oldwritemode = static_cast<int16_t>(static_cast<int16_t>(c.oldwritemode + 1) % NMODES);
   modebox();
 }
 

@@ -269,10 +269,16 @@ TEST_F(ServiceMode, ModeStepsThroughAllSixAndWraps) {
   now("mmmmmm");
   run();
   EXPECT_EQ(c.oldwritemode, MODE_DIR);
-  c.oldwritemode = 9;  // from the setup file: shown and stepped as "pag"
-  now("m");
-  run();
-  EXPECT_EQ(c.oldwritemode, MODE_OLD);
+  // From the setup file, out of range: shown as "pag", stepped from the stored value.
+  const std::pair<int16_t, int> stored[] = {
+      {6, MODE_REG}, {-1, MODE_DIR}, {9, MODE_RPG}, {-3, -2}, {32767, -2}};
+  for (auto [from, to] : stored) {
+    c.oldwritemode = from;
+    now("m");
+    run();
+    EXPECT_EQ(c.oldwritemode, to) << from;
+  }
+  EXPECT_EQ(row(15).substr(24, 3), "pag");
 }
 
 TEST_F(ServiceMode, PowerCycleSwitchesTheTrackOffForThreeSeconds) {
