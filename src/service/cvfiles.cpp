@@ -50,7 +50,7 @@ std::FILE* openvalues(std::string& name) {
 }
 
 void notwritten(int skipped) {
-  if (skipped) cprintf("%d CVs not written\r\n", skipped);
+  if (skipped) cprintf("%d %s not written\r\n", skipped, skipped == 1 ? "CV" : "CVs");
 }
 
 // A value that nobody read is never written: only known values go to the decoder.

@@ -170,7 +170,7 @@ TEST_F(CvFiles, LoadWritesTheFilesValuesAndSkipsTheRest) {
   c.autoload = 0;
   now("ll.cv\r");
   run();
-  EXPECT_TRUE(shows("1 CVs not written\nThe file is now loaded to the loco.\n"));
+  EXPECT_TRUE(shows("1 CV not written\nThe file is now loaded to the loco.\n"));
   EXPECT_EQ(writes(), 3);
   EXPECT_EQ(sim_.decoder().cv(1), 5);
   EXPECT_EQ(sim_.decoder().cv(29), 300 & 0xFF);
