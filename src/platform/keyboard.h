@@ -59,7 +59,8 @@ class ScriptKeyboard : public Keyboard {
 };
 
 // Where a key decoder takes its bytes: get() gives the next byte or -1 when none
-// arrives in time; unget() pushes one back.
+// arrives in time; unget() pushes one back (several in turn: the last one pushed
+// comes first).
 class ByteSource {
  public:
   virtual ~ByteSource() = default;

@@ -59,8 +59,5 @@ diff "$WORK/expected.txt" "$WORK/got.txt" >&2 || fail "the switch commands diffe
 
 touch "$WORK/close"
 wait $FAREND || fail "the far end of the line failed"
-keys x
-waitfor "Do you really want to quit? (y/n)"
-keys y
-waitexit 0
+quit
 echo PASS

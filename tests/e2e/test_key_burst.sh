@@ -26,8 +26,5 @@ until_true "the mode box to show rpg" bash -c \
 
 keys x
 waitfor "Operate Mode"
-keys x
-waitfor "Do you really want to quit? (y/n)"
-keys y
-waitexit 0
+quit
 echo PASS

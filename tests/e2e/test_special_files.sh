@@ -31,10 +31,7 @@ waitfor "Error - can't open file"
 
 keys x
 waitfor "Operate Mode"
-keys x
-waitfor "Do you really want to quit? (y/n)"
-keys y
-waitexit 0
+quit
 # The quit's save leaves the FIFO in place of the setup file alone, and says so.
 waitfor "vurida.CFG not saved: not an ordinary"
 [ -p "$WORK/vurida.CFG" ] || fail "the FIFO was replaced by the setup file"

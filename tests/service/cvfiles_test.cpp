@@ -103,22 +103,29 @@ TEST_F(CvFiles, SaveThatCannotWriteChangesNothing) {
   EXPECT_TRUE(shows("Enter a filename:\nError - can't open file\n"));
 }
 
-// A folder, a FIFO with no writer (opening it must not wait for one) and a device.
+// A folder, a FIFO with no writer (opening it must not wait for one) and a device:
+// Open, Load and Compare cannot open them, and Save does not replace them.
 TEST_F(CvFiles, ANameThatIsNoOrdinaryFileCannotBeOpened) {
   ASSERT_EQ(mkdir("adir", 0777), 0);
   ASSERT_EQ(mkfifo("afifo", 0666), 0);
   ASSERT_EQ(symlink("/dev/null", "adevice"), 0);
   for (const std::string name : {"adir", "afifo", "adevice"}) {
-    afterread("o" + name + "\rl" + name + "\rc" + name + "\r");
+    afterread("o" + name + "\rl" + name + "\rc" + name + "\rsd" + name + "\r");
     run();
     EXPECT_TRUE(shows("Enter a filename: " + name + "\nError - can't open file\n" +
                       "Enter a filename to be loaded to the locomotive:\n" + name +
                       "\nError - can't open file\n" + "Enter a filename: " + name +
                       "\nError - can't open file\n"))
         << name;
+    EXPECT_TRUE(shows("Save changes to disk, loco or cancel?\nEnter a filename: " + name +
+                      "\nError - can't open file\n"))
+        << name;
     EXPECT_EQ(c.curdec, 0);  // the table stays as it was
     EXPECT_EQ(row(16), "   1   3 Address");
   }
+  struct stat st;
+  ASSERT_EQ(stat("afifo", &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 // A type file that became a FIFO after the listing is not read when it is selected.

@@ -290,18 +290,26 @@ TEST_F(ServiceMode, PowerCycleSwitchesTheTrackOffForThreeSeconds) {
   EXPECT_EQ(driver_.calls[1].at - driver_.calls[0].at, 3000);
 }
 
-TEST_F(ServiceMode, AckTestCountsAcknowledgementsUntilAKey) {
-  const int64_t start = msecs();
-  std::string shown;
-  now("t");
-  when(
-      [&] {
-        shown = messages();
-        return msecs() - start >= 3250;
-      },
-      "m");
-  run();
-  EXPECT_EQ(shown,
+// The acknowledgement test, ended by key once ms have passed; what it had shown then.
+class AckTest : public Service {
+ protected:
+  std::string runfor(int64_t ms, const std::string& key) {
+    const int64_t start = msecs();
+    std::string shown;
+    now("t");
+    when(
+        [&] {
+          shown = messages();
+          return msecs() - start >= ms;
+        },
+        key);
+    run();
+    return shown;
+  }
+};
+
+TEST_F(AckTest, CountsAcknowledgementsUntilAKey) {
+  EXPECT_EQ(runfor(3250, "m"),
             "Entering ACK test mode\nPress any key to break\n"
             "ACK received 1\nACK received 2\nACK received 3\n" +
                 std::string(9, '\n'));
@@ -312,7 +320,7 @@ TEST_F(ServiceMode, AckTestCountsAcknowledgementsUntilAKey) {
 }
 
 // No decoder on the track, and a station whose verifies fail (FFFFh).
-TEST_F(ServiceMode, AckTestPrintsNothingWithoutAcknowledgement) {
+TEST_F(AckTest, PrintsNothingWithoutAcknowledgement) {
   const std::function<void()> tracks[] = {[this] { sim_.setdecoder(false); },
                                           [this] {
                                             driver_.answer = [](Regs& r) {
@@ -323,17 +331,8 @@ TEST_F(ServiceMode, AckTestPrintsNothingWithoutAcknowledgement) {
   for (const auto& track : tracks) {
     track();
     driver_.clear();
-    const int64_t start = msecs();
-    std::string shown;
-    now("t");
-    when(
-        [&] {
-          shown = messages();
-          return msecs() - start >= 2250;
-        },
-        " ");
-    run();
-    EXPECT_EQ(shown, "Entering ACK test mode\nPress any key to break\n" + std::string(12, '\n'));
+    EXPECT_EQ(runfor(2250, " "),
+              "Entering ACK test mode\nPress any key to break\n" + std::string(12, '\n'));
     EXPECT_EQ(calls().size(), 3u);
   }
 }
