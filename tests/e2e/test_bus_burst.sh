@@ -3,28 +3,8 @@
 # in order, and none of them turns into a switch that was never sent.
 source "$(dirname "$0")/lib.sh" "$1"
 
-# The far end of the line: one write per burst file that appears.
-python3 - "$WORK" <<'PY' &
-import os, sys, time
-work = sys.argv[1]
-master, slave = os.openpty()
-with open(work + "/pty.tmp", "w") as f:
-    f.write(os.ttyname(slave))
-os.rename(work + "/pty.tmp", work + "/pty.txt")
-deadline = time.time() + 90
-for burst in ("burst1", "burst2"):
-    while not os.path.exists(work + "/" + burst):
-        if time.time() > deadline:
-            sys.exit(1)
-        time.sleep(0.02)
-    data = open(work + "/" + burst, "rb").read()
-    if os.write(master, data) != len(data):
-        sys.exit(1)
-while not os.path.exists(work + "/close"):
-    if time.time() > deadline:
-        sys.exit(1)
-    time.sleep(0.02)
-PY
+# The far end of the line: one write per burst, then it hangs up.
+python3 "$(dirname "$0")/farend.py" "$WORK" burst1 burst2 close &
 FAREND=$!
 trap 'kill $FAREND 2>/dev/null || true; cleanup' EXIT
 until_true "the pseudo-terminal" test -s "$WORK/pty.txt"
