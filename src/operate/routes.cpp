@@ -10,6 +10,7 @@
 #include "operate/scan.h"
 #include "operate/switches.h"
 #include "platform/conio.h"
+#include "platform/files.h"
 #include "state/tables.h"
 
 namespace {
@@ -84,7 +85,7 @@ void routestart() {
   cprintf("Enter name of route: ");
   mygets(name);
   if (route) std::fclose(route);
-  route = std::fopen((std::string(name) + ".rot").c_str(), "r");
+  route = platform::openordinary(std::string(name) + ".rot");
 }
 
 void routestep() {

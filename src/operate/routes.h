@@ -8,7 +8,8 @@
 //   *<text>           the text on the console
 // Any other line is passed over, silently, as is a line that does not parse.
 
-// Asks for a name and opens it with ".rot" appended, in place of a running script.
+// Asks for a name and opens it with ".rot" appended, in place of a running script; a
+// name that is missing or no ordinary file starts nothing, silently.
 void routestart();
 // One line of the running script (route must be open); at its end, closes it.
 void routestep();

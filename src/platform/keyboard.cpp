@@ -34,7 +34,8 @@ int ScriptKeyboard::getch() {
 namespace {
 
 constexpr int esc = 27;
-constexpr size_t longestsequence = 32;  // longer sequences are read but not kept
+constexpr size_t longestsequence = 32;  // no key's sequence is longer
+constexpr int ctrlat = 3;               // the scan code of Ctrl-@ on a PC keyboard
 
 // Sequences that the terminal's terminfo entry names.
 std::map<std::string, int>& terminfokeys() {
@@ -43,16 +44,18 @@ std::map<std::string, int>& terminfokeys() {
 }
 
 // Reads the rest of an ESC sequence whose introducer ('[' or 'O') is already in seq:
-// parameter and intermediate bytes, then the final byte. False when the bytes stop
-// before the final byte.
+// parameter and intermediate bytes, then the final byte. False, with every byte read
+// in seq, when a byte that belongs to no sequence comes first, the bytes stop, or
+// the sequence grows longer than any key's.
 bool readsequence(ByteSource& in, std::string& seq) {
-  for (;;) {
+  while (seq.size() < longestsequence) {
     int b = in.get();
     if (b < 0) return false;
-    if (seq.size() < longestsequence) seq += char(b);
+    seq += char(b);
     if (b >= 0x40 && b <= 0x7E) return true;
-    if (b < 0x20 || b > 0x3F) return false;  // not a sequence byte: drop what came
+    if (b < 0x20 || b > 0x3F) return false;
   }
+  return false;
 }
 
 // The first numeric parameter of a CSI sequence ("\x1B[15;5~" gives 15), or 0.
@@ -128,19 +131,16 @@ int commonkey(const std::string& seq) {
   return letterkey(final);
 }
 
-// Decodes an ESC sequence; the ESC is already read.
+// Decodes an ESC sequence; the ESC is already read. An ESC that starts no sequence is
+// the key Escape, and the bytes after it are keys of their own: keys typed while the
+// program waits arrive together, Escape and the next command in one read.
 void decodeescape(ByteSource& in, std::deque<int>& out) {
   const int b = in.get();
-  if (b < 0) {
+  if (b != '[' && b != 'O') {
+    if (b >= 0) in.unget(b);
     out.push_back(esc);
     return;
   }
-  if (b == esc) {  // Escape pressed twice: the first is a key of its own
-    in.unget(b);
-    out.push_back(esc);
-    return;
-  }
-  if (b != '[' && b != 'O') return;  // an Alt chord: not a DOS key
   std::string seq{char(esc), char(b)};
   if (b == '[') {  // the Linux console sends ESC [ [ A for F1
     if (int c = in.get(); c == '[')
@@ -148,7 +148,11 @@ void decodeescape(ByteSource& in, std::deque<int>& out) {
     else if (c >= 0)
       in.unget(c);
   }
-  if (!readsequence(in, seq)) return;
+  if (!readsequence(in, seq)) {
+    for (size_t i = seq.size(); i > 1; --i) in.unget(uint8_t(seq[i - 1]));
+    out.push_back(esc);
+    return;
+  }
   auto found = terminfokeys().find(seq);
   int scan = found != terminfokeys().end() ? found->second : commonkey(seq);
   if (scan) {
@@ -191,6 +195,11 @@ void decodekey(ByteSource& in, std::deque<int>& out) {
   const int c = in.get();
   if (c < 0) return;
   if (c == esc) return decodeescape(in, out);
+  if (c == 0) {  // Ctrl-@ (Ctrl-Space): an extended key on a PC
+    out.push_back(0);
+    out.push_back(ctrlat);
+    return;
+  }
   if (c >= 0x80) return decodeutf8(in, c, out);
   if (c == '\n') return out.push_back('\r');
   if (c == 127) return out.push_back('\b');

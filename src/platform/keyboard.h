@@ -59,7 +59,8 @@ class ScriptKeyboard : public Keyboard {
 };
 
 // Where a key decoder takes its bytes: get() gives the next byte or -1 when none
-// arrives in time; unget() pushes one back.
+// arrives in time; unget() pushes one back (several in turn: the last one pushed
+// comes first).
 class ByteSource {
  public:
   virtual ~ByteSource() = default;
@@ -70,7 +71,8 @@ class ByteSource {
 // Decodes one key from the bytes of a terminal into DOS codes appended to out
 // (one code, or 0 and a scan code). Sequences from terminfo for the terminal are
 // looked up first, then the common ones (ESC [ A, ESC O P, ESC [ 1 ~ and the rest).
-// An unknown sequence yields nothing; a lone ESC yields 27.
+// An unknown sequence yields nothing. An ESC that starts no sequence yields 27 and
+// leaves the bytes after it to the next keys. NUL (Ctrl-@) yields 0 and 3.
 void decodekey(ByteSource& in, std::deque<int>& out);
 
 // Adds a terminal's own sequence for a key (from terminfo) to the decoder.

@@ -15,8 +15,12 @@ Platform installed;
 std::atomic<bool> stopflag{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
+// The first diagnostics are kept, the rest only counted: a source that goes wrong
+// over and over (a flood of bad control lines) must not fill the memory.
+constexpr size_t KEPT = 100;
 std::mutex diagnosticslock;
 std::vector<std::string> kept;
+size_t dropped = 0;
 
 bool endswithnocase(const std::string& name, const std::string& suffix) {
   if (name.size() < suffix.size()) return false;
@@ -38,12 +42,17 @@ void checkstop() {
 
 void diagnostic(const std::string& text) {
   std::lock_guard lock(diagnosticslock);
-  kept.push_back(text);
+  if (kept.size() < KEPT)
+    kept.push_back(text);
+  else
+    ++dropped;
 }
 
 std::vector<std::string> diagnostics() {
   std::lock_guard lock(diagnosticslock);
-  return kept;
+  std::vector<std::string> all = kept;
+  if (dropped) all.push_back("... and " + std::to_string(dropped) + " more");
+  return all;
 }
 
 std::string programpath() {

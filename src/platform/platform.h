@@ -36,7 +36,8 @@ void requeststop();
 bool stoprequested();
 void checkstop();
 
-// Messages that the screen has no place for, printed on stderr at exit.
+// Messages that the screen has no place for, printed on stderr at exit. The first
+// hundred are kept; the rest are counted, and the copy ends in "... and N more".
 void diagnostic(const std::string& text);
 // A copy: a reader thread of the platform may add one meanwhile.
 std::vector<std::string> diagnostics();

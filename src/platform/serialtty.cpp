@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -99,6 +100,7 @@ void SerialTty::configure(unsigned baud, uint8_t lcr) {
   cfsetispeed(&t, speedof(baud));
   cfsetospeed(&t, speedof(baud));
   tcsetattr(fd_, TCSANOW, &t);
+  bytens_.store(bytetime(baud, lcr).count());
 }
 
 void SerialTty::gone(const std::string& why) {
@@ -106,26 +108,72 @@ void SerialTty::gone(const std::string& why) {
              "); no bus packets arrived after that");
 }
 
+// Bytes go to the UART one at a time, each at least a byte's time on the line after
+// the one before; after a pause on the line the next goes at once.
 void SerialTty::readloop(Uart8250& uart) {
+  auto next = std::chrono::steady_clock::now();
+  for (;;) {
+    uint8_t byte;
+    if (!waittaken(uart) || !readbyte(byte)) return;
+    next = std::max(next, std::chrono::steady_clock::now());
+    if (!waituntil(next)) return;
+    uart.receive(byte);
+    next += std::chrono::nanoseconds(bytens_.load());
+  }
+}
+
+// Waits until the program has read the byte before; false when the reader is to end.
+bool SerialTty::waittaken(Uart8250& uart) {
+  while (!uart.waitread(std::chrono::milliseconds(20)))
+    if (ending()) return false;
+  return true;
+}
+
+// Takes one byte from the tty, waiting for it; false when the tty went away (with
+// the diagnostic) or the reader is to end.
+bool SerialTty::readbyte(uint8_t& byte) {
   for (;;) {
     pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      return gone(std::strerror(errno));
+      gone(std::strerror(errno));
+      return false;
     }
-    if (fds[1].revents) return;
-    uint8_t bytes[64];
-    const ssize_t n = ::read(fd_, bytes, sizeof bytes);
-    if (n > 0) {
-      for (ssize_t i = 0; i < n; ++i) uart.receive(bytes[i]);
-    } else if (n == 0) {
-      return gone("end of file");
-    } else if (errno != EAGAIN && errno != EINTR) {
-      return gone(std::strerror(errno));
-    } else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
-      return gone("hung up");
+    if (fds[1].revents) return false;
+    const ssize_t n = ::read(fd_, &byte, 1);
+    if (n == 1) return true;
+    if (n == 0) {
+      gone("end of file");
+      return false;
+    }
+    if (errno != EAGAIN && errno != EINTR) {
+      gone(std::strerror(errno));
+      return false;
+    }
+    if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+      gone("hung up");
+      return false;
     }
   }
+}
+
+// Sleeps until when; false when woken to end.
+bool SerialTty::waituntil(std::chrono::steady_clock::time_point when) {
+  for (;;) {
+    const auto left = when - std::chrono::steady_clock::now();
+    if (left <= std::chrono::nanoseconds::zero()) return true;
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    const timespec timeout{ns / 1'000'000'000, ns % 1'000'000'000};
+    pollfd wake{wake_, POLLIN, 0};
+    const int woken = ppoll(&wake, 1, &timeout, nullptr);
+    if (woken > 0) return false;
+    if (woken < 0 && errno != EINTR) return true;  // no sleep to be had: go on
+  }
+}
+
+bool SerialTty::ending() {
+  pollfd wake{wake_, POLLIN, 0};
+  return poll(&wake, 1, 0) > 0;
 }
 
 }  // namespace platform

@@ -1,7 +1,14 @@
 #pragma once
 // The tty behind the emulated COM1 (a USB-serial adapter or any terminal device): a
 // thread of its own reads it and feeds every byte through the UART's receive
-// interrupt. A tty that goes away stops delivering bytes and leaves a diagnostic.
+// interrupt. An adapter delivers bytes in chunks, but a line carries one byte after
+// the other: the reader takes one byte at a time, no sooner than the line's speed
+// allows and only once the program has read the byte before, so the rest waits in
+// the tty's own buffer and no byte is lost to an overrun or to the program's small
+// receive buffer. A tty that goes away stops delivering bytes and leaves a diagnostic.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
 
@@ -29,11 +36,17 @@ class SerialTty : public SerialLine {
 
  private:
   void readloop(Uart8250& uart);
+  bool readbyte(uint8_t& byte);
+  bool waittaken(Uart8250& uart);
+  bool waituntil(std::chrono::steady_clock::time_point when);
+  bool ending();
   void gone(const std::string& why);
 
   std::string path_;
   int fd_ = -1;
   int wake_ = -1;  // an event that ends the reader
+  // One byte's time on the line as the UART was set up (9600 baud 8N1 until then).
+  std::atomic<int64_t> bytens_{bytetime(9600, 0x03).count()};
   std::thread reader_;
 };
 

@@ -11,6 +11,15 @@ constexpr unsigned CLOCK = 115200;  // baud at divisor 1
 
 }  // namespace
 
+std::chrono::nanoseconds bytetime(unsigned baud, uint8_t lcr) {
+  const unsigned databits = 5 + (lcr & 3);
+  const unsigned parity = (lcr & 0x08) ? 1 : 0;
+  // Two stop bits, or one and a half with five data bits; counted in half bits.
+  const unsigned stophalves = !(lcr & 0x04) ? 2 : databits == 5 ? 3 : 4;
+  const unsigned halves = 2 * (1 + databits + parity) + stophalves;
+  return std::chrono::nanoseconds(int64_t{500'000'000} * halves / (baud ? baud : 1));
+}
+
 Uart8250::Uart8250(Pic8259& pic, int irq, uint16_t base) : pic_(pic), irq_(irq), base_(base) {}
 
 void Uart8250::setline(SerialLine* line) {
@@ -72,12 +81,18 @@ void Uart8250::modemlines(uint8_t lines) {
   signal();
 }
 
+bool Uart8250::waitread(std::chrono::milliseconds timeout) {
+  std::unique_lock guard(lock_);
+  return taken_.wait_for(guard, timeout, [this] { return !(lsr_ & DR); });
+}
+
 uint8_t Uart8250::read(int reg) {
   uint8_t v;
   switch (reg) {
     case RBR:
       if (lcr_ & DLAB) return dll_;
       lsr_ &= uint8_t(~DR);
+      taken_.notify_all();
       return rbr_;
     case IER:
       return (lcr_ & DLAB) ? dlm_ : ier_;

@@ -2,6 +2,8 @@
 // The 8250 UART of the emulated PC (COM1 at 3F8h-3FEh, IRQ 4). It only receives:
 // bytes come from the line behind it, the transmit register drops what it is given.
 // Its interrupt output reaches the controller only while OUT2 (MCR bit 3) is on.
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
@@ -18,6 +20,10 @@ class SerialLine {
   virtual void configure(unsigned baud, uint8_t lcr) = 0;
 };
 
+// The time one byte takes on a line at baud with the line control bits lcr: a start
+// bit, the data bits, a parity bit when enabled and the stop bits.
+std::chrono::nanoseconds bytetime(unsigned baud, uint8_t lcr);
+
 class Uart8250 : public PortDevice {
  public:
   explicit Uart8250(Pic8259& pic, int irq = 4, uint16_t base = 0x3F8);
@@ -30,6 +36,9 @@ class Uart8250 : public PortDevice {
   void receive(uint8_t byte);
   void lineerror(uint8_t bits);
   void modemlines(uint8_t lines);
+  // Waits at most timeout for the program to read the byte received last; true when
+  // no received byte waits, so that the line can hand over the next without overrun.
+  bool waitread(std::chrono::milliseconds timeout);
 
   bool owns(uint16_t port) const override { return port >= base_ && port <= base_ + 6; }
   uint8_t in(uint16_t port) override;
@@ -47,6 +56,7 @@ class Uart8250 : public PortDevice {
   const uint16_t base_;
   SerialLine* line_ = nullptr;
   mutable std::mutex lock_;
+  std::condition_variable taken_;  // the receive buffer register was read
   uint8_t rbr_ = 0, ier_ = 0, lcr_ = 0x03, mcr_ = 0, lsr_ = 0x60, msr_ = 0, dll_ = 12, dlm_ = 0;
 };
 

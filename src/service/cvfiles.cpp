@@ -1,8 +1,6 @@
 #include "service/cvfiles.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -10,6 +8,7 @@
 #include "operate/console.h"
 #include "operate/screen.h"
 #include "platform/conio.h"
+#include "platform/files.h"
 #include "service/dectypes.h"
 #include "service/layout.h"
 #include "service/primitives.h"
@@ -23,15 +22,16 @@ char r[100];  // the file name as typed
 
 void cantopen() { cprintf("Error - can't open file\r\n"); }
 
-// A CV line: number (0..1023), value (-1..255), then after blanks the description.
-// Any other line is skipped.
+// A CV line: number (0..1023), value, then after blanks the description; any other
+// line is skipped. The value is a 16-bit number, -1 for one that nobody read; one
+// outside 0..255 is kept as it stands, so that Load writes its low 8 bits and Compare
+// finds that no decoder holds it.
 bool cvvalueline(const std::string& line, int& cv, int& value, const char*& description) {
   const char* p = line.c_str();
   long number, v;
-  if (!leadingint(p, number) || !leadingint(p, v)) return false;
-  if (!validcv(number) || v < -1 || v > 255) return false;
+  if (!leadingint(p, number) || !leadingint(p, v) || !validcv(number)) return false;
   cv = static_cast<int>(number);
-  value = static_cast<int>(v);
+  value = static_cast<int16_t>(v);
   description = skipblanks(p);
   return true;
 }
@@ -40,7 +40,7 @@ bool cvvalueline(const std::string& line, int& cv, int& value, const char*& desc
 // message) when it cannot be opened.
 std::FILE* openvalues(std::string& name) {
   mygets(r);
-  std::FILE* f = openfile(r);
+  std::FILE* f = platform::openordinary(r);
   if (!f) {
     cantopen();
     return nullptr;
@@ -50,7 +50,7 @@ std::FILE* openvalues(std::string& name) {
 }
 
 void notwritten(int skipped) {
-  if (skipped) cprintf("%d CVs not written\r\n", skipped);
+  if (skipped) cprintf("%d %s not written\r\n", skipped, skipped == 1 ? "CV" : "CVs");
 }
 
 // A value that nobody read is never written: only known values go to the decoder.
@@ -79,27 +79,11 @@ bool writevalues(std::FILE* f) {
   return !std::ferror(f);
 }
 
-// Written to a temporary file beside the target and renamed over it, so that a file is
-// never left half written.
-bool writefile(const std::string& name) {
-  std::string temp = name + ".XXXXXX";
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) return false;
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  std::FILE* f = fdopen(fd, "wb");
-  bool ok = f && writevalues(f);
-  ok = (f ? std::fclose(f) == 0 : close(fd) == 0) && ok;
-  ok = ok && std::rename(temp.c_str(), name.c_str()) == 0;
-  if (!ok) std::remove(temp.c_str());
-  return ok;
-}
-
 void savetodisk() {
   cprintf("Enter a filename: ");
   mygets(r);
-  if (r[0] == '\0' || !writefile(r)) return cantopen();
+  std::string why;
+  if (r[0] == '\0' || !platform::savefile(r, writevalues, why)) return cantopen();
   clearbits(CVcs);
   cprintf("The file is now saved to your disk.\r\n");
   visit.cvpos = READIDLE;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/files.h"
 #include "platform/platform.h"
 #include "service/primitives.h"
 #include "service/textfile.h"
@@ -83,7 +84,7 @@ void readcvlines(std::FILE* f, int n, bool lists, bool texts) {
 }
 
 bool loadtype(const std::string& file, int n) {
-  std::FILE* f = std::fopen(file.c_str(), "r");
+  std::FILE* f = platform::openordinary(file);
   if (!f) return false;
   readheader(f, n);
   cvcount[n] = 0;
@@ -122,7 +123,7 @@ int loaddecoders() {
 }
 
 bool rereadtype(int n) {
-  std::FILE* f = openfile(decoderfiles[n]);
+  std::FILE* f = platform::openordinary(decoderfiles[n]);
   if (!f) return false;
   readheader(f, n);
   readcvlines(f, n, false, true);

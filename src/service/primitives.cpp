@@ -107,6 +107,8 @@ int dccscanPRCV(int CV) {
   return hintedscan(dccscanPRCVhint, CV, last);
 }
 
+bool acknowledged(int answer) { return answer != 0 && answer != -1; }
+
 int dccscanCV(int CV) {
   delay(20);
   dccverifyCV(CV, 10);  // warm-up; its answer means nothing
@@ -114,7 +116,7 @@ int dccscanCV(int CV) {
   for (int i = 0; i < 256; ++i) {
     if (kbhit()) return -1;  // the key stays for the service loop
     delay(12);
-    if (dccverifyCV(CV, static_cast<char>(i))) return i;
+    if (acknowledged(dccverifyCV(CV, static_cast<char>(i)))) return i;
   }
   return -1;
 }

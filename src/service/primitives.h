@@ -15,6 +15,10 @@ void dccwrite(int CV, char val);
 int dccverify(int CV, char val);  // the driver's answer: -1 error, 0 no, else yes
 int dccscan(int CV);              // 0..255, or -1 when no value was found
 
+// Whether a verify answer acknowledges the value: a failure of the programming track
+// (-1) is no acknowledgement, whatever its bits.
+bool acknowledged(int answer);
+
 // The driver scans (CV as the driver counts it), each with its own last result.
 int dccscanDCV(int CV);
 int dccscanPCV(int CV);

@@ -153,7 +153,7 @@ void acktest() {
   int acks = 0;
   while (!kbhit()) {
     delay(1000);
-    if (dccverifyCV(5, 1)) cprintf("ACK received %d\r\n", ++acks);
+    if (acknowledged(dccverifyCV(5, 1))) cprintf("ACK received %d\r\n", ++acks);
   }
   if (getch() == 0) getch();
   clrscr();
@@ -165,8 +165,10 @@ void update() {
   clearbits(CVcs);
 }
 
+// From the stored value, also one outside 0..5 from the setup file: 6 steps on to
+// "reg", -1 to "dir". The sum is 16-bit, as the value is.
 void nextmode() {
-  c.oldwritemode = static_cast<int16_t>((progmode() + 1) % NMODES);
+  c.oldwritemode = static_cast<int16_t>(static_cast<int16_t>(c.oldwritemode + 1) % NMODES);
   modebox();
 }
 

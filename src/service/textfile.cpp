@@ -1,21 +1,9 @@
 #include "service/textfile.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-
-std::FILE* openfile(const char* name) {
-  std::FILE* f = std::fopen(name, "r");
-  struct stat st;
-  if (f && (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode))) {
-    std::fclose(f);
-    return nullptr;
-  }
-  return f;
-}
 
 bool readline(std::FILE* f, std::string& line) {
   line.clear();

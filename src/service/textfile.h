@@ -5,10 +5,6 @@
 #include <string>
 #include <string_view>
 
-// Opens an ordinary file for reading; nullptr for anything else. A directory would
-// open here and read as an empty file.
-std::FILE* openfile(const char* name);
-
 // Reads one line without its end (LF or CR LF); false at the end of the file. The
 // whole line is taken, however long, so that its rest is never read as the next line.
 bool readline(std::FILE* f, std::string& line);

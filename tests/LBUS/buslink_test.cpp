@@ -1,8 +1,12 @@
 #include "LBUS/buslink.h"
 
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -10,6 +14,7 @@
 #include "platform/dos.h"
 #include "platform/interrupts.h"
 #include "platform/platform.h"
+#include "platform/serialtty.h"
 #include "platform/uart.h"
 
 namespace {
@@ -139,6 +144,61 @@ TEST_F(BusLink, BytesArrivingWhileInterruptsAreDisabledWaitForTheEnable) {
   EXPECT_EQ(held_le(), 0);
   enable();
   EXPECT_EQ(held_le(), 1);
+}
+
+// The bus link behind a tty, as with --com1: the far end writes a burst of switch
+// packets in one write, as a USB-serial adapter delivers them, and the link is polled
+// once a millisecond, as an idle operate loop does.
+class TtyBusLink : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[128];
+    ASSERT_EQ(openpty(&master_, &slave_, name, nullptr, nullptr), 0);
+    std::string why;
+    ASSERT_TRUE(tty_.open(name, why)) << why;
+    ports_.attach(&pic_);
+    ports_.attach(&uart_);
+    uart_.setline(&tty_);
+    platform::install({nullptr, nullptr, nullptr, &ports_, nullptr});
+    setvect(0x0C, previoushandler);
+    start_le();
+    tty_.start(uart_);
+  }
+  void TearDown() override {
+    close(master_);
+    close(slave_);
+  }
+  // The codes of n packets polled from the link, for at most 30 s.
+  std::vector<int> poll(size_t n) {
+    std::vector<int> codes;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (codes.size() < n && std::chrono::steady_clock::now() < deadline) {
+      if (const int code = check_le()) codes.push_back(code);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return codes;
+  }
+
+  int master_ = -1, slave_ = -1;
+  platform::Ports ports_;
+  platform::Pic8259 pic_;
+  platform::Uart8250 uart_{pic_};
+  platform::SerialTty tty_;
+};
+
+TEST_F(TtyBusLink, EveryPacketOfABurstIsCarriedOutInOrder) {
+  for (const size_t packets : {5, 1000}) {
+    std::vector<uint8_t> bytes;
+    std::vector<int> expected;
+    for (size_t k = 0; k < packets; ++k) {
+      const uint8_t a = uint8_t(k % 256), b = uint8_t(0x08 | (k / 256));
+      bytes.insert(bytes.end(), {0x52, a, b, 0x00});
+      expected.push_back(0x3000 + a * 8 + (b & 7));
+    }
+    ASSERT_EQ(write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    EXPECT_EQ(poll(packets), expected) << packets << " packets";
+    EXPECT_EQ(held_le(), 0);
+  }
 }
 
 }  // namespace

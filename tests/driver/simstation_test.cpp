@@ -144,11 +144,15 @@ TEST_F(Sim, PagedCallsLeaveTheirPageInThePageRegister) {
   EXPECT_EQ(dccscanPCVhint(28, 0), 7);
 }
 
-TEST_F(Sim, NothingAnswersWithoutADecoder) {
+// Nothing acknowledges: a verify finds no match, a scan no value, a write no decoder.
+TEST_F(Sim, NothingAcknowledgesWithoutADecoder) {
   service();
   sim.setdecoder(false);
-  for (const int result : {dccverifyDCV(0, 3), dccscanDCVhint(0, 0), dccverifyCV(0, 3),
-                           dccscanPCVhint(0, 0), dccverifyPCV(0, 3), dccscanPRCVhint(0, 0),
+  for (const int verify :
+       {dccverifyDCV(0, 0), dccverifyCV(0, 0), dccverifyPCV(0, 0), dccverifyCV(5, 1)}) {
+    EXPECT_EQ(verify, 0);
+  }
+  for (const int result : {dccscanDCVhint(0, 0), dccscanPCVhint(0, 0), dccscanPRCVhint(0, 0),
                            dccwriteDCV(0, 9), dccwritePCV(0, 9), dccwritereg(0, 9)}) {
     EXPECT_EQ(result, -1);
   }
@@ -161,6 +165,7 @@ TEST_F(Sim, TheProgrammingTrackAnswersOnlyInServiceMode) {
   for (const char mode : {0, 1}) {
     dccmode(mode);
     EXPECT_EQ(dccverifyDCV(0, 3), -1);
+    EXPECT_EQ(dccverifyCV(0, 3), -1);
     EXPECT_EQ(dccscanPCVhint(0, 0), -1);
     dccwriteDCV(0, 9);
     EXPECT_EQ(decoder.cv(1), 3);

@@ -65,6 +65,14 @@ assign() {
   waitfor "Loco $1 assigned to throttle $2"
 }
 
+# Quits with x and y; the program exits with status 0.
+quit() {
+  keys x
+  waitfor "Do you really want to quit? (y/n)"
+  keys y
+  waitexit 0
+}
+
 waitexit() {
   until_true "the program to exit" exited
   [ "$(cat "$WORK/exit.txt")" = "${1:-0}" ] || fail "exit status $(cat "$WORK/exit.txt")"

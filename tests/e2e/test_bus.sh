@@ -9,32 +9,15 @@ echo "$out" | grep -q '^vurida: --com1 /nonexistent/ttyUSB0: ' || fail "no tty: 
 echo "$out" | grep -q '^usage: vurida .*--com1 TTY' || fail "no tty: no usage line: $out"
 
 # The far end of the line: writes the packet when "send" appears, hangs up on "close".
-python3 - "$WORK" <<'PY' &
-import os, sys, time
-work = sys.argv[1]
-master, slave = os.openpty()
-with open(work + "/pty.tmp", "w") as f:
-    f.write(os.ttyname(slave))
-os.rename(work + "/pty.tmp", work + "/pty.txt")
-deadline = time.time() + 60
-def waitfile(name):
-    while not os.path.exists(work + "/" + name):
-        if time.time() > deadline:
-            sys.exit(1)
-        time.sleep(0.02)
-waitfile("send")
-os.write(master, bytes([0x52, 0x01, 0x0D, 0x00]))
-waitfile("close")
-os.close(master)
-os.close(slave)
-PY
+python3 "$(dirname "$0")/farend.py" "$WORK" send close &
 FAREND=$!
 trap 'kill $FAREND 2>/dev/null || true; cleanup' EXIT
 until_true "the pseudo-terminal" test -s "$WORK/pty.txt"
 
 start --com1 "$(cat "$WORK/pty.txt")"
 waitfor "->"
-touch "$WORK/send"
+printf '\x52\x01\x0D\x00' >"$WORK/send.tmp"
+mv "$WORK/send.tmp" "$WORK/send"
 waittrace '^[0-9]+ AH=21 AL=01 BX=0002 CL=05 -> AX='
 until_true "switch 7 closed on the console" bash -c \
   "tmux -L '$SOCK' capture-pane -p -t t | grep -qE 'Switch #7 closed|switch 7 closed activated'"

@@ -1,6 +1,7 @@
 // Route scripts: the start on "r", one line a pass, the grammar and its silent skips.
 #include "operate/routes.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -147,13 +148,21 @@ TEST_F(Routes, AThreeLineRouteTakesThreePassesThenEnds) {
   EXPECT_EQ(calls().size(), 1u);
 }
 
-TEST_F(Routes, AMissingRouteStartsNothingAndSaysNothing) {
+// Missing, a folder, a FIFO with no writer (opening it must not wait for one), a
+// device: none of them is a route, and none says anything.
+TEST_F(Routes, ANameThatIsNoOrdinaryFileStartsNothingAndSaysNothing) {
+  ASSERT_EQ(mkdir((dir_ + "/folder.rot").c_str(), 0777), 0);
+  ASSERT_EQ(mkfifo((dir_ + "/fifo.rot").c_str(), 0666), 0);
+  ASSERT_EQ(symlink("/dev/null", (dir_ + "/device.rot").c_str()), 0);
   start();
-  type("rnowhere\r");
-  passes(2);
-  EXPECT_EQ(route, nullptr);
-  EXPECT_EQ(console().find("End of route"), std::string::npos);
-  EXPECT_EQ(console().find("nowhere.rot"), std::string::npos);
+  for (const char* name : {"nowhere", "folder", "fifo", "device"}) {
+    clrscr();
+    type("r" + std::string(name) + "\r");
+    passes(2);
+    EXPECT_EQ(route, nullptr) << name;
+    EXPECT_EQ(console().find("End of route"), std::string::npos) << name;
+    EXPECT_EQ(console().find(".rot"), std::string::npos) << name;
+  }
 }
 
 TEST_F(Routes, ANewRouteReplacesTheRunningOne) {

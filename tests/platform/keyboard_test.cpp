@@ -84,8 +84,25 @@ TEST(DecodeKey, MapsTerminalBytesToDosCodes) {
       {"\x1B[16~x", {'x'}},
       {"\x1B[99;9Zx", {'x'}},
       {"\x1BOzx", {'x'}},
-      {"\x1Bx", {}},
-      {"\x1B[", {}},
+      // an Escape that starts no sequence is a key, and what follows are keys too
+      {"\x1Bx", {27, 'x'}},
+      {"\x1Bm\x1B[A", {27, 'm', 0, UP}},
+      {"\x1B\r", {27, 13}},
+      {"\x1B\x03", {27, 3}},
+      {"\x1B\xC3\xBC", {27, 0x81}},
+      {"\x1B[", {27, '['}},
+      {"\x1BO", {27, 'O'}},
+      {"\x1B[1\r", {27, '[', '1', 13}},
+      {"\x1B[[", {27, '[', '['}},
+      {"\x1B[" + std::string(40, '1') + "~",
+       [] {
+         std::vector<int> keys{27, '['};
+         keys.insert(keys.end(), 40, '1');
+         keys.push_back('~');
+         return keys;
+       }()},
+      // Ctrl-@ is the extended key 0, 3 and takes no other key with it
+      {std::string("\0H", 2), {0, 3, 'H'}},
       // UTF-8 to code page 437 where it has the character
       {"\xC3\xBC", {0x81}},
       {"\xE2\x94\x80", {0xC4}},

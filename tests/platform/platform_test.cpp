@@ -54,6 +54,16 @@ TEST(Diagnostics, AreKeptInOrder) {
   EXPECT_EQ(diagnostics().back(), "second");
 }
 
+// A flood keeps the first hundred and counts the rest.
+TEST(Diagnostics, AreBoundedAndCountTheRest) {
+  for (int i = 0; i < 100000; ++i) diagnostic("bad line " + std::to_string(i));
+  const std::vector<std::string> kept = diagnostics();
+  ASSERT_EQ(kept.size(), 101u);
+  EXPECT_EQ(kept[0], "bad line 0");
+  EXPECT_EQ(kept[99], "bad line 99");
+  EXPECT_EQ(kept[100], "... and 99900 more");
+}
+
 TEST(Ports, FirstOwnerAnswersAndDevicesAttachOnce) {
   ParallelPort a, b;
   int writes = 0;

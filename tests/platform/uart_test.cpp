@@ -205,6 +205,17 @@ TEST_F(Com1, BiosInitialiseSetsTheLineFromItsParameter) {
   EXPECT_EQ(bioscom(3, 0, 0), 0x8000);
 }
 
+TEST(ByteTime, StartDataParityAndStopBitsAtTheBaudRate) {
+  const std::tuple<unsigned, int, int64_t> cases[] = {
+      {9600, 0x03, 1041666},   // 8N1: ten bits
+      {9600, 0x1B, 1145833},   // 8E1: eleven
+      {110, 0x07, 100000000},  // 8N2: eleven
+      {300, 0x04, 25000000},   // 5N1.5: seven and a half
+      {115200, 0x02, 78125}};  // 7N1: nine
+  for (auto [baud, lcr, ns] : cases)
+    EXPECT_EQ(bytetime(baud, uint8_t(lcr)).count(), ns) << baud << " " << lcr;
+}
+
 TEST(ExitHooks, RunOnceLastRegisteredFirst) {
   static std::string order;
   onexit([] { order += "a"; });
@@ -254,6 +265,37 @@ TEST_F(PtyCom1, BytesWrittenOnTheOtherSideRunTheReceiveInterrupt) {
   ASSERT_EQ(write(master_, bytes, sizeof bytes), 4);
   ASSERT_TRUE(waitfor(4));
   EXPECT_EQ(got(), (std::vector<int>{0x52, 0x01, 0x0D, 0x00}));
+}
+
+// A chunk of bytes from the tty: with the receive interrupt off, the UART holds one
+// byte until the program reads it, and the rest waits; nothing overruns.
+TEST_F(PtyCom1, TheNextByteWaitsUntilTheProgramReadsTheOneBefore) {
+  tty_.start(uart_);
+  const uint8_t bytes[] = {0x11, 0x22, 0x33};
+  ASSERT_EQ(write(master_, bytes, sizeof bytes), 3);
+  for (const uint8_t want : bytes) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(inportb(0x3FD) & 0x01) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // time to overrun it
+    EXPECT_EQ(inportb(0x3FD), 0x61) << "byte " << int(want);     // data ready, no overrun
+    EXPECT_EQ(inportb(0x3F8), want);
+  }
+}
+
+// Twenty bytes written at once reach the handler one by one at 9600 baud: a byte
+// takes 1.04 ms on the line, so the last comes at least 19 byte times after the first.
+TEST_F(PtyCom1, ABurstArrivesAtTheLinesPace) {
+  arm(true, true, true);
+  bioscom(0, 0xE3, 0);
+  tty_.start(uart_);
+  std::vector<uint8_t> bytes(20);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(write(master_, bytes.data(), bytes.size()), 20);
+  ASSERT_TRUE(waitfor(20));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 19 * bytetime(9600, 0x03));
+  EXPECT_EQ(got(), std::vector<int>(bytes.begin(), bytes.end()));
 }
 
 TEST_F(PtyCom1, BiosInitialiseMakesTheTty9600Baud8N1) {

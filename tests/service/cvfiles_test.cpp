@@ -2,6 +2,7 @@
 #include "service/cvfiles.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -49,6 +50,23 @@ TEST_F(CvFiles, SavedFileOpensAndSavesAgainByteForByte) {
   EXPECT_EQ(visit.cvpos, READIDLE);
 }
 
+// A CV file saved through a symlink: the file it points to takes the values and keeps
+// its permissions; the link stays.
+TEST_F(CvFiles, SaveThroughASymlinkKeepsTheLinkAndTheFilesMode) {
+  file("real.cv", "old");
+  ASSERT_EQ(chmod("real.cv", 0600), 0);
+  ASSERT_EQ(symlink("real.cv", "link.cv"), 0);
+  afterread("sdlink.cv\r");
+  run();
+  EXPECT_TRUE(shows("The file is now saved to your disk.\n"));
+  EXPECT_EQ(contents("real.cv"), saved);
+  struct stat st;
+  ASSERT_EQ(lstat("link.cv", &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(stat("real.cv", &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 TEST_F(CvFiles, SaveQuestionRepeatsUntilDLOrC) {
   afterread("sDxc");
   run();
@@ -85,16 +103,42 @@ TEST_F(CvFiles, SaveThatCannotWriteChangesNothing) {
   EXPECT_TRUE(shows("Enter a filename:\nError - can't open file\n"));
 }
 
-TEST_F(CvFiles, ADirectoryIsAFileThatCannotBeOpened) {
+// A folder, a FIFO with no writer (opening it must not wait for one) and a device:
+// Open, Load and Compare cannot open them, and Save does not replace them.
+TEST_F(CvFiles, ANameThatIsNoOrdinaryFileCannotBeOpened) {
   ASSERT_EQ(mkdir("adir", 0777), 0);
-  afterread("oadir\rladir\rcadir\r");
+  ASSERT_EQ(mkfifo("afifo", 0666), 0);
+  ASSERT_EQ(symlink("/dev/null", "adevice"), 0);
+  for (const std::string name : {"adir", "afifo", "adevice"}) {
+    afterread("o" + name + "\rl" + name + "\rc" + name + "\rsd" + name + "\r");
+    run();
+    EXPECT_TRUE(shows("Enter a filename: " + name + "\nError - can't open file\n" +
+                      "Enter a filename to be loaded to the locomotive:\n" + name +
+                      "\nError - can't open file\n" + "Enter a filename: " + name +
+                      "\nError - can't open file\n"))
+        << name;
+    EXPECT_TRUE(shows("Save changes to disk, loco or cancel?\nEnter a filename: " + name +
+                      "\nError - can't open file\n"))
+        << name;
+    EXPECT_EQ(c.curdec, 0);  // the table stays as it was
+    EXPECT_EQ(row(16), "   1   3 Address");
+  }
+  struct stat st;
+  ASSERT_EQ(stat("afifo", &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// A type file that became a FIFO after the listing is not read when it is selected.
+TEST_F(CvFiles, ATypeFileThatBecameAFifoCannotBeOpened) {
+  c.autoload = 0;
+  when(
+      [] {
+        unlink("A.DEC");
+        return mkfifo("A.DEC", 0666) == 0;
+      },
+      "0");
   run();
-  EXPECT_TRUE(
-      shows("Enter a filename: adir\nError - can't open file\n"
-            "Enter a filename to be loaded to the locomotive:\nadir\nError - can't open file\n"
-            "Enter a filename: adir\nError - can't open file\n"));
-  EXPECT_EQ(c.curdec, 0);  // the table stays as it was
-  EXPECT_EQ(row(16), "   1   3 Address");
+  EXPECT_TRUE(shows("Selected decoder Test type\nError - can't open file\n"));
 }
 
 TEST_F(CvFiles, CompareReportsEachDifferingCv) {
@@ -127,16 +171,32 @@ TEST_F(CvFiles, AFileWithOnlyItsNameLine) {
   EXPECT_EQ(row(16), "");
 }
 
+// A value above 255 is written as its low 8 bits; one that nobody read is not written.
 TEST_F(CvFiles, LoadWritesTheFilesValuesAndSkipsTheRest) {
   file("l.cv", "Name\n1 5 a\n3 -1 b\n29 300 c\n2000 1 d\nnot a line\n\n8 9\n");
   c.autoload = 0;
   now("ll.cv\r");
   run();
-  EXPECT_TRUE(shows("1 CVs not written\nThe file is now loaded to the loco.\n"));
-  EXPECT_EQ(writes(), 2);
+  EXPECT_TRUE(shows("1 CV not written\nThe file is now loaded to the loco.\n"));
+  EXPECT_EQ(writes(), 3);
   EXPECT_EQ(sim_.decoder().cv(1), 5);
+  EXPECT_EQ(sim_.decoder().cv(29), 300 & 0xFF);
   EXPECT_EQ(sim_.decoder().cv(8), 9);
   EXPECT_EQ(cvvals[1], 0);  // the table is not changed
+}
+
+// A value that no decoder can hold: Open shows it, Compare never finds it equal, even
+// where its low 8 bits are what the decoder holds.
+TEST_F(CvFiles, AValueAbove255IsKeptAndNeverEqual) {
+  file("big.cv", "Big\r\n7 276 Version\r\n1 3 Address\r\n");
+  c.autoload = 0;
+  now("cbig.cv\r");
+  now("obig.cv\r");
+  run();
+  EXPECT_TRUE(shows("Enter a filename: big.cv\nError on CV7\nFile and locomotive are NOT equal\n"));
+  EXPECT_EQ(cvcount[FILESLOT], 2);
+  EXPECT_EQ(row(16), "   1   3 Address");
+  EXPECT_EQ(row(17), "   7 276 Version");
 }
 
 TEST_F(CvFiles, OpenCutsLongNamesAndDescriptionsWithoutLosingLines) {

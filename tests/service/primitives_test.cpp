@@ -140,12 +140,15 @@ TEST_F(Primitives, RegisterScanStopsOnAWaitingKeyAndLeavesIt) {
 }
 
 TEST_F(Primitives, RegisterScanTriesEveryValue) {
-  verifyvalue = 0;
-  const int64_t start = msecs();
-  EXPECT_EQ(dccscanCV(2), -1);
-  EXPECT_EQ(sent().size(), 257u);
-  EXPECT_EQ(sent().back(), "AH=37 AL=FF BX=0002");
-  EXPECT_EQ(msecs() - start, 40 + 256 * 12);
+  for (const int failure : {0, -1}) {  // no acknowledgement; a failed programming track
+    verifyvalue = failure;
+    driver_.clear();
+    const int64_t start = msecs();
+    EXPECT_EQ(dccscanCV(2), -1) << failure;
+    EXPECT_EQ(sent().size(), 257u);
+    EXPECT_EQ(sent().back(), "AH=37 AL=FF BX=0002");
+    EXPECT_EQ(msecs() - start, 40 + 256 * 12);
+  }
   verifyvalue = 1;
   driver_.answer = [](Regs& r) {
     r.ax = r.ah() == 0x37 && r.al() == 200;

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 
+#include "driver/dcc.h"
 #include "platform/conio.h"
 #include "service/dectypes.h"
 #include "service/layout.h"
@@ -188,6 +190,7 @@ TEST_F(ServiceMode, WriteAndItsPrompts) {
   EXPECT_EQ(sim_.decoder().cv(29), 3);
 }
 
+// Without a decoder nothing acknowledges (not equal); an unpowered track is an error.
 TEST_F(ServiceMode, VerifyAnswersEqualNotEqualOrError) {
   now("v1 3\r");
   now("v1\r4\r");
@@ -197,11 +200,49 @@ TEST_F(ServiceMode, VerifyAnswersEqualNotEqualOrError) {
         return true;
       },
       "v1 3\r");
+  when(
+      [] {
+        dccmode(0);
+        return true;
+      },
+      "v1 3\r");
   run();
   EXPECT_NE(messages().find("Enter CV number: 1 3\nEqual\n"
                             "Enter CV number: 1\nEnter CV value: 4\nNot equal\n"
+                            "Enter CV number: 1 3\nNot equal\n"
                             "Enter CV number: 1 3\nError\n"),
             std::string::npos);
+}
+
+// No decoder, or a programming track that fails every call: nothing is acknowledged,
+// so a register-mode read finds no value and saving to the loco writes nothing.
+TEST_F(ServiceMode, RegisterModeReadsNothingWithoutADecoder) {
+  struct Track {
+    const char* what;
+    int mode;
+    bool powered;
+  };
+  const Track tracks[] = {{"no decoder", MODE_REG, true},
+                          {"no decoder", MODE_ROC, true},
+                          {"unpowered", MODE_REG, false}};
+  file("A.DEC", "Two\r\n1 Address\r\n3 Acceleration\r\n");
+  sim_.setdecoder(false);
+  for (const Track& t : tracks) {
+    SCOPED_TRACE(std::string(t.what) + " " + wm[t.mode]);
+    dccmode(t.powered ? 2 : 0);
+    c.oldwritemode = static_cast<int16_t>(t.mode);
+    c.curdec = 0;
+    c.autoload = 0;
+    now("r1\r");
+    now("0");
+    afterread("sl");
+    run();
+    EXPECT_NE(messages().find("Enter CV number: 1\nError\n"), std::string::npos);
+    EXPECT_EQ(cvvals[1], -1);
+    EXPECT_EQ(row(16), "   1  -1 Address");
+    EXPECT_NE(messages().find("2 CVs not written"), std::string::npos);
+    EXPECT_EQ(sim_.decoder().cv(1), 3);
+  }
 }
 
 TEST_F(ServiceMode, ReadPrintsTheValueOrError) {
@@ -228,10 +269,16 @@ TEST_F(ServiceMode, ModeStepsThroughAllSixAndWraps) {
   now("mmmmmm");
   run();
   EXPECT_EQ(c.oldwritemode, MODE_DIR);
-  c.oldwritemode = 9;  // from the setup file: shown and stepped as "pag"
-  now("m");
-  run();
-  EXPECT_EQ(c.oldwritemode, MODE_OLD);
+  // From the setup file, out of range: shown as "pag", stepped from the stored value.
+  const std::pair<int16_t, int> stored[] = {
+      {6, MODE_REG}, {-1, MODE_DIR}, {9, MODE_RPG}, {-3, -2}, {32767, -2}};
+  for (auto [from, to] : stored) {
+    c.oldwritemode = from;
+    now("m");
+    run();
+    EXPECT_EQ(c.oldwritemode, to) << from;
+  }
+  EXPECT_EQ(row(15).substr(24, 3), "pag");
 }
 
 TEST_F(ServiceMode, PowerCycleSwitchesTheTrackOffForThreeSeconds) {
@@ -243,18 +290,26 @@ TEST_F(ServiceMode, PowerCycleSwitchesTheTrackOffForThreeSeconds) {
   EXPECT_EQ(driver_.calls[1].at - driver_.calls[0].at, 3000);
 }
 
-TEST_F(ServiceMode, AckTestCountsAcknowledgementsUntilAKey) {
-  const int64_t start = msecs();
-  std::string shown;
-  now("t");
-  when(
-      [&] {
-        shown = messages();
-        return msecs() - start >= 3250;
-      },
-      "m");
-  run();
-  EXPECT_EQ(shown,
+// The acknowledgement test, ended by key once ms have passed; what it had shown then.
+class AckTest : public Service {
+ protected:
+  std::string runfor(int64_t ms, const std::string& key) {
+    const int64_t start = msecs();
+    std::string shown;
+    now("t");
+    when(
+        [&] {
+          shown = messages();
+          return msecs() - start >= ms;
+        },
+        key);
+    run();
+    return shown;
+  }
+};
+
+TEST_F(AckTest, CountsAcknowledgementsUntilAKey) {
+  EXPECT_EQ(runfor(3250, "m"),
             "Entering ACK test mode\nPress any key to break\n"
             "ACK received 1\nACK received 2\nACK received 3\n" +
                 std::string(9, '\n'));
@@ -264,20 +319,22 @@ TEST_F(ServiceMode, AckTestCountsAcknowledgementsUntilAKey) {
   EXPECT_EQ(messages(), std::string(14, '\n'));
 }
 
-TEST_F(ServiceMode, AckTestPrintsNothingWithoutAcknowledgement) {
-  driver_.answer = nullptr;  // the recording driver answers 0
-  const int64_t start = msecs();
-  std::string shown;
-  now("t");
-  when(
-      [&] {
-        shown = messages();
-        return msecs() - start >= 2250;
-      },
-      " ");
-  run();
-  EXPECT_EQ(shown, "Entering ACK test mode\nPress any key to break\n" + std::string(12, '\n'));
-  EXPECT_EQ(calls().size(), 3u);
+// No decoder on the track, and a station whose verifies fail (FFFFh).
+TEST_F(AckTest, PrintsNothingWithoutAcknowledgement) {
+  const std::function<void()> tracks[] = {[this] { sim_.setdecoder(false); },
+                                          [this] {
+                                            driver_.answer = [](Regs& r) {
+                                              r.ax = 0xFFFF;
+                                              return true;
+                                            };
+                                          }};
+  for (const auto& track : tracks) {
+    track();
+    driver_.clear();
+    EXPECT_EQ(runfor(2250, " "),
+              "Entering ACK test mode\nPress any key to break\n" + std::string(12, '\n'));
+    EXPECT_EQ(calls().size(), 3u);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "state/setupfile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -112,6 +113,21 @@ TEST_F(Files, SaveWritesTheTablesBackToBack) {
       << "no temporary file left behind";
 }
 
+// The setup file behind a symlink, as when the program's folder links it elsewhere.
+TEST_F(Files, SaveThroughASymlinkKeepsTheLinkAndTheFilesMode) {
+  write(path("real.CFG"), "old");
+  fs::permissions(path("real.CFG"), fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_symlink("real.CFG", path("v.CFG"));
+  changetables();
+  std::string why;
+  ASSERT_TRUE(savesetup(path("v.CFG"), why)) << why;
+  EXPECT_TRUE(fs::is_symlink(path("v.CFG")));
+  EXPECT_EQ(read(path("real.CFG")), tableimage());
+  EXPECT_EQ(fs::status(path("real.CFG")).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  resettables();
+}
+
 TEST_F(Files, SetupRoundTrip) {
   changetables();
   const bytes saved = tableimage();
@@ -173,7 +189,20 @@ TEST_F(Files, MissingOrUnreadableSetupChangesNothing) {
   EXPECT_EQ(tableimage(), before);
   loadsetup(dir.string());  // a directory opens but cannot be read
   EXPECT_EQ(tableimage(), before);
+  ASSERT_EQ(mkfifo(path("fifo.CFG").c_str(), 0666), 0);
+  loadsetup(path("fifo.CFG"));  // no writer: opening it must not wait for one
+  EXPECT_EQ(tableimage(), before);
   resettables();
+}
+
+TEST_F(Files, AContextNameThatIsNoOrdinaryFileGivesNoTriggers) {
+  ASSERT_EQ(mkfifo(path("fifo.CTX").c_str(), 0666), 0);
+  fs::create_directory(path("dir.CTX"));
+  for (const char* name : {"fifo.CTX", "dir.CTX"}) {
+    numfx = 3;
+    loadcontext(path(name));
+    EXPECT_EQ(numfx, 0) << name;
+  }
 }
 
 TEST_F(Files, FailedSaveLeavesTheOldFile) {

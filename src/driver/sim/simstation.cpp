@@ -109,8 +109,8 @@ uint8_t* SimStation::locate(const Regs& r) {
 }
 
 void SimStation::program(Regs& r) {
-  const bool answers = mode_ == 2 && decoderpresent_;
-  uint8_t* at = answers ? locate(r) : nullptr;
+  const bool powered = mode_ == 2;
+  uint8_t* at = powered && decoderpresent_ ? locate(r) : nullptr;
   switch (r.ah()) {
     case 0x32:
     case 0x33:
@@ -120,8 +120,8 @@ void SimStation::program(Regs& r) {
       break;
     case 0x35:
     case 0x37:
-    case 0x3A:
-      r.ax = !answers ? failed : at && *at == r.al() ? 1 : 0;
+    case 0x3A:  // no decoder, no acknowledgement: that is no match, not a failure
+      r.ax = !powered ? failed : at && *at == r.al() ? 1 : 0;
       break;
     default:
       r.ax = at ? *at : failed;

@@ -5,9 +5,11 @@
 //
 // Results: AX = 0 for a call carried out, FFFFh for one it cannot carry out (unknown
 // function, address out of range). Programming calls reach the decoder only in power
-// mode 2 (service) and only while a decoder stands on the programming track; otherwise
-// nothing answers: writes change nothing, verifies and scans answer FFFFh. A verify
-// answers 1 on a match and 0 otherwise, a scan the value.
+// mode 2 (service) and only while a decoder stands on the programming track. A verify
+// answers 1 on a match and 0 otherwise, a scan the value. With the programming track
+// unpowered (any other mode) every programming call fails with FFFFh. With no decoder
+// on it, nothing acknowledges: writes change nothing (FFFFh), verifies answer 0 (no
+// match), scans FFFFh (no value found).
 #include <array>
 #include <cstdint>
 #include <functional>
