@@ -37,8 +37,5 @@ want=$(for line in "${lines[@]}"; do echo "${line%% *}"; done | sort -n | tr '\n
 
 keys x
 waitfor "Operate Mode"
-keys x
-waitfor "Do you really want to quit? (y/n)"
-keys y
-waitexit 0
+quit
 echo PASS

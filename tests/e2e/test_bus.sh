@@ -28,9 +28,6 @@ keys w
 waitfor "<address><+|-> :"
 keys 7- Enter
 waittrace '^[0-9]+ AH=21 AL=01 BX=0002 CL=04 -> AX='
-keys x
-waitfor "Do you really want to quit? (y/n)"
-keys y
-waitexit 0
+quit
 waitfor "the tty went away"
 echo PASS

@@ -49,8 +49,5 @@ waitfor " 2 A  14 FORWARD OFF OFF OFF OFF OFF"
 control "throttle 2 off"
 waitfor " 2 A  14 FORWARD Unplugged   -  -  -"
 
-keys x
-waitfor "Do you really want to quit? (y/n)"
-keys y
-waitexit 0
+quit
 echo PASS

@@ -25,17 +25,11 @@ run() {
     "$AS env -u XDG_CONFIG_HOME HOME='$HOMEDIR' ./vurida 2>'$WORK/err.txt'; echo \$? >'$WORK/exit.txt'; sleep 600"
   waitfor "Operate Mode"
 }
-quitnow() {
-  keys x
-  waitfor "Do you really want to quit? (y/n)"
-  keys y
-  waitexit 0
-}
 
 # While the folder can be written, the setup goes beside the program.
 run
 assign 7 3
-quitnow
+quit
 [ "$(stat -c %s "$BINDIR/vurida.CFG" 2>/dev/null)" = 1822 ] || fail "no setup beside the program"
 [ ! -e "$CONFIG" ] || fail "a configuration folder while the program's folder can be written"
 
@@ -59,7 +53,7 @@ $AS test -w "$BINDIR" && fail "the program's folder can be written by the user"
 run
 waitfor " 3 A   0 REVERSE Unplugged   -  -  -  7"  # the setup beside the program
 assign 5 2
-quitnow
+quit
 [ "$(stat -c %s "$CONFIG/vurida.CFG" 2>/dev/null)" = 1822 ] || fail "no setup in $CONFIG"
 grep -qF "vurida: setup saved in $CONFIG/vurida.CFG" "$WORK/err.txt" ||
   fail "exit line: $(cat "$WORK/err.txt")"
@@ -69,7 +63,7 @@ grep -qF "vurida: setup saved in $CONFIG/vurida.CFG" "$WORK/err.txt" ||
 run
 waitfor " 2 A   0 REVERSE Unplugged   -  -  -  5"
 waitfor " 3 A   0 REVERSE Unplugged   -  -  -  7"
-quitnow
+quit
 
 # The help names the folder that this copy keeps its files in.
 $AS env -u XDG_CONFIG_HOME HOME="$HOMEDIR" "$BINDIR/vurida" --help |

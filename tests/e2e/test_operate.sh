@@ -18,10 +18,7 @@ keys Home
 until_true "track on again" bash -c "[ \$(grep -c 'AH=00 AL=01' '$WORK/trace.txt') -ge 2 ]"
 waitgone "*EMERGENCY* "
 
-keys x
-waitfor "Do you really want to quit? (y/n)"
-keys y
-waitexit 0
+quit
 [ "$(stat -c %s "$WORK/vurida.CFG")" = 1822 ] || fail "setup file size"
 intrace '^[0-9]+ OUT 378=00$' || fail "no parallel port write in the trace"
 tail -n 2 "$WORK/trace.txt" | head -n 1 | grep -qE 'AH=00 AL=00' || fail "track not switched off last"

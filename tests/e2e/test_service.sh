@@ -42,8 +42,5 @@ until_true "operate mode again" bash -c "[ \$(grep -c 'AH=00 AL=01' '$WORK/trace
 last=$(grep -n 'AH=00 AL=01' "$WORK/trace.txt" | tail -n 1 | cut -d: -f1)
 until_true "locomotive 3 sent again" bash -c "tail -n +$last '$WORK/trace.txt' | grep -q 'AH=0A AL=02 BL=03'"
 
-keys x
-waitfor "Do you really want to quit? (y/n)"
-keys y
-waitexit 0
+quit
 echo PASS

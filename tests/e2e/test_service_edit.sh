@@ -42,8 +42,5 @@ waitfor "File and locomotive are equal"
 
 keys x
 waitfor "Operate Mode"
-keys x
-waitfor "Do you really want to quit? (y/n)"
-keys y
-waitexit 0
+quit
 echo PASS
