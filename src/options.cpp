@@ -5,7 +5,8 @@
 #include "driver/dccex/protocol.h"
 
 const char* const usage =
-    "usage: vurida [--station sim|dccex:DEVICE|dccex:HOST[:PORT]] [--com1 TTY] "
+    "usage: vurida [--station sim|dccex:DEVICE|dccex:HOST[:PORT]] [--station-wait SECONDS] "
+    "[--com1 TTY] "
     "[--trace FILE] [--trace-all] [--sim-control FIFO] [--throttle N=PATH] [--help] [--version]";
 
 namespace {
@@ -43,6 +44,15 @@ void throttlepath(const std::string& v, Options& o, std::string& why) {
   path = v.substr(2);
 }
 
+// --station-wait: whole seconds, 1 to an hour.
+void seconds(const std::string& v, int& out, std::string& why) {
+  const auto n = dccex::number(v, 1, 3600);
+  if (n)
+    out = static_cast<int>(*n);
+  else
+    why = "--station-wait needs 1-3600 seconds: " + v;
+}
+
 }  // namespace
 
 bool parseoptions(int argc, char** argv, Options& o, std::string& why) {
@@ -57,6 +67,8 @@ bool parseoptions(int argc, char** argv, Options& o, std::string& why) {
       o.traceall = true;
     } else if (value(argc, argv, i, "--station", o.station, why)) {
       if (why.empty()) dccex::validstation(o.station, why);
+    } else if (std::string v; value(argc, argv, i, "--station-wait", v, why)) {
+      if (why.empty()) seconds(v, o.stationwait, why);
     } else if (value(argc, argv, i, "--com1", o.com1, why)) {
     } else if (value(argc, argv, i, "--trace", o.trace, why)) {
     } else if (value(argc, argv, i, "--sim-control", o.simcontrol, why)) {

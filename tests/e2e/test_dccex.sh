@@ -26,7 +26,7 @@ tail -n 1 "$WORK/station.log" | grep -qxF "<0>" || fail "track not switched off 
 python3 "$FAKE" "$WORK/port2" "$WORK/silent.log" silent &
 until_true "the silent station" test -s "$WORK/port2"
 set +e
-err=$("$WORK/vurida" --station "dccex:127.0.0.1:$(cat "$WORK/port2")" 2>&1 </dev/null >/dev/null)
+err=$("$WORK/vurida" --station "dccex:127.0.0.1:$(cat "$WORK/port2")" --station-wait 2 2>&1 </dev/null >/dev/null)
 status=$?
 set -e
 [ $status -eq 2 ] || fail "silent station: exit $status"
