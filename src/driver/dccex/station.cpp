@@ -113,6 +113,7 @@ void Station::run() {
         replay_ = Replay::waiting;
       }
       state_ = State::down;
+      answered_.reset();
       broken_ = false;
       waiting_.reset();
       echo_.reset();
@@ -146,7 +147,7 @@ bool Station::ask(Clock::time_point& next) {
   {
     std::lock_guard lock(m_);
     if (stop_ || broken_) return false;
-    if (state_ != State::handshaking || Clock::now() < next) return true;
+    if (state_ != State::handshaking || answered_ || Clock::now() < next) return true;
     lastask_ = Clock::now();
   }
   next = Clock::now() + timing_.reconnect;
@@ -172,7 +173,10 @@ void Station::session() {
     int timeout;
     {
       std::lock_guard lock(m_);
-      if (state_ != State::up)
+      if (answered_ && Clock::now() >= *answered_ + timing_.drain) goup();
+      if (answered_)
+        timeout = milliseconds(*answered_ + timing_.drain);
+      else if (state_ != State::up)
         timeout = milliseconds(nextask);
       else
         timeout = release_.currents() ? milliseconds(nextcurrents) : -1;
@@ -214,17 +218,26 @@ void Station::receive(const std::string& command) {
 }
 
 // The answer to our "<s>", or a station that has started afresh: our "<s>" are all
-// answered within moments, while a start takes seconds.
+// answered within moments, while a start takes seconds. A station that has just
+// booted still holds the "<s>" sent meanwhile in its buffer: the link is up once it
+// has answered them, so that nothing sent meanwhile overflows that buffer.
 void Station::banner(const std::string& command) {
   if (state_ == State::handshaking) {
-    state_ = State::up;
-    release_ = parserelease(command);
-    power_ = PowerWatch(release_, timing_.settle);
-    overloaded_ = false;
-    changed_.notify_all();
+    if (!answered_) {
+      release_ = parserelease(command);
+      power_ = PowerWatch(release_, timing_.settle);
+    }
+    answered_ = Clock::now();
   } else if (Clock::now() - lastask_ > timing_.settle) {
     restarted();
   }
+}
+
+void Station::goup() {
+  state_ = State::up;
+  answered_.reset();
+  overloaded_ = false;
+  changed_.notify_all();
 }
 
 // It has forgotten every locomotive and function and switched the tracks off.

@@ -46,6 +46,7 @@ struct Timing {
   std::chrono::milliseconds programming{10000};  // the answer to a programming command
   std::chrono::milliseconds reconnect{1000};     // between attempts, and between "<s>"
   std::chrono::milliseconds settle{2000};        // answers to our "<s>" and power commands
+  std::chrono::milliseconds drain{200};          // after a banner, for the answers to come
   std::chrono::milliseconds currents{250};       // between "<JI>" polls
   std::chrono::milliseconds pace{5};             // after a command that has no echo
   std::chrono::milliseconds echo{100};           // at most, for the "<l>" echo of a "<t>"
@@ -115,6 +116,7 @@ class Station : public Int70 {
   bool write(const std::string& line);
   void receive(const std::string& command);
   void banner(const std::string& command);
+  void goup();
   void restarted();
   void answer(const Reply& r);
   void queuetrace(const std::string& text);
@@ -151,6 +153,7 @@ class Station : public Int70 {
   Release release_;
   PowerWatch power_;
   std::chrono::steady_clock::time_point lastask_;  // our last "<s>"
+  std::optional<std::chrono::steady_clock::time_point> answered_;  // the last banner while handshaking
   std::optional<Waiting> waiting_;
   std::optional<Echo> echo_;
   std::optional<Memo> memo_;
