@@ -119,7 +119,8 @@ void FakeDccEx::shortcircuit(bool on) {
   if (firmware_.fault_pin && released(5, 0, 0))
     diagnostic("<* TRACK A FAULT PIN detected after 2ms. Pause 40ms *>\n");
   else
-    diagnostic("<* TRACK A POWER OVERLOAD 3100mA (max 3000mA) detected after 20ms. Pause 40ms *>\n");
+    diagnostic(
+        "<* TRACK A POWER OVERLOAD 3100mA (max 3000mA) detected after 20ms. Pause 40ms *>\n");
 }
 
 void FakeDccEx::currents() {
@@ -154,8 +155,8 @@ void FakeDccEx::throttle(const Reply& r) {
 
 void FakeDccEx::function(const Reply& r) {
   const long fn = arg(r, 1), on = arg(r, 2);
-  Loco* l = r.args.size() == 3 && fn >= 0 && fn < 32 && (on == 0 || on == 1) ? loco(arg(r, 0))
-                                                                             : nullptr;
+  Loco* l =
+      r.args.size() == 3 && fn >= 0 && fn < 32 && (on == 0 || on == 1) ? loco(arg(r, 0)) : nullptr;
   if (!l) return send("<X>\n");
   const uint32_t before = l->functions;
   l->functions = on ? before | (1u << fn) : before & ~(1u << fn);

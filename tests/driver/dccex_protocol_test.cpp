@@ -158,8 +158,7 @@ std::string decisions(const std::vector<std::string>& lines, bool bursts) {
 TEST(PowerReports, TheFirstSummaryOfABurstTellsTheState) {
   EXPECT_EQ(decisions({"<p1 A>", "<p0 B>", "<p1 MAIN>"}, true), "- - Mp ");
   EXPECT_EQ(decisions({"<p0 A>", "<p1 B>", "<p1 PROG>"}, true), "- - mP ");
-  EXPECT_EQ(decisions({"<p1 A>", "<p1 B>", "<p1>", "<p1 MAIN>", "<p1 PROG>"}, true),
-            "- - MP - - ");
+  EXPECT_EQ(decisions({"<p1 A>", "<p1 B>", "<p1>", "<p1 MAIN>", "<p1 PROG>"}, true), "- - MP - - ");
   EXPECT_EQ(decisions({"<p0 A>", "<p0 B>", "<p0>"}, true), "- - mp ");
   EXPECT_EQ(decisions({"<p1 A>", "<p1 B>", "<p1 join>"}, true), "- - MP ");
   // Back-to-back bursts, and bursts between other lines.
@@ -215,20 +214,23 @@ INSTANTIATE_TEST_SUITE_P(
                                        "< <p1 MAIN>"}),
                        burstoff),
                   "..!.....!"},
-        WatchCase{"Lines", "4.2.0",
+        WatchCase{"Lines",
+                  "4.2.0",
                   {"< <p0>", "> <0>", "> <1 MAIN>", "> <0 PROG>", "< <p0>", "< <p1 MAIN>",
                    "< <p1 MAIN>", "< <p0>"},
                   "!...!"},
         // A command that changes nothing gets no report from 5.x: a switch-off right
         // after it is another's.
-        WatchCase{"NothingChanged", "5.4.0",
-                  join({"< <p1 A>", "< <p0 B>", "< <p1 MAIN>", "> <1 MAIN>", "> <0 PROG>"},
-                       burstoff),
-                  ".....!"},
+        WatchCase{
+            "NothingChanged", "5.4.0",
+            join({"< <p1 A>", "< <p0 B>", "< <p1 MAIN>", "> <1 MAIN>", "> <0 PROG>"}, burstoff),
+            ".....!"},
         // Another client's switch-off that the station carried out before our own
         // commands: ours switch the main track on again.
-        WatchCase{"OffBeforeOurs", "4.0.2",
-                  {"> <1 MAIN>", "> <0 PROG>", "< <p0>", "< <p1 MAIN>", "< <p1 MAIN>"}, "..."},
+        WatchCase{"OffBeforeOurs",
+                  "4.0.2",
+                  {"> <1 MAIN>", "> <0 PROG>", "< <p0>", "< <p1 MAIN>", "< <p1 MAIN>"},
+                  "..."},
         // Without its report a command of ours explains nothing for long.
         WatchCase{"GivenUp", "4.0.2", {"> <1 MAIN>", "wait", "< <p0>"}, "!"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -296,27 +298,26 @@ TEST_P(Program, MapsToDirectModeAndBack) {
 // -1 (no decoder acknowledged) is no match, -2 and -3 are failures.
 INSTANTIATE_TEST_SUITE_P(
     Calls, Program,
-    ::testing::Values(
-        ProgramCase{call(0x3307, 0), "<W 1 7 0 0>", 7, 0},
-        ProgramCase{call(0x3307, 0), "<W 1 7 0 0>", -1, 0xFFFF},
-        ProgramCase{call(0x3905, 1023), "<W 1024 5 0 0>", 5, 0},
-        ProgramCase{call(0x3306, 1024), "", 0, 0},
-        ProgramCase{call(0x3506, 28), "<V 29 6>", 6, 1},
-        ProgramCase{call(0x3506, 28), "<V 29 6>", 2, 0},
-        ProgramCase{call(0x3506, 28), "<V 29 6>", -1, 0},
-        ProgramCase{call(0x3A06, 28), "<V 29 6>", -2, 0xFFFF},
-        ProgramCase{call(0x3A06, 28), "<V 29 6>", -3, 0xFFFF},
-        ProgramCase{call(0x36FE, 6), "<R 7 0 0>", 20, 20},
-        ProgramCase{call(0x38FE, 6), "<R 7 0 0>", -1, 0xFFFF},
-        ProgramCase{call(0x3BFE, 7), "<R 8 0 0>", 255, 255},
-        // Registers 0-7: CV1-CV4, CV29, the page register, CV7, CV8.
-        ProgramCase{call(0x3203, 0), "<W 1 3 0 0>", 3, 0},
-        ProgramCase{call(0x3206, 4), "<W 29 6 0 0>", 6, 0},
-        ProgramCase{call(0x3714, 6), "<V 7 20>", 20, 1},
-        ProgramCase{call(0x370D, 7), "<V 8 13>", 13, 1},
-        ProgramCase{call(0x3714, 6), "<V 7 20>", -1, 0},
-        ProgramCase{call(0x3701, 8), "", 0, 0},
-        ProgramCase{call(0x3201, 0x0108), "", 0, 0}));
+    ::testing::Values(ProgramCase{call(0x3307, 0), "<W 1 7 0 0>", 7, 0},
+                      ProgramCase{call(0x3307, 0), "<W 1 7 0 0>", -1, 0xFFFF},
+                      ProgramCase{call(0x3905, 1023), "<W 1024 5 0 0>", 5, 0},
+                      ProgramCase{call(0x3306, 1024), "", 0, 0},
+                      ProgramCase{call(0x3506, 28), "<V 29 6>", 6, 1},
+                      ProgramCase{call(0x3506, 28), "<V 29 6>", 2, 0},
+                      ProgramCase{call(0x3506, 28), "<V 29 6>", -1, 0},
+                      ProgramCase{call(0x3A06, 28), "<V 29 6>", -2, 0xFFFF},
+                      ProgramCase{call(0x3A06, 28), "<V 29 6>", -3, 0xFFFF},
+                      ProgramCase{call(0x36FE, 6), "<R 7 0 0>", 20, 20},
+                      ProgramCase{call(0x38FE, 6), "<R 7 0 0>", -1, 0xFFFF},
+                      ProgramCase{call(0x3BFE, 7), "<R 8 0 0>", 255, 255},
+                      // Registers 0-7: CV1-CV4, CV29, the page register, CV7, CV8.
+                      ProgramCase{call(0x3203, 0), "<W 1 3 0 0>", 3, 0},
+                      ProgramCase{call(0x3206, 4), "<W 29 6 0 0>", 6, 0},
+                      ProgramCase{call(0x3714, 6), "<V 7 20>", 20, 1},
+                      ProgramCase{call(0x370D, 7), "<V 8 13>", 13, 1},
+                      ProgramCase{call(0x3714, 6), "<V 7 20>", -1, 0},
+                      ProgramCase{call(0x3701, 8), "", 0, 0},
+                      ProgramCase{call(0x3201, 0x0108), "", 0, 0}));
 
 // The page register: a write is kept, a verify asks whether a decoder acknowledges.
 TEST(Program, ThePageRegisterAsksForAnyAcknowledgement) {

@@ -44,9 +44,8 @@ int raw(uint16_t ax, uint16_t bx = 0, uint16_t cx = 0) {
 }
 
 size_t count(const Lines& lines, const std::string& prefix) {
-  return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
-    return l.starts_with(prefix);
-  }));
+  return static_cast<size_t>(std::count_if(
+      lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(prefix); }));
 }
 
 // The station connected to a fake over a pty or TCP, as the dcc wrappers' backend;
@@ -131,10 +130,10 @@ std::string setupname(const ::testing::TestParamInfo<Setup>& info) {
   return linkname(std::get<0>(info.param)) + releasename(std::get<1>(info.param));
 }
 
-#define STATIONS(suite)                                                                          \
-  INSTANTIATE_TEST_SUITE_P(Links, suite,                                                        \
-                           ::testing::Combine(::testing::Values(Over::pty, Over::tcp),          \
-                                              ::testing::Values("4.0.2", "5.4.0")),             \
+#define STATIONS(suite)                                                                \
+  INSTANTIATE_TEST_SUITE_P(Links, suite,                                               \
+                           ::testing::Combine(::testing::Values(Over::pty, Over::tcp), \
+                                              ::testing::Values("4.0.2", "5.4.0")),    \
                            setupname)
 
 // --- Start: a station boots before it answers -----------------------------------------
@@ -200,9 +199,8 @@ TEST_F(Station, NobodyListeningFailsWithTheTarget) {
   dccex::Station s(target, ports, t);
   EXPECT_FALSE(s.start());
   EXPECT_EQ(dccex::noanswer(target), "no DCC-EX station answered on " + target.text);
-  EXPECT_EQ(dccex::waitingfor(target, 60s),
-            "waiting up to 60 s for the DCC-EX station on " + target.text +
-                " to start and answer <s>");
+  EXPECT_EQ(dccex::waitingfor(target, 60s), "waiting up to 60 s for the DCC-EX station on " +
+                                                target.text + " to start and answer <s>");
 }
 
 TEST_F(Station, ARegularFileIsNoStation) {
@@ -367,8 +365,8 @@ TEST_P(Programming, DirectModeWritesVerifiesAndReads) {
   EXPECT_EQ(dccscanDCVhint(28, static_cast<char>(0xFE)), 6);
   EXPECT_EQ(dccverifyDCV(28, 8), 0);
   EXPECT_LT(Clock::now() - begun, 1s);
-  EXPECT_EQ(fenced(), (Lines{"<0>", "<0 MAIN>", "<1 PROG>", "<W 1 7 0 0>", "<V 1 7>",
-                             "<R 29 0 0>"}));
+  EXPECT_EQ(fenced(),
+            (Lines{"<0>", "<0 MAIN>", "<1 PROG>", "<W 1 7 0 0>", "<V 1 7>", "<R 29 0 0>"}));
 }
 
 TEST_P(Programming, PagedModeWorksInDirectModeOnTheSameCV) {
@@ -438,8 +436,8 @@ TEST_P(Programming, ARegisterReadAsksTheStationOnce) {
   // A write makes the station asked again.
   EXPECT_EQ(dccwritereg(6, 20), 0);
   EXPECT_EQ(dccverifyCV(6, 20), 1);
-  EXPECT_EQ(fenced(), (Lines{"<0>", "<0 MAIN>", "<1 PROG>", "<V 7 10>", "<W 7 20 0 0>",
-                             "<V 7 20>"}));
+  EXPECT_EQ(fenced(),
+            (Lines{"<0>", "<0 MAIN>", "<1 PROG>", "<V 7 10>", "<W 7 20 0 0>", "<V 7 20>"}));
 }
 
 STATIONS(Programming);

@@ -22,15 +22,15 @@
 // What the station is: its release, its board and how it was built and set up.
 struct DccExFirmware {
   std::string release = "5.4.0";
-  double boot_seconds = 0;  // power-up, reset or USB port opened, to the banner
-  bool reset_on_open = true;  // USB: opening the port resets an Uno or Mega
+  double boot_seconds = 0;                 // power-up, reset or USB port opened, to the banner
+  bool reset_on_open = true;               // USB: opening the port resets an Uno or Mega
   bool diagnostics_on_serial_only = true;  // false: a serial station behind a TCP bridge
-  bool fault_pin = false;  // an EX8874 or EX-CSB1: 5.x tells a short by its fault pin
-  size_t max_locos = 50;   // the locomotives a Mega refreshes
+  bool fault_pin = false;     // an EX8874 or EX-CSB1: 5.x tells a short by its fault pin
+  size_t max_locos = 50;      // the locomotives a Mega refreshes
   size_t serial_buffer = 64;  // USB: bytes the board holds until its loop reads them
-  std::chrono::milliseconds loop_pass{1};  // one command is taken per pass
+  std::chrono::milliseconds loop_pass{1};      // one command is taken per pass
   std::chrono::milliseconds bitwise_read{40};  // one CV read (0.6-0.9 s for real)
-  bool speed28 = false;  // the station's own set-up runs <D SPEED28>
+  bool speed28 = false;                        // the station's own set-up runs <D SPEED28>
 };
 
 class FakeDccEx {
@@ -47,20 +47,20 @@ class FakeDccEx {
   dccex::Target target() const { return target_; }
 
   // The layout.
-  void silent(bool on);  // a station that answers nothing at all
-  void decoder(bool present);  // a decoder stands on the programming track
-  void trackfailure(int code);  // -2 no current sense, -3 no programming track, 0 none
+  void silent(bool on);                    // a station that answers nothing at all
+  void decoder(bool present);              // a decoder stands on the programming track
+  void trackfailure(int code);             // -2 no current sense, -3 no programming track, 0 none
   void anotherclientprogramming(bool on);  // programming commands are refused with <X>
-  void programminghangs(bool on);  // a programming command never gets its answer
+  void programminghangs(bool on);          // a programming command never gets its answer
   void setcv(int cv, int value);
   int cv(int cv) const;
 
   // Events.
-  void drop();           // the connection breaks; a TCP station keeps listening
-  void accept(bool on);  // TCP: connections are taken (on) or left waiting
+  void drop();                 // the connection breaks; a TCP station keeps listening
+  void accept(bool on);        // TCP: connections are taken (on) or left waiting
   void shortcircuit(bool on);  // on the main track; the station cuts it and retries
-  void poweroff();       // another client switches all tracks off
-  void reset();          // reset button or watchdog: boots again, forgets everything
+  void poweroff();             // another client switches all tracks off
+  void reset();                // reset button or watchdog: boots again, forgets everything
   void broadcast(const std::string& text);
 
   // What the station carried out: every command, in order.
@@ -135,7 +135,7 @@ class FakeDccEx {
   std::chrono::steady_clock::time_point bootend_;
   bool accepting_ = true;
   bool listening_ = false;
-  bool hungup_ = true;   // pty: nobody has the USB port open
+  bool hungup_ = true;  // pty: nobody has the USB port open
   int connections_ = 0;
   int listen_ = -1;      // TCP: the listening socket
   int master_ = -1;      // pty: the master side

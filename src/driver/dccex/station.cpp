@@ -13,7 +13,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t maxtrace = 1024;   // protocol lines kept until the console's next call
+constexpr size_t maxtrace = 1024;  // protocol lines kept until the console's next call
 constexpr size_t maxnotices = 16;  // messages kept until the console's next call
 
 int milliseconds(Clock::time_point until) {
@@ -198,8 +198,7 @@ void Station::receive(const std::string& command) {
   const Reply r = parsereply(command);
   std::lock_guard lock(m_);
   queuetrace("< " + command);
-  if (power_.offelsewhere(r, Clock::now()) && askedmain_ && state_ == State::up)
-    emergency_ = true;
+  if (power_.offelsewhere(r, Clock::now()) && askedmain_ && state_ == State::up) emergency_ = true;
   if (r.op == 'i' && command.starts_with("<iDCC-EX")) {
     banner(command);
   } else if (overload(r)) {

@@ -153,7 +153,8 @@ class Station : public Int70 {
   Release release_;
   PowerWatch power_;
   std::chrono::steady_clock::time_point lastask_;  // our last "<s>"
-  std::optional<std::chrono::steady_clock::time_point> answered_;  // the last banner while handshaking
+  std::optional<std::chrono::steady_clock::time_point>
+      answered_;  // the last banner while handshaking
   std::optional<Waiting> waiting_;
   std::optional<Echo> echo_;
   std::optional<Memo> memo_;
