@@ -1,6 +1,4 @@
 // The station backend on the console's thread: the driver calls.
-#include <climits>
-
 #include "driver/dccex/station.h"
 #include "driver/trace.h"
 
