@@ -172,6 +172,19 @@ TEST_P(Boot, AStationStillBootingAtTheLimitIsNone) {
 
 STATIONS(Boot);
 
+// A board whose USB port does not reset it (an ESP32) answers at once once booted.
+TEST_F(Station, AStationThatKeepsRunningWhenItsPortOpensAnswersAtOnce) {
+  Firmware f;
+  f.boot_seconds = 0.5;
+  f.reset_on_open = false;
+  fake = std::make_unique<FakeDccEx>(Over::pty, f);
+  ASSERT_TRUE(eventually([&] { return !fake->booting(); }));
+  station = std::make_unique<dccex::Station>(fake->target(), ports, fast());
+  const auto begun = Clock::now();
+  ASSERT_TRUE(station->start());
+  EXPECT_LT(Clock::now() - begun, 450ms);
+}
+
 TEST_F(Station, NoAnswerWithinTheTimeFailsAfterAskingAgain) {
   fake = std::make_unique<FakeDccEx>(Over::pty);
   fake->silent(true);
