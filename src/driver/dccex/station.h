@@ -85,8 +85,8 @@ class Station : public Int70 {
 
  private:
   enum class State { down, handshaking, up };
-  // down: nothing to send again; waiting: the station lost what it knew, and the
-  // console has still to end the emergency; due: send it at the next call.
+  // What to send again: nothing; the station lost what it knew and the console has
+  // still to end the emergency (waiting); the layout at the next call once up (due).
   enum class Replay { none, waiting, due };
   enum class Sent { ok, refused, failed };
   struct Waiting {
