@@ -1,4 +1,7 @@
 // vurida: wires the platform and the station backend, then runs the operate loop.
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -13,6 +16,7 @@
 #include "driver/trace.h"
 #include "operate/loop.h"
 #include "options.h"
+#include "platform/conio.h"
 #include "platform/dos.h"
 #include "platform/interrupts.h"
 #include "platform/platform.h"
@@ -20,6 +24,7 @@
 #include "platform/terminal.h"
 #include "platform/uart.h"
 #include "state/fileplace.h"
+#include "state/tables.h"
 
 namespace {
 
@@ -28,18 +33,38 @@ int usageerror(const std::string& why) {
   return 2;
 }
 
+// The line on stderr while a DCC-EX station boots: rewritten every second on a
+// terminal, written once elsewhere.
+void waitingline(const std::string& what, int seconds) {
+  if (isatty(STDERR_FILENO))
+    std::fprintf(stderr, "\rvurida: %s: %d s", what.c_str(), seconds);
+  else if (seconds == 1)
+    std::fprintf(stderr, "vurida: %s\n", what.c_str());
+}
+
 // --station dccex:...: a DCC-EX station that has answered, or nothing (the reason
 // in why). The sim control channel still moves the game-port inputs.
-std::unique_ptr<dccex::Station> connectdccex(const std::string& station, GamePort& gameport,
+std::unique_ptr<dccex::Station> connectdccex(const Options& o, GamePort& gameport,
                                              SimControl& control, std::string& why) {
   dccex::Target target;
-  dccex::parsetarget(station.substr(std::string(dccex::prefix).size()), target, why);
-  auto backend = std::make_unique<dccex::Station>(target, gameport);
-  if (!backend->start()) {
+  dccex::parsetarget(o.station.substr(std::string(dccex::prefix).size()), target, why);
+  dccex::Timing timing;
+  timing.boot = std::chrono::seconds(o.stationwait);
+  auto backend = std::make_unique<dccex::Station>(target, gameport, timing);
+  const std::string what = dccex::waitingfor(target, std::chrono::seconds(o.stationwait));
+  bool waited = false;
+  const bool up = backend->start([&](int seconds) {
+    waitingline(what, seconds);
+    waited = true;
+  });
+  if (waited && isatty(STDERR_FILENO)) std::fputc('\n', stderr);
+  if (!up) {
     why = dccex::noanswer(target);
     return nullptr;
   }
   backend->onpoll = [&control] { control.poll(); };
+  backend->onnotice = [](const std::string& text) { cprintf("%s\r\n", text.c_str()); };
+  backend->fourteensteps([](int address) { return locos[address].spmode == 1; });
   return backend;
 }
 
@@ -105,7 +130,7 @@ int main(int argc, char** argv) {
   if (!openjoysticks(o, gameport, joysticks, why)) return usageerror(why);
   std::unique_ptr<dccex::Station> dccexstation;
   if (o.station != "sim") {
-    dccexstation = connectdccex(o.station, gameport, control, why);
+    dccexstation = connectdccex(o, gameport, control, why);
     if (!dccexstation) {
       std::fprintf(stderr, "vurida: %s\n", why.c_str());
       return 2;

@@ -7,8 +7,8 @@
 
 const char* const usage =
     "usage: vurida [--station sim|dccex:DEVICE|dccex:HOST[:PORT]] [--com1 TTY]\n"
-    "              [--throttle N=PATH] [--trace FILE] [--trace-all]\n"
-    "              [--sim-control FIFO] [--help] [--version]";
+    "              [--station-wait SECONDS] [--throttle N=PATH] [--trace FILE]\n"
+    "              [--trace-all] [--sim-control FIFO] [--help] [--version]";
 
 namespace {
 
@@ -22,6 +22,7 @@ constexpr OptionHelp optionhelp[] = {
     {"--station sim", "the simulated command station (the default)"},
     {"--station dccex:DEVICE", "a DCC-EX station on a serial line, 115200 baud"},
     {"--station dccex:HOST[:PORT]", "a DCC-EX station on the network (port 2560)"},
+    {"--station-wait SECONDS", "how long a DCC-EX station may take to start (60)"},
     {"--com1 TTY", "the bus that reports switch commands, 9600 baud"},
     {"--throttle N=PATH", "the joystick PATH as hand throttle N, 1-8"},
     {"--trace FILE", "one line per driver call into FILE"},
@@ -78,6 +79,15 @@ void throttlepath(const std::string& v, Options& o, std::string& why) {
   path = v.substr(2);
 }
 
+// --station-wait: whole seconds, 1 to an hour.
+void seconds(const std::string& v, int& out, std::string& why) {
+  const auto n = dccex::number(v, 1, 3600);
+  if (n)
+    out = static_cast<int>(*n);
+  else
+    why = "--station-wait needs 1-3600 seconds: " + v;
+}
+
 }  // namespace
 
 void printhelp(std::FILE* out, const std::string& folder) {
@@ -100,6 +110,8 @@ bool parseoptions(int argc, char** argv, Options& o, std::string& why) {
       o.traceall = true;
     } else if (value(argc, argv, i, "--station", o.station, why)) {
       if (why.empty()) dccex::validstation(o.station, why);
+    } else if (std::string v; value(argc, argv, i, "--station-wait", v, why)) {
+      if (why.empty()) seconds(v, o.stationwait, why);
     } else if (value(argc, argv, i, "--com1", o.com1, why)) {
     } else if (value(argc, argv, i, "--trace", o.trace, why)) {
     } else if (value(argc, argv, i, "--sim-control", o.simcontrol, why)) {

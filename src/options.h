@@ -6,7 +6,8 @@
 
 struct Options {
   std::string station = "sim";
-  std::string com1;  // the tty behind COM1, none when empty
+  int stationwait = 60;  // --station-wait: seconds a booting DCC-EX station may take
+  std::string com1;      // the tty behind COM1, none when empty
   std::string trace;
   bool traceall = false;
   std::string simcontrol;

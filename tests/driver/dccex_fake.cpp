@@ -1,3 +1,4 @@
+// The fake station's board: the USB port or the network, the boot, the main loop.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -7,39 +8,40 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
-#include <cstdlib>
 #include <stdexcept>
 
 #include "driver/dccexfake.h"
 
-using dccex::number;
-using dccex::Reply;
-
 namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto hangupcheck = std::chrono::milliseconds(2);
 
 void check(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(what);
 }
 
-std::string command(const char* op, std::initializer_list<long> args) {
-  std::string s = std::string("<") + op;
-  for (long a : args) s += " " + std::to_string(a);
-  return s + ">";
+void nudge(int fd, char byte) {
+  if (write(fd, &byte, 1) < 0) {
+    // The pipe is full: the loop wakes anyway.
+  }
 }
 
-long arg(const Reply& r, size_t i) {
-  return i < r.args.size() ? number(r.args[i], INT_MIN, INT_MAX).value_or(INT_MIN) : INT_MIN;
+// Whether nobody has the slave side of the pty open.
+bool hungup(int master) {
+  pollfd p{master, POLLIN, 0};
+  return poll(&p, 1, 0) == 1 && (p.revents & POLLHUP);
 }
 
 }  // namespace
 
-FakeDccEx::FakeDccEx(Over over) : over_(over) {
+FakeDccEx::FakeDccEx(Over over, Firmware firmware) : over_(over), firmware_(std::move(firmware)) {
   int fds[2];
   check(pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0, "pipe");
   wakeread_ = fds[0];
   wakewrite_ = fds[1];
   if (over == Over::tcp) {
+    // Bound now, listening once booted: until then a connection is refused.
     listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int on = 1;
     setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -48,9 +50,8 @@ FakeDccEx::FakeDccEx(Over over) : over_(over) {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof a;
     check(bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-              listen(listen_, 4) == 0 &&
               getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &length) == 0,
-          "listen");
+          "bind");
     std::string why;
     check(dccex::parsetarget("127.0.0.1:" + std::to_string(ntohs(a.sin_port)), target_, why),
           "target");
@@ -59,11 +60,12 @@ FakeDccEx::FakeDccEx(Over over) : over_(over) {
     check(master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0, "pty");
     char name[128];
     check(ptsname_r(master_, name, sizeof name) == 0, "ptsname");
-    holder_ = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    const int slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
     termios t{};
-    check(holder_ >= 0 && tcgetattr(holder_, &t) == 0, "slave");
+    check(slave >= 0 && tcgetattr(slave, &t) == 0, "slave");
     cfmakeraw(&t);
-    tcsetattr(holder_, TCSANOW, &t);
+    tcsetattr(slave, TCSANOW, &t);
+    close(slave);  // the port stays closed until the backend opens it
     connection_ = master_;
     connections_ = 1;
     target_.serial = true;
@@ -71,6 +73,7 @@ FakeDccEx::FakeDccEx(Over over) : over_(over) {
   }
   cvs_[1] = 3;
   cvs_[29] = 6;
+  boot();
   thread_ = std::thread(&FakeDccEx::run, this);
 }
 
@@ -79,9 +82,7 @@ FakeDccEx::~FakeDccEx() {
     std::lock_guard lock(m_);
     stop_ = true;
   }
-  const char byte = 1;
-  if (write(wakewrite_, &byte, 1) < 0) {
-  }
+  nudge(wakewrite_, 1);
   thread_.join();
   closeconnection();
   for (int fd : {listen_, wakeread_, wakewrite_})
@@ -92,17 +93,21 @@ void FakeDccEx::silent(bool on) {
   std::lock_guard lock(m_);
   silent_ = on;
 }
-void FakeDccEx::programming(bool on) {
+void FakeDccEx::decoder(bool present) {
   std::lock_guard lock(m_);
-  programming_ = on;
+  decoder_ = present;
 }
-void FakeDccEx::acknowledge(bool on) {
+void FakeDccEx::trackfailure(int code) {
   std::lock_guard lock(m_);
-  acknowledge_ = on;
+  trackfailure_ = code;
 }
-void FakeDccEx::busy(bool on) {
+void FakeDccEx::anotherclientprogramming(bool on) {
   std::lock_guard lock(m_);
-  busy_ = on;
+  another_ = on;
+}
+void FakeDccEx::programminghangs(bool on) {
+  std::lock_guard lock(m_);
+  hangs_ = on;
 }
 void FakeDccEx::setcv(int n, int value) {
   std::lock_guard lock(m_);
@@ -117,29 +122,23 @@ int FakeDccEx::cv(int n) const {
 // to go as a whole.
 void FakeDccEx::drop() {
   std::lock_guard lock(m_);
-  if (over_ == Over::tcp && connection_ >= 0) {
+  if (over_ == Over::tcp && connection_ >= 0)
     shutdown(connection_, SHUT_RDWR);
-  } else if (over_ == Over::pty) {
-    const char byte = 2;
-    if (write(wakewrite_, &byte, 1) < 0) {
-    }
-  }
+  else if (over_ == Over::pty)
+    nudge(wakewrite_, 2);
 }
 
 void FakeDccEx::accept(bool on) {
   std::lock_guard lock(m_);
   accepting_ = on;
-  const char byte = 1;
-  if (write(wakewrite_, &byte, 1) < 0) {
-  }
+  nudge(wakewrite_, 1);
 }
 
-void FakeDccEx::overload() { broadcast("<* TRACK A POWER OVERLOAD current=2510 max=2000 *>\n"); }
-
-void FakeDccEx::poweroff() {
+void FakeDccEx::reset() {
   std::lock_guard lock(m_);
-  main_ = prog_ = false;
-  burst();
+  boot();
+  if (over_ == Over::tcp && connection_ >= 0) shutdown(connection_, SHUT_RDWR);
+  nudge(wakewrite_, 1);
 }
 
 void FakeDccEx::broadcast(const std::string& text) {
@@ -174,24 +173,142 @@ int FakeDccEx::connections() const {
   return connections_;
 }
 
+size_t FakeDccEx::locos() const {
+  std::lock_guard lock(m_);
+  return locos_.size();
+}
+
+bool FakeDccEx::mainon() const {
+  std::lock_guard lock(m_);
+  return main_;
+}
+
+bool FakeDccEx::booting() const {
+  std::lock_guard lock(m_);
+  return booting_;
+}
+
 void FakeDccEx::closeconnection() {
   if (connection_ >= 0) close(connection_);
-  if (holder_ >= 0) close(holder_);
-  connection_ = holder_ = master_ = -1;
+  connection_ = master_ = -1;
+}
+
+// The board starts: it forgets everything, switches the tracks off and answers
+// nothing until its set-up is done.
+void FakeDccEx::boot() {
+  booting_ = true;
+  bootend_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                std::chrono::duration<double>(firmware_.boot_seconds));
+  locos_.clear();
+  main_ = prog_ = shorted_ = false;
+  speed28_ = firmware_.speed28;
+  pending_.reset();
+  input_.clear();
+}
+
+// The end of the start: the banner unasked, the tracks off, the set-up's diagnostics.
+void FakeDccEx::booted() {
+  booting_ = false;
+  if (over_ == Over::tcp && !listening_) listening();
+  if (silent_) return;
+  status();
+  if (speed28_) diagnostic("<* 28 Speedsteps *>\n");
+}
+
+void FakeDccEx::listening() {
+  check(listen(listen_, 4) == 0, "listen");
+  listening_ = true;
+}
+
+void FakeDccEx::diagnostic(const std::string& text) {
+  if (over_ == Over::pty || !firmware_.diagnostics_on_serial_only) send(text);
+}
+
+// The backend may be gone already (a test ends while answers are still being sent):
+// a socket then fails without a signal, a pty without a reader drops the bytes.
+void FakeDccEx::send(const std::string& text) {
+  if (connection_ < 0 || (over_ == Over::pty && hungup_)) return;
+  const ssize_t n = over_ == Over::tcp ? ::send(connection_, text.data(), text.size(), MSG_NOSIGNAL)
+                                       : write(connection_, text.data(), text.size());
+  if (n < 0) {
+  }
+}
+
+// Bytes from the backend. The USB port holds a few bytes only; what overflows is lost.
+void FakeDccEx::take(const char* data, size_t size) {
+  input_.append(data, size);
+  if (over_ == Over::pty && input_.size() > firmware_.serial_buffer)
+    input_.resize(firmware_.serial_buffer);
+}
+
+// The USB port was opened: an Uno or Mega starts again.
+void FakeDccEx::opened() {
+  if (firmware_.reset_on_open) boot();
+}
+
+// One pass of the main loop: the boot's end, a programming answer due, one command.
+void FakeDccEx::pass(Clock::time_point now) {
+  if (booting_) {
+    if (now < bootend_) return;
+    booted();
+  }
+  if (pending_ && now >= pending_->done) {
+    if (!silent_) send(pending_->reply);
+    pending_.reset();
+  }
+  if (now < nextpass_) return;
+  const size_t open = input_.find('<');
+  if (open == std::string::npos) {
+    input_.clear();
+    return;
+  }
+  size_t close = input_.find('>', open);
+  if (close == std::string::npos) {
+    input_.erase(0, open);
+    return;
+  }
+  // A command cut short by a lost byte runs into the next one: the later '<' starts.
+  const size_t restart = input_.rfind('<', close);
+  const std::string command = input_.substr(restart, close - restart + 1);
+  input_.erase(0, close + 1);
+  nextpass_ = now + firmware_.loop_pass;
+  received_.push_back(command);
+  changed_.notify_all();
+  if (!silent_) handle(command);
+}
+
+// How long the loop may sleep.
+int FakeDccEx::timeout(Clock::time_point now) const {
+  auto until = Clock::time_point::max();
+  if (booting_) until = bootend_;
+  if (pending_) until = std::min(until, pending_->done);
+  if (!booting_ && input_.find('>') != std::string::npos) until = std::min(until, nextpass_);
+  if (over_ == Over::pty && hungup_) until = std::min(until, now + hangupcheck);
+  if (until == Clock::time_point::max()) return -1;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+  return static_cast<int>(std::max<int64_t>(0, left));
 }
 
 void FakeDccEx::run() {
-  dccex::Framer framer;
   char buffer[512];
   for (;;) {
     pollfd fds[3] = {{wakeread_, POLLIN, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}};
+    int wait;
     {
       std::lock_guard lock(m_);
       if (stop_) return;
-      fds[1].fd = connection_;
-      fds[2].fd = accepting_ ? listen_ : -1;
+      const auto now = Clock::now();
+      if (over_ == Over::pty && master_ >= 0 && hungup_ && !hungup(master_)) {
+        hungup_ = false;
+        opened();
+      }
+      pass(now);
+      const bool readable = over_ == Over::tcp || !hungup_;
+      fds[1].fd = readable ? connection_ : -1;
+      fds[2].fd = accepting_ && listening_ ? listen_ : -1;
+      wait = timeout(Clock::now());
     }
-    poll(fds, 3, -1);
+    poll(fds, 3, wait);
     if (fds[0].revents & POLLIN) {
       char byte = 0;
       while (read(wakeread_, &byte, 1) > 0)
@@ -204,104 +321,31 @@ void FakeDccEx::run() {
     if (fds[2].revents & POLLIN) {
       const int fd = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
       std::lock_guard lock(m_);
+      if (booting_) {  // nothing serves the port while the board starts
+        close(fd);
+        continue;
+      }
       closeconnection();
       connection_ = fd;
       ++connections_;
-      framer = dccex::Framer{};
+      input_.clear();
       changed_.notify_all();
+      continue;
+    }
+    if (fds[1].revents & POLLHUP && over_ == Over::pty) {
+      std::lock_guard lock(m_);
+      hungup_ = true;
       continue;
     }
     if (!(fds[1].revents & (POLLIN | POLLHUP | POLLERR))) continue;
     const ssize_t n = read(fds[1].fd, buffer, sizeof buffer);
+    std::lock_guard lock(m_);
     if (n <= 0) {
-      std::lock_guard lock(m_);
       if (connection_ == fds[1].fd && over_ == Over::tcp) closeconnection();
       continue;
     }
-    framer.feed(buffer, static_cast<size_t>(n), [&](const std::string& c) { handle(c); });
+    take(buffer, static_cast<size_t>(n));
   }
-}
-
-// The backend may be gone already (a test ends while answers are still being sent):
-// a socket then fails without a signal.
-void FakeDccEx::send(const std::string& text) {
-  if (connection_ < 0) return;
-  const ssize_t n = over_ == Over::tcp ? ::send(connection_, text.data(), text.size(), MSG_NOSIGNAL)
-                                       : write(connection_, text.data(), text.size());
-  if (n < 0) {
-  }
-}
-
-// The power state after a change: per track, all or none, then what is on.
-void FakeDccEx::burst() {
-  std::string s = std::string("<p") + (main_ ? "1" : "0") + " A>\n";
-  s += std::string("<p") + (prog_ ? "1" : "0") + " B>\n";
-  if (main_ && prog_) s += "<p1>\n";
-  if (!main_ && !prog_) s += "<p0>\n";
-  if (main_) s += "<p1 MAIN>\n";
-  if (prog_) s += "<p1 PROG>\n";
-  send(s);
-}
-
-void FakeDccEx::handle(const std::string& c) {
-  const Reply r = dccex::parsereply(c);
-  std::lock_guard lock(m_);
-  received_.push_back(c);
-  changed_.notify_all();
-  if (silent_) return;
-  const std::string word = r.args.empty() ? "" : r.args[0];
-  switch (r.op) {
-    case 's':
-      send("<iDCC-EX V-5.4.0 / MEGA / STANDARD_MOTOR_SHIELD G-fake>\n");
-      burst();
-      return;
-    case '0':
-    case '1': {
-      const bool on = r.op == '1';
-      if (r.args.empty())
-        main_ = prog_ = on;
-      else if (r.args[0] == "MAIN")
-        main_ = on;
-      else if (r.args[0] == "PROG")
-        prog_ = on;
-      else
-        break;
-      burst();
-      return;
-    }
-    case 't': {
-      const long speed = arg(r, 1);
-      const long byte = (speed < 0 ? 1 : speed == 0 ? 0 : speed + 1) + (arg(r, 2) == 1 ? 128 : 0);
-      send(command("l", {arg(r, 0), 0, byte, 0}) + "\n");
-      return;
-    }
-    case 'F':
-    case '-':
-    case 'a':
-    case 'w':
-      return;
-    case 'W':
-    case 'R':
-    case 'V':
-      programtrack(r);
-      return;
-    default:
-      break;
-  }
-  send("<X>\n");
-}
-
-void FakeDccEx::programtrack(const Reply& r) {
-  if (busy_) return send("<X>\n");
-  if (!programming_) return;
-  const long n = arg(r, 0);
-  if (n < 1 || n > 1024) return send("<X>\n");
-  const long value = arg(r, 1);
-  if (r.op == 'W') {
-    if (acknowledge_) cvs_[n] = static_cast<int>(value);
-    return send(command("r", {n, acknowledge_ ? value : -1}) + "\n");
-  }
-  send(command("v", {n, acknowledge_ ? cvs_[n] : -1}) + "\n");
 }
 
 bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit) {

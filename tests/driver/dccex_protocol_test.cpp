@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "driver/dccex/power.h"
 #include "driver/dccex/protocol.h"
 
 namespace {
@@ -114,31 +115,125 @@ TEST(Reply, SplitsOpcodeAndArguments) {
   EXPECT_EQ(r.args, (std::vector<std::string>{"1", "MAIN"}));
   EXPECT_EQ(parsereply("<v 29 -1>").args, (std::vector<std::string>{"29", "-1"}));
   EXPECT_EQ(parsereply("<>").op, 0);
-  EXPECT_TRUE(overload(parsereply("<* TRACK B POWER OVERLOAD current=3000 *>")));
-  EXPECT_FALSE(overload(parsereply("<* TRACK B POWER ON *>")));
 }
 
-// The main track's state that each line decides, "-" for none.
-std::string decisions(const std::vector<std::string>& lines) {
-  PowerReports p;
+TEST(Reply, TellsTheStationsSituations) {
+  EXPECT_TRUE(overload(parsereply("<* TRACK B POWER OVERLOAD 3100mA (max 3000mA) *>")));
+  EXPECT_TRUE(overload(parsereply("<* TRACK A FAULT PIN detected after 2ms. Pause 40ms *>")));
+  EXPECT_FALSE(overload(parsereply("<* TRACK B POWER ON *>")));
+  EXPECT_FALSE(overload(parsereply("<p0 A>")));
+  EXPECT_EQ(overcurrent(parsereply("<jI 250 -1>")), true);
+  EXPECT_EQ(overcurrent(parsereply("<jI 250 0>")), false);
+  EXPECT_EQ(overcurrent(parsereply("<jG 3000 250>")), std::nullopt);
+  EXPECT_TRUE(speed28(parsereply("<* 28 Speedsteps *>")));
+  EXPECT_FALSE(speed28(parsereply("<* 128 Speedsteps *>")));
+  EXPECT_TRUE(speed28(parsereply("<* SPEED28 *>")));
+  EXPECT_FALSE(speed28(parsereply("<* MAX_LOCOS 50 EXCEEDED *>")));
+}
+
+TEST(Release, ComesFromTheBanner) {
+  const Release old = parserelease("<iDCC-EX V-4.0.2 / UNO / STANDARD_MOTOR_SHIELD G-3bddf4d>");
+  EXPECT_FALSE(old.bursts());
+  EXPECT_FALSE(old.currents());
+  EXPECT_TRUE(parserelease("<iDCC-EX V-4.2.36 / MEGA / EX8874 G-c389fe9>").currents());
+  EXPECT_FALSE(parserelease("<iDCC-EX V-4.2.36 / MEGA / EX8874 G-c389fe9>").bursts());
+  EXPECT_TRUE(parserelease("<iDCC-EX V-5.0.7-Devel / ESP32 / EX8874 G-1>").bursts());
+  EXPECT_TRUE(parserelease("<iDCC-EX / MEGA>").bursts());  // unreadable: the newest
+  EXPECT_TRUE(old.atleast(4, 0, 2));
+  EXPECT_FALSE(old.atleast(4, 1, 1));
+}
+
+// The state that each line decides: "-" none, else main and programming track.
+std::string decisions(const std::vector<std::string>& lines, bool bursts) {
+  PowerReports p(bursts);
   std::string out;
   for (const std::string& l : lines) {
-    const auto main = p.take(parsereply(l));
-    out += main ? (*main ? "1" : "0") : "-";
+    const auto s = p.take(parsereply(l));
+    out += s ? std::string(s->main ? "M" : "m") + (s->prog ? "P" : "p") : "-";
+    out += ' ';
   }
   return out;
 }
 
-TEST(PowerReports, TheFirstSummaryOfABurstTellsTheMainTrack) {
-  EXPECT_EQ(decisions({"<p1 A>", "<p0 B>", "<p1 MAIN>"}), "--1");
-  EXPECT_EQ(decisions({"<p0 A>", "<p1 B>", "<p1 PROG>"}), "--0");
-  EXPECT_EQ(decisions({"<p1 A>", "<p1 B>", "<p1>", "<p1 MAIN>", "<p1 PROG>"}), "--1--");
-  EXPECT_EQ(decisions({"<p0 A>", "<p0 B>", "<p0>"}), "--0");
-  EXPECT_EQ(decisions({"<p1 A>", "<p1 B>", "<p1 join>"}), "--1");
+TEST(PowerReports, TheFirstSummaryOfABurstTellsTheState) {
+  EXPECT_EQ(decisions({"<p1 A>", "<p0 B>", "<p1 MAIN>"}, true), "- - Mp ");
+  EXPECT_EQ(decisions({"<p0 A>", "<p1 B>", "<p1 PROG>"}, true), "- - mP ");
+  EXPECT_EQ(decisions({"<p1 A>", "<p1 B>", "<p1>", "<p1 MAIN>", "<p1 PROG>"}, true), "- - MP - - ");
+  EXPECT_EQ(decisions({"<p0 A>", "<p0 B>", "<p0>"}, true), "- - mp ");
+  EXPECT_EQ(decisions({"<p1 A>", "<p1 B>", "<p1 join>"}, true), "- - MP ");
   // Back-to-back bursts, and bursts between other lines.
-  EXPECT_EQ(decisions({"<p1 A>", "<p1 MAIN>", "<p0 A>", "<p0>", "<l 3 0 0 0>", "<p1 PROG>"}),
-            "-1-0-0");
+  EXPECT_EQ(decisions({"<p1 A>", "<p1 MAIN>", "<p0 A>", "<p0>", "<l 3 0 0 0>", "<p1 PROG>"}, true),
+            "- Mp - mp - mP ");
 }
+
+TEST(PowerReports, EveryLineOfA4xStationIsAReport) {
+  EXPECT_EQ(decisions({"<p1 MAIN>", "<p1 MAIN>", "<p0>", "<p1 PROG>", "<p1>"}, false),
+            "Mp Mp mp mP MP ");
+}
+
+struct WatchCase {
+  const char* name;
+  const char* release;
+  // "> line" sent by us, "< line" from the station, "wait" three seconds.
+  std::vector<std::string> events;
+  std::string off;  // per line from the station: "!" main off elsewhere, "." not
+};
+
+void PrintTo(const WatchCase& c, std::ostream* os) { *os << c.name; }
+
+class Watch : public ::testing::TestWithParam<WatchCase> {};
+
+TEST_P(Watch, TellsOurReportsFromAChangeElsewhere) {
+  PowerWatch w(parserelease(std::string("V-") + GetParam().release));
+  auto now = PowerWatch::Clock::now();
+  std::string off;
+  for (const std::string& e : GetParam().events) {
+    if (e == "wait")
+      now += std::chrono::seconds(3);
+    else if (e[0] == '>')
+      w.sent(e.substr(2), now);
+    else
+      off += w.offelsewhere(parsereply(e.substr(2)), now) ? "!" : ".";
+  }
+  EXPECT_EQ(off, GetParam().off);
+}
+
+const std::vector<std::string> burstoff = {"< <p0 A>", "< <p0 B>", "< <p0>"};
+
+std::vector<std::string> join(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Releases, Watch,
+    ::testing::Values(
+        // The console goes from off to operate; then another client switches off.
+        WatchCase{"Bursts", "5.4.0",
+                  join(join(burstoff, {"> <0>", "> <1 MAIN>", "> <0 PROG>", "< <p1 A>", "< <p0 B>",
+                                       "< <p1 MAIN>"}),
+                       burstoff),
+                  "..!.....!"},
+        WatchCase{"Lines",
+                  "4.2.0",
+                  {"< <p0>", "> <0>", "> <1 MAIN>", "> <0 PROG>", "< <p0>", "< <p1 MAIN>",
+                   "< <p1 MAIN>", "< <p0>"},
+                  "!...!"},
+        // A command that changes nothing gets no report from 5.x: a switch-off right
+        // after it is another's.
+        WatchCase{
+            "NothingChanged", "5.4.0",
+            join({"< <p1 A>", "< <p0 B>", "< <p1 MAIN>", "> <1 MAIN>", "> <0 PROG>"}, burstoff),
+            ".....!"},
+        // Another client's switch-off that the station carried out before our own
+        // commands: ours switch the main track on again.
+        WatchCase{"OffBeforeOurs",
+                  "4.0.2",
+                  {"> <1 MAIN>", "> <0 PROG>", "< <p0>", "< <p1 MAIN>", "< <p1 MAIN>"},
+                  "..."},
+        // Without its report a command of ours explains nothing for long.
+        WatchCase{"GivenUp", "4.0.2", {"> <1 MAIN>", "wait", "< <p0>"}, "!"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 Regs call(uint16_t ax, uint16_t bx = 0, uint16_t cx = 0) {
   Regs r;
@@ -160,6 +255,12 @@ TEST(Layout, ReplaysRegisteredLocomotivesThenPower) {
   l.command(call(0x0A02, 5));
   l.command(call(0x0B00, 5));  // forgotten
   EXPECT_EQ(l.replay(), (std::vector<std::string>{"<t 3 45 1>", "<F 3 2 1>", "<F 3 0 1>"}));
+  // One the station has no room for keeps its functions until it takes the speed.
+  l.refuse(3);
+  EXPECT_EQ(l.command(call(0x1F01, 3, 2)), std::vector<std::string>{});
+  EXPECT_EQ(l.replay(), (std::vector<std::string>{"<t 3 45 1>"}));
+  EXPECT_EQ(l.accept(3), (std::vector<std::string>{"<F 3 2 1>", "<F 3 3 1>", "<F 3 0 1>"}));
+  EXPECT_EQ(l.accept(3), std::vector<std::string>{});
   EXPECT_EQ(l.power(), (std::vector<std::string>{"<1 MAIN>", "<0 PROG>"}));
 }
 
@@ -193,24 +294,54 @@ TEST_P(Program, MapsToDirectModeAndBack) {
   EXPECT_EQ(programresult(*p, std::nullopt), 0xFFFF);  // no answer in time
 }
 
+// Writes and reads in the forms with a callback, which every release answers alike;
+// -1 (no decoder acknowledged) is no match, -2 and -3 are failures.
 INSTANTIATE_TEST_SUITE_P(
     Calls, Program,
-    ::testing::Values(
-        ProgramCase{call(0x3307, 0), "<W 1 7>", 7, 0},
-        ProgramCase{call(0x3307, 0), "<W 1 7>", -1, 0xFFFF},
-        ProgramCase{call(0x3905, 1023), "<W 1024 5>", 5, 0},
-        ProgramCase{call(0x3306, 1024), "", 0, 0}, ProgramCase{call(0x3506, 28), "<V 29 6>", 6, 1},
-        ProgramCase{call(0x3506, 28), "<V 29 6>", 2, 0},
-        ProgramCase{call(0x3A06, 28), "<V 29 6>", -2, 0xFFFF},
-        ProgramCase{call(0x36FE, 6), "<R 7>", 20, 20},
-        ProgramCase{call(0x38FE, 6), "<R 7>", -1, 0xFFFF},
-        ProgramCase{call(0x3BFE, 7), "<R 8>", 255, 255},
-        // Registers 0-7: CV1-CV4, CV29, the page register, CV7, CV8.
-        ProgramCase{call(0x3203, 0), "<W 1 3>", 3, 0},
-        ProgramCase{call(0x3206, 4), "<W 29 6>", 6, 0},
-        ProgramCase{call(0x3714, 6), "<V 7 20>", 20, 1},
-        ProgramCase{call(0x370D, 7), "<V 8 13>", 13, 1}, ProgramCase{call(0x3701, 5), "", 0, 0},
-        ProgramCase{call(0x3201, 5), "", 0, 0}, ProgramCase{call(0x3701, 8), "", 0, 0},
-        ProgramCase{call(0x3201, 0x0108), "", 0, 0}));
+    ::testing::Values(ProgramCase{call(0x3307, 0), "<W 1 7 0 0>", 7, 0},
+                      ProgramCase{call(0x3307, 0), "<W 1 7 0 0>", -1, 0xFFFF},
+                      ProgramCase{call(0x3905, 1023), "<W 1024 5 0 0>", 5, 0},
+                      ProgramCase{call(0x3306, 1024), "", 0, 0},
+                      ProgramCase{call(0x3506, 28), "<V 29 6>", 6, 1},
+                      ProgramCase{call(0x3506, 28), "<V 29 6>", 2, 0},
+                      ProgramCase{call(0x3506, 28), "<V 29 6>", -1, 0},
+                      ProgramCase{call(0x3A06, 28), "<V 29 6>", -2, 0xFFFF},
+                      ProgramCase{call(0x3A06, 28), "<V 29 6>", -3, 0xFFFF},
+                      ProgramCase{call(0x36FE, 6), "<R 7 0 0>", 20, 20},
+                      ProgramCase{call(0x38FE, 6), "<R 7 0 0>", -1, 0xFFFF},
+                      ProgramCase{call(0x3BFE, 7), "<R 8 0 0>", 255, 255},
+                      // Registers 0-7: CV1-CV4, CV29, the page register, CV7, CV8.
+                      ProgramCase{call(0x3203, 0), "<W 1 3 0 0>", 3, 0},
+                      ProgramCase{call(0x3206, 4), "<W 29 6 0 0>", 6, 0},
+                      ProgramCase{call(0x3714, 6), "<V 7 20>", 20, 1},
+                      ProgramCase{call(0x370D, 7), "<V 8 13>", 13, 1},
+                      ProgramCase{call(0x3714, 6), "<V 7 20>", -1, 0},
+                      ProgramCase{call(0x3701, 8), "", 0, 0},
+                      ProgramCase{call(0x3201, 0x0108), "", 0, 0}));
+
+// The page register: a write is kept, a verify asks whether a decoder acknowledges.
+TEST(Program, ThePageRegisterAsksForAnyAcknowledgement) {
+  const auto set = programming(call(0x3201, 5));
+  ASSERT_TRUE(set);
+  EXPECT_EQ(set->kind, Programming::Kind::setpage);
+  EXPECT_EQ(programresult(*set, std::nullopt), 0);
+  const auto probe = programming(call(0x3701, 5));
+  ASSERT_TRUE(probe);
+  EXPECT_EQ(probe->kind, Programming::Kind::probe);
+  EXPECT_EQ(programresult(*probe, 3, 1), 1);   // a decoder answered, the page is 1
+  EXPECT_EQ(programresult(*probe, 3, 2), 0);   // the page written was another
+  EXPECT_EQ(programresult(*probe, -1, 1), 0);  // no decoder
+  EXPECT_EQ(programresult(*probe, -3, 1), 0xFFFF);
+}
+
+TEST(Program, AnswersAreMatchedByFormAndCV) {
+  using Answer = std::optional<std::pair<int, long>>;
+  EXPECT_EQ(programanswer(parsereply("<r0|0|29 6>"), 'r'), (Answer{{29, 6}}));
+  EXPECT_EQ(programanswer(parsereply("<r0|0|1 -1>"), 'r'), (Answer{{1, -1}}));
+  EXPECT_EQ(programanswer(parsereply("<r1234|5|29 6>"), 'r'), std::nullopt);  // another client
+  EXPECT_EQ(programanswer(parsereply("<r 29 6>"), 'r'), std::nullopt);
+  EXPECT_EQ(programanswer(parsereply("<v 29 -2>"), 'v'), (Answer{{29, -2}}));
+  EXPECT_EQ(programanswer(parsereply("<v 29 6>"), 'r'), std::nullopt);
+}
 
 }  // namespace

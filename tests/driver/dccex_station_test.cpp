@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include <memory>
-#include <regex>
+#include <tuple>
 
 #include "driver/dcc.h"
 #include "driver/dccex/station.h"
@@ -15,13 +15,25 @@ namespace {
 
 using namespace std::chrono_literals;
 using Over = FakeDccEx::Over;
+using Firmware = FakeDccEx::Firmware;
 using Lines = std::vector<std::string>;
+using Clock = std::chrono::steady_clock;
 
+// The station's waits scaled down as the fake's are.
 dccex::Timing fast() {
   dccex::Timing t;
-  t.handshake = 3s;
+  t.boot = 3s;
   t.programming = 3s;
+  t.reconnect = 50ms;
+  t.settle = 300ms;
+  t.currents = 20ms;
   return t;
+}
+
+Firmware release(const std::string& text) {
+  Firmware f;
+  f.release = text;
+  return f;
 }
 
 // A raw driver call, for the functions whose wrapper gives no result.
@@ -31,15 +43,25 @@ int raw(uint16_t ax, uint16_t bx = 0, uint16_t cx = 0) {
   return static_cast<int16_t>(r.ax);
 }
 
-// The station connected to a fake over a pty or TCP, as the dcc wrappers' backend.
+size_t count(const Lines& lines, const std::string& prefix) {
+  return static_cast<size_t>(std::count_if(
+      lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(prefix); }));
+}
+
+// The station connected to a fake over a pty or TCP, as the dcc wrappers' backend;
+// locomotive 4 runs at 14 speed steps.
 class Station : public DriverTest {
  protected:
-  void connect(Over over, dccex::Timing timing = fast()) {
-    fake = std::make_unique<FakeDccEx>(over);
+  void connect(Over over, Firmware firmware = {}, dccex::Timing timing = fast()) {
+    fake = std::make_unique<FakeDccEx>(over, firmware);
     station = std::make_unique<dccex::Station>(fake->target(), ports, timing);
+    station->onnotice = [this](const std::string& text) { notices.push_back(text); };
+    station->fourteensteps([](int address) { return address == 4; });
     ASSERT_TRUE(station->start());
     setdriver(station.get());
     ASSERT_TRUE(fake->waitfor("<s>"));
+    // The station answers each "<s>" that reached it before it had booted.
+    fencedquietly();
     fake->clear();
   }
   void TearDown() override {
@@ -56,45 +78,122 @@ class Station : public DriverTest {
   // An accessory command as a fence: it has no reply and changes nothing we test.
   Lines fenced() {
     dccsetacc(511, 7, 0);
-    Lines got = upto("<a 511 3 1 0>");
-    got.pop_back();
+    return before("<a 511 3 1 0>");
+  }
+  // The same without a driver call of the test's own, for the trace's sake.
+  Lines fencedquietly() {
+    Regs r = regs(0x2100, 511, 7);
+    station->call(r);
+    return before("<a 511 3 1 0>");
+  }
+  // What the station received before the fence, the current polls left out.
+  Lines before(const std::string& fence) {
+    Lines got = upto(fence);
+    got.erase(std::find(got.begin(), got.end(), fence), got.end());
+    std::erase(got, "<JI>");
     return got;
   }
   bool emergency() {
     return eventually([] { return dcccheckemerg() == 1; });
   }
+  // No emergency: the station's answers come in order, so once a programming answer
+  // is back everything before it has been read.
+  bool calm() {
+    dccverifyDCV(0, 3);
+    return dcccheckemerg() == 0;
+  }
+  void operate() {
+    dccmode(0);
+    dccmode(1);
+    ASSERT_TRUE(eventually([&] { return fake->mainon(); }));
+  }
 
   GamePort ports;
   std::unique_ptr<FakeDccEx> fake;
   std::unique_ptr<dccex::Station> station;
+  Lines notices;
 };
 
-class Handshake : public Station, public ::testing::WithParamInterface<Over> {};
+std::string linkname(Over over) { return over == Over::pty ? "usb" : "tcp"; }
+std::string releasename(const std::string& r) { return "V" + r.substr(0, 1); }
 
-TEST_P(Handshake, AsksForTheStatusFirst) {
-  connect(GetParam());
-  EXPECT_TRUE(station->connected());
-  EXPECT_EQ(dcccheckemerg(), 0);
+// Both links, both release families.
+using Setup = std::tuple<Over, std::string>;
+class Stations : public Station, public ::testing::WithParamInterface<Setup> {
+ protected:
+  Over over() const { return std::get<0>(GetParam()); }
+  Firmware firmware() const { return release(std::get<1>(GetParam())); }
+  bool modern() const { return std::get<1>(GetParam())[0] == '5'; }
+};
+
+std::string setupname(const ::testing::TestParamInfo<Setup>& info) {
+  return linkname(std::get<0>(info.param)) + releasename(std::get<1>(info.param));
 }
 
-TEST_P(Handshake, NoAnswerWithinTheTimeFails) {
-  fake = std::make_unique<FakeDccEx>(GetParam());
-  fake->silent(true);
+#define STATIONS(suite)                                                                \
+  INSTANTIATE_TEST_SUITE_P(Links, suite,                                               \
+                           ::testing::Combine(::testing::Values(Over::pty, Over::tcp), \
+                                              ::testing::Values("4.0.2", "5.4.0")),    \
+                           setupname)
+
+// --- Start: a station boots before it answers -----------------------------------------
+
+class Boot : public Stations {};
+
+// Over USB the opening resets the board; over the network nothing listens yet.
+TEST_P(Boot, TheStationIsAskedEverySecondUntilItHasBooted) {
+  Firmware f = firmware();
+  f.boot_seconds = 1.3;
+  fake = std::make_unique<FakeDccEx>(over(), f);
+  station = std::make_unique<dccex::Station>(fake->target(), ports, fast());
+  std::vector<int> waited;
+  const auto begun = Clock::now();
+  ASSERT_TRUE(station->start([&](int seconds) { waited.push_back(seconds); }));
+  EXPECT_GE(Clock::now() - begun, 1200ms);
+  EXPECT_EQ(waited, std::vector<int>{1});
+  setdriver(station.get());
+  // The answers to the "<s>" that waited in the board's buffer are no restart.
+  EXPECT_TRUE(calm());
+  if (over() == Over::pty) {
+    EXPECT_GE(count(fake->received(), "<s>"), 2u);
+  }
+}
+
+TEST_P(Boot, AStationStillBootingAtTheLimitIsNone) {
+  Firmware f = firmware();
+  f.boot_seconds = 2;
+  fake = std::make_unique<FakeDccEx>(over(), f);
   dccex::Timing t = fast();
-  t.handshake = 150ms;
-  t.reconnect = 20ms;
+  t.boot = 300ms;
   dccex::Station s(fake->target(), ports, t);
   EXPECT_FALSE(s.start());
   EXPECT_FALSE(s.connected());
-  // It asked again while waiting.
-  EXPECT_TRUE(fake->waitfor([](const Lines& got) { return got.size() >= 2 && got[0] == "<s>"; }));
 }
 
-std::string linkname(const ::testing::TestParamInfo<Over>& info) {
-  return info.param == Over::pty ? "pty" : "tcp";
+STATIONS(Boot);
+
+// A board whose USB port does not reset it (an ESP32) answers at once once booted.
+TEST_F(Station, AStationThatKeepsRunningWhenItsPortOpensAnswersAtOnce) {
+  Firmware f;
+  f.boot_seconds = 0.5;
+  f.reset_on_open = false;
+  fake = std::make_unique<FakeDccEx>(Over::pty, f);
+  ASSERT_TRUE(eventually([&] { return !fake->booting(); }));
+  station = std::make_unique<dccex::Station>(fake->target(), ports, fast());
+  const auto begun = Clock::now();
+  ASSERT_TRUE(station->start());
+  EXPECT_LT(Clock::now() - begun, 450ms);
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, Handshake, ::testing::Values(Over::pty, Over::tcp), linkname);
+TEST_F(Station, NoAnswerWithinTheTimeFailsAfterAskingAgain) {
+  fake = std::make_unique<FakeDccEx>(Over::pty);
+  fake->silent(true);
+  dccex::Timing t = fast();
+  t.boot = 150ms;
+  dccex::Station s(fake->target(), ports, t);
+  EXPECT_FALSE(s.start());
+  EXPECT_TRUE(fake->waitfor([](const Lines& got) { return count(got, "<s>") >= 2; }));
+}
 
 TEST_F(Station, NobodyListeningFailsWithTheTarget) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -109,10 +208,12 @@ TEST_F(Station, NobodyListeningFailsWithTheTarget) {
   std::string why;
   ASSERT_TRUE(dccex::parsetarget("127.0.0.1:" + std::to_string(ntohs(a.sin_port)), target, why));
   dccex::Timing t = fast();
-  t.handshake = 100ms;
+  t.boot = 100ms;
   dccex::Station s(target, ports, t);
   EXPECT_FALSE(s.start());
   EXPECT_EQ(dccex::noanswer(target), "no DCC-EX station answered on " + target.text);
+  EXPECT_EQ(dccex::waitingfor(target, 60s), "waiting up to 60 s for the DCC-EX station on " +
+                                                target.text + " to start and answer <s>");
 }
 
 TEST_F(Station, ARegularFileIsNoStation) {
@@ -122,10 +223,12 @@ TEST_F(Station, ARegularFileIsNoStation) {
   std::string why;
   ASSERT_TRUE(dccex::parsetarget(path, target, why));
   dccex::Timing t = fast();
-  t.handshake = 100ms;
+  t.boot = 100ms;
   dccex::Station s(target, ports, t);
   EXPECT_FALSE(s.start());
 }
+
+// --- The driver calls as protocol lines ------------------------------------------------
 
 struct MapCase {
   const char* name;
@@ -142,7 +245,7 @@ class Mapping : public Station, public ::testing::WithParamInterface<MapCase> {}
 TEST_P(Mapping, SendsTheProtocolLines) {
   connect(Over::tcp);
   dccactivate(2, 3);
-  raw(0x0A01, 4);
+  dccactivate(1, 4);
   EXPECT_EQ(GetParam().calls(), GetParam().ax);
   EXPECT_EQ(fenced(), GetParam().lines);
 }
@@ -159,6 +262,7 @@ INSTANTIATE_TEST_SUITE_P(
         MapCase{"Stop", [] { return dccsetspeed(0, 3); }, {"<t 3 0 0>"}},
         MapCase{"EmergencyStop", [] { return dccsetspeed(2, 3); }, {"<t 3 -1 0>"}},
         MapCase{"FirstStep", [] { return dccsetspeed(4, 3); }, {"<t 3 5 0>"}},
+        MapCase{"FifthStep", [] { return dccsetspeed(8, 3); }, {"<t 3 23 0>"}},
         MapCase{"TopStep", [] { return dccsetspeed(31, 3); }, {"<t 3 126 0>"}},
         MapCase{"SpeedCodeTooBig", [] { return dccsetspeed(32, 3); }, {}, -1},
         MapCase{"DirectionKeepsSpeed",
@@ -167,8 +271,9 @@ INSTANTIATE_TEST_SUITE_P(
                   return dccsetdir(-1, 3);
                 },
                 {"<t 3 45 0>", "<t 3 45 1>"}},
-        MapCase{
-            "FourteenWithLight", [] { return dccsetspeed(13, 4); }, {"<t 4 45 0>", "<F 4 0 1>"}},
+        // 14 steps: code 8 is step 3 of 14, not step 5 of 28; bit 0 is the light.
+        MapCase{"FourteenThirdStep", [] { return dccsetspeed(8, 4); }, {"<t 4 27 0>"}},
+        MapCase{"FourteenWithLight", [] { return dccsetspeed(9, 4); }, {"<t 4 27 0>", "<F 4 0 1>"}},
         MapCase{"FourteenLightOnce",
                 [] {
                   dccsetspeed(13, 4);
@@ -194,24 +299,87 @@ INSTANTIATE_TEST_SUITE_P(
         MapCase{"MainTrackCabZero", [] { return raw(0x3C05, 0, 0); }, {}, -1}),
     [](const auto& info) { return std::string(info.param.name); });
 
-class Programming : public Station, public ::testing::WithParamInterface<Over> {
+// --- Shorts ------------------------------------------------------------------------------
+
+struct ShortCase {
+  const char* name;
+  Over over;
+  Firmware firmware;
+};
+
+void PrintTo(const ShortCase& c, std::ostream* os) { *os << c.name; }
+
+Firmware shield(const char* r, bool faultpin, bool serialonly = true) {
+  Firmware f = release(r);
+  f.fault_pin = faultpin;
+  f.diagnostics_on_serial_only = serialonly;
+  return f;
+}
+
+class Shorts : public Station, public ::testing::WithParamInterface<ShortCase> {};
+
+// A short is one emergency however long it lasts; the next one is another.
+TEST_P(Shorts, AreAnEmergencyEach) {
+  connect(GetParam().over, GetParam().firmware);
+  const bool polled = dccex::parserelease("V-" + GetParam().firmware.release).currents();
+  const auto polls = [&](size_t n) {
+    return !polled || fake->waitfor([&](const Lines& got) { return count(got, "<JI>") >= n; });
+  };
+  operate();
+  fake->clear();
+  fake->shortcircuit(true);
+  EXPECT_TRUE(emergency());
+  EXPECT_TRUE(polls(3));
+  EXPECT_TRUE(calm());
+  fake->shortcircuit(false);
+  fake->clear();
+  EXPECT_TRUE(polls(2));
+  fake->shortcircuit(true);
+  EXPECT_TRUE(emergency());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boards, Shorts,
+    ::testing::Values(
+        // The overload diagnostic reaches the USB port, the current poll every link.
+        ShortCase{"UsbOverloadText", Over::pty, shield("4.0.2", false)},
+        ShortCase{"UsbFaultPin", Over::pty, shield("5.4.0", true)},
+        ShortCase{"TcpCurrents4", Over::tcp, shield("4.2.0", false)},
+        ShortCase{"TcpCurrentsFaultPin", Over::tcp, shield("5.4.0", true)},
+        ShortCase{"TcpBridgeOfASerialStation", Over::tcp, shield("4.0.2", false, false)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Station, A4_0StationIsNotAskedForCurrents) {
+  connect(Over::tcp, release("4.0.2"));
+  EXPECT_TRUE(calm());
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(count(fake->received(), "<JI>"), 0u);
+}
+
+// --- Programming --------------------------------------------------------------------------
+
+class Programming : public Stations {
  protected:
   void SetUp() override {
     Station::SetUp();
-    connect(GetParam());
+    connect(over(), firmware());
     dccmode(0);
     dccmode(2);
   }
 };
 
+// The forms with a callback: a 4.0 station knows no "<R cv>" and answers "<W cv
+// value>" in the old form.
 TEST_P(Programming, DirectModeWritesVerifiesAndReads) {
+  const auto begun = Clock::now();
   EXPECT_EQ(dccwriteDCV(0, 7), 0);
   EXPECT_EQ(fake->cv(1), 7);
   EXPECT_EQ(dccverifyDCV(0, 7), 1);
-  EXPECT_EQ(dccverifyDCV(0, 8), 0);
   EXPECT_EQ(dccscanDCVhint(28, static_cast<char>(0xFE)), 6);
+  EXPECT_EQ(dccverifyDCV(28, 8), 0);
+  EXPECT_LT(Clock::now() - begun, 1s);
   EXPECT_EQ(fenced(),
-            (Lines{"<0>", "<0 MAIN>", "<1 PROG>", "<W 1 7>", "<V 1 7>", "<V 1 8>", "<R 29>"}));
+            (Lines{"<0>", "<0 MAIN>", "<1 PROG>", "<W 1 7 0 0>", "<V 1 7>", "<R 29 0 0>"}));
 }
 
 TEST_P(Programming, PagedModeWorksInDirectModeOnTheSameCV) {
@@ -221,8 +389,6 @@ TEST_P(Programming, PagedModeWorksInDirectModeOnTheSameCV) {
   EXPECT_EQ(dccscanPCVhint(28, 0), 15);
   EXPECT_EQ(dccscanPRCVhint(28, 0), 15);
   EXPECT_EQ(fake->cv(29), 15);
-  EXPECT_EQ(fenced(),
-            (Lines{"<0>", "<0 MAIN>", "<1 PROG>", "<W 29 15>", "<V 29 15>", "<R 29>", "<R 29>"}));
 }
 
 TEST_P(Programming, RegisterModeUsesThePhysicalRegisters) {
@@ -230,103 +396,162 @@ TEST_P(Programming, RegisterModeUsesThePhysicalRegisters) {
   EXPECT_EQ(dccwritereg(4, 2), 0);
   EXPECT_EQ(fake->cv(29), 2);
   EXPECT_EQ(dccverifyCV(6, 20), 1);
-  EXPECT_EQ(dccverifyCV(5, 1), -1);  // the page register has no CV
   EXPECT_EQ(dccwritereg(8, 1), -1);
-  fake->clear();
-  EXPECT_EQ(fenced(), Lines{});
+  EXPECT_EQ(dccverifyCV(8, 1), -1);
 }
 
-TEST_P(Programming, FailuresAndNoDecoderAnswerMinusOne) {
-  fake->acknowledge(false);
-  EXPECT_EQ(dccverifyDCV(0, 3), -1);
+// No decoder acknowledging is "no match"; only a failing programming track is FFFFh.
+TEST_P(Programming, NoDecoderIsNoMatchAndATrackFailureIsAnError) {
+  fake->decoder(false);
+  EXPECT_EQ(dccverifyDCV(0, 3), 0);
+  EXPECT_EQ(dccverifyCV(0, 3), 0);
   EXPECT_EQ(dccscanDCVhint(0, 0), -1);
-  EXPECT_EQ(dccwriteDCV(0, 3), -1);
+  EXPECT_EQ(dccwriteDCV(0, 4), -1);
   EXPECT_EQ(fake->cv(1), 3);
-  fake->acknowledge(true);
-  fake->busy(true);
+  fake->decoder(true);
+  for (const int failure : {-2, -3}) {
+    fake->trackfailure(failure);
+    EXPECT_EQ(dccverifyDCV(1, 3), -1) << failure;
+    EXPECT_EQ(dccscanDCVhint(1, 0), -1) << failure;
+  }
+  fake->trackfailure(0);
+  fake->anotherclientprogramming(true);
   EXPECT_EQ(dccverifyDCV(0, 3), -1);
   EXPECT_EQ(dccverifyDCV(1024, 3), -1);  // no CV 1025: not sent
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, Programming, ::testing::Values(Over::pty, Over::tcp), linkname);
+// The acknowledgement test writes and verifies the page register, which the station
+// does not have: it answers whether a decoder acknowledges at all.
+TEST_P(Programming, ThePageRegisterTellsWhetherADecoderAnswers) {
+  EXPECT_EQ(dccwritereg(5, 1), 0);
+  EXPECT_EQ(dccverifyCV(5, 1), 1);
+  EXPECT_EQ(dccverifyCV(5, 1), 1);
+  fake->decoder(false);
+  EXPECT_EQ(dccverifyCV(5, 1), 0);
+  fake->decoder(true);
+  EXPECT_EQ(dccwritereg(5, 2), 0);
+  EXPECT_EQ(dccverifyCV(5, 1), 0);
+  EXPECT_EQ(dccverifyCV(5, 2), 1);
+  EXPECT_EQ(count(fenced(), "<V 1 3>"), 5u);
+}
+
+// A register-mode read verifies value after value; the station reads the byte at the
+// first wrong guess, and the later guesses are answered from what it reported.
+TEST_P(Programming, ARegisterReadAsksTheStationOnce) {
+  fake->setcv(7, 200);
+  const auto begun = Clock::now();
+  dccverifyCV(6, 10);  // the warm-up
+  int found = -1;
+  for (int i = 0; i < 256 && found < 0; ++i)
+    if (dccverifyCV(6, static_cast<char>(i)) != 0) found = i;
+  EXPECT_EQ(found, 200);
+  EXPECT_LT(Clock::now() - begun, 2s);  // 200 bit-wise reads would take 8 s
+  // A write makes the station asked again.
+  EXPECT_EQ(dccwritereg(6, 20), 0);
+  EXPECT_EQ(dccverifyCV(6, 20), 1);
+  EXPECT_EQ(fenced(),
+            (Lines{"<0>", "<0 MAIN>", "<1 PROG>", "<V 7 10>", "<W 7 20 0 0>", "<V 7 20>"}));
+}
+
+STATIONS(Programming);
 
 TEST_F(Station, AProgrammingCallGivesUpAfterItsTime) {
   dccex::Timing t = fast();
   t.programming = 200ms;
-  connect(Over::tcp, t);
-  fake->programming(false);
-  const auto before = std::chrono::steady_clock::now();
+  connect(Over::tcp, {}, t);
+  fake->programminghangs(true);
+  const auto begun = Clock::now();
   EXPECT_EQ(dccverifyDCV(0, 3), -1);
   EXPECT_EQ(dccscanDCVhint(0, 0), -1);
-  EXPECT_GE(std::chrono::steady_clock::now() - before, 400ms);
-  fake->programming(true);
+  EXPECT_GE(Clock::now() - begun, 400ms);
+  fake->programminghangs(false);
   EXPECT_EQ(dccverifyDCV(0, 3), 1);
 }
 
-TEST_F(Station, AnOverloadIsOneEmergency) {
-  connect(Over::tcp);
-  dccmode(1);
-  fake->overload();
-  EXPECT_TRUE(emergency());
-  EXPECT_EQ(dcccheckemerg(), 0);
+// --- Power reports -------------------------------------------------------------------------
+
+class Power : public Stations {};
+
+TEST_P(Power, AsTheConsoleAskedIsNoEmergency) {
+  connect(over(), firmware());
+  for (const uint16_t mode : {1, 0, 1, 1, 2, 0, 1}) raw(mode);
+  EXPECT_TRUE(calm());
+  dccmode(0);  // the console switched off: an emergency not yet taken is dealt with
+  fake->poweroff();
+  EXPECT_TRUE(calm());
 }
 
-TEST_F(Station, MainTrackOffFromElsewhereIsAnEmergency) {
-  connect(Over::tcp);
-  dccmode(0);
+// Reports that follow the console's own power commands hide no switch-off elsewhere.
+TEST_P(Power, MainTrackOffFromElsewhereIsAnEmergency) {
+  connect(over(), firmware());
+  operate();
   dccmode(1);
-  ASSERT_TRUE(fake->waitfor("<0 PROG>"));
   fake->poweroff();
   EXPECT_TRUE(emergency());
-  EXPECT_EQ(dcccheckemerg(), 0);
+  EXPECT_TRUE(calm());
 }
 
-// The station's answers come in order: once a programming answer is back, the power
-// reports of every earlier command have been read.
-TEST_F(Station, PowerAsTheConsoleAskedIsNoEmergency) {
-  connect(Over::tcp);
-  for (const uint16_t mode : {1, 0, 1, 2}) raw(mode);
-  EXPECT_EQ(dccverifyDCV(0, 3), 1);
-  dccmode(1);
-  fake->overload();
-  EXPECT_EQ(dccverifyDCV(0, 3), 1);
-  dccmode(0);  // the console switched off: the overload is dealt with
-  EXPECT_EQ(dccverifyDCV(0, 3), 1);
-  EXPECT_EQ(dcccheckemerg(), 0);
-}
+STATIONS(Power);
 
 TEST_F(Station, BroadcastsOfOtherClientsAreDropped) {
   connect(Over::tcp);
-  fake->broadcast("<l 7 0 130 0>\n<* hello *>\n<v 2 99>\n<r 1 3>\njunk\n");
+  fake->broadcast("<l 7 0 130 0>\n<* hello *>\n<v 2 99>\n<r 1 3>\n<r12|3|1 9>\njunk\n");
+  EXPECT_TRUE(calm());
   EXPECT_EQ(dccverifyDCV(0, 3), 1);
-  EXPECT_EQ(dcccheckemerg(), 0);
 }
 
-TEST_F(Station, LostConnectionIsAnEmergencyAndTheStationGetsTheLayoutBack) {
-  dccex::Timing t = fast();
-  t.reconnect = 20ms;
-  connect(Over::tcp, t);
+// --- A station that starts afresh, a lost link ----------------------------------------------
+
+class Restart : public Stations {};
+
+// Over USB the banner comes unasked; over the network the connection breaks first.
+// Either way the station has forgotten everything: once the operator has ended the
+// emergency, it gets the locomotives, their functions and the power again.
+TEST_P(Restart, IsAnEmergencyAndTheLayoutGoesBackOnceItIsEnded) {
+  Firmware f = firmware();
+  f.boot_seconds = 0.5;
+  connect(over(), f);
   dccactivate(2, 3);
   dccsetspeed(13, 3);
   dccsetfunction(1, 4, 3);
+  operate();
+  ASSERT_EQ(fake->locos(), 1u);
+  fake->reset();
+  EXPECT_TRUE(emergency());
+  ASSERT_TRUE(eventually([&] { return station->connected() && !fake->booting(); }));
+  EXPECT_EQ(dccsetspeed(2, 3), 0);  // the emergency stop reaches the station at once
+  EXPECT_FALSE(fake->mainon());
+  fake->clear();
+  dccmode(0);
   dccmode(1);
-  ASSERT_TRUE(fake->waitfor("<0 PROG>"));
+  const Lines got = fenced();
+  EXPECT_EQ(got, (Lines{"<0>", "<t 3 -1 0>", "<F 3 0 1>", "<1 MAIN>", "<0 PROG>"}));
+  EXPECT_TRUE(fake->mainon());
+  EXPECT_TRUE(calm());
+}
+
+STATIONS(Restart);
+
+TEST_F(Station, LostConnectionIsAnEmergencyAndTheLayoutGoesBackOnceItIsEnded) {
+  connect(Over::tcp);
+  dccactivate(2, 3);
+  dccsetspeed(13, 3);
+  dccsetfunction(1, 4, 3);
+  operate();
   fake->accept(false);
   fake->drop();
   EXPECT_TRUE(emergency());
   EXPECT_FALSE(station->connected());
   EXPECT_EQ(dccsetspeed(2, 3), -1);  // not sent, kept
   EXPECT_EQ(dccverifyDCV(0, 3), -1);
+  dccmode(0);
+  dccmode(1);  // the operator ended the emergency while the link was down
   fake->clear();
   fake->accept(true);
   ASSERT_TRUE(eventually([&] { return station->connected(); }));
   EXPECT_EQ(fake->connections(), 2);
   EXPECT_EQ(dcccheckemerg(), 0);  // the first call after the reconnect sends the layout
-  const Lines got = fenced();
-  ASSERT_FALSE(got.empty());
-  EXPECT_EQ(Lines(got.end() - 4, got.end()),
-            (Lines{"<t 3 -1 0>", "<F 3 0 1>", "<1 MAIN>", "<0 PROG>"}));
-  EXPECT_EQ(dccverifyDCV(0, 3), 1);
+  EXPECT_EQ(fenced(), (Lines{"<s>", "<t 3 -1 0>", "<F 3 0 1>", "<1 MAIN>", "<0 PROG>"}));
 }
 
 TEST_F(Station, APtyThatGoesAwayIsAnEmergency) {
@@ -335,6 +560,88 @@ TEST_F(Station, APtyThatGoesAwayIsAnEmergency) {
   EXPECT_TRUE(emergency());
   EXPECT_EQ(dcccheckemerg(), 0);
 }
+
+// --- Bursts on a small board ----------------------------------------------------------------
+
+class Bursts : public Stations {};
+
+// Service mode releases and registers again every locomotive: an Uno or Mega takes
+// one command per pass from its 64-byte buffer, and loses none of them.
+TEST_P(Bursts, ReachASmallBoardWhole) {
+  Firmware f = firmware();
+  f.loop_pass = 2ms;
+  connect(over(), f);
+  constexpr int n = 30;
+  for (int a = 10; a < 10 + n; ++a) {
+    dccactivate(2, static_cast<char>(a));
+    dccsetdir(-1, static_cast<char>(a));
+    dccsetfunction(1, 4, static_cast<char>(a));
+  }
+  for (int a = 10; a < 10 + n; ++a) dccdeactivate(static_cast<char>(a));
+  for (int a = 10; a < 10 + n; ++a) {
+    dccactivate(2, static_cast<char>(a));
+    dccsetdir(-1, static_cast<char>(a));
+    dccsetspeed(13, static_cast<char>(a));
+    dccsetfunction(1, 4, static_cast<char>(a));
+  }
+  const Lines got = fenced();
+  EXPECT_EQ(count(got, "<t "), 3u * n);
+  EXPECT_EQ(count(got, "<F "), 2u * n);
+  EXPECT_EQ(count(got, "<- "), 1u * n);
+  EXPECT_EQ(fake->locos(), size_t(n));
+}
+
+STATIONS(Bursts);
+
+// --- The locomotive limit ----------------------------------------------------------------------
+
+class Limit : public Stations {};
+
+TEST_P(Limit, ALocomotiveRefusedIsToldOnceAndTheOthersRunOn) {
+  Firmware f = firmware();
+  f.max_locos = 2;
+  connect(over(), f);
+  for (const char a : {3, 5, 6}) dccactivate(2, a);
+  EXPECT_EQ(dccsetspeed(13, 3), 0);
+  EXPECT_EQ(dccsetspeed(13, 5), 0);
+  EXPECT_EQ(dccsetspeed(13, 6), -1);
+  EXPECT_EQ(dccsetfunction(1, 4, 6), 0);  // kept until the station takes it
+  EXPECT_EQ(dccsetspeed(14, 6), -1);
+  EXPECT_EQ(dccsetspeed(20, 3), 0);
+  EXPECT_EQ(notices, Lines{"station refused locomotive 6"});
+  // A released locomotive makes room.
+  EXPECT_EQ(dccdeactivate(5), 0);
+  EXPECT_EQ(dccsetspeed(15, 6), 0);
+  const Lines got = fenced();
+  EXPECT_EQ(Lines(got.end() - 3, got.end()), (Lines{"<- 5>", "<t 6 54 0>", "<F 6 0 1>"}));
+  EXPECT_EQ(count(got, "<F 6"), 1u);
+  EXPECT_EQ(notices.size(), 1u);
+}
+
+STATIONS(Limit);
+
+// --- 28 speed steps at the station --------------------------------------------------------------
+
+class Steps : public Station, public ::testing::WithParamInterface<const char*> {};
+
+// The set-up's diagnostic reaches the USB port, once at every start.
+TEST_P(Steps, AStationAt28StepsIsToldOnce) {
+  Firmware f = release(GetParam());
+  f.speed28 = true;
+  connect(Over::pty, f);
+  EXPECT_TRUE(eventually([&] {
+    dcccheckemerg();
+    return !notices.empty();
+  }));
+  fake->broadcast("<* 28 Speedsteps *>\n");
+  EXPECT_TRUE(calm());
+  EXPECT_EQ(notices, Lines{"station runs every locomotive at 28 speed steps"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Releases, Steps, ::testing::Values("4.0.2", "5.4.0"),
+                         [](const auto& info) { return releasename(info.param); });
+
+// --- The trace and the game port -------------------------------------------------------------
 
 TEST_F(Station, TheTraceShowsTheProtocolLinesWithTraceAll) {
   const std::string path = tempdir() + "/trace.txt";

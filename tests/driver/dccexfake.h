@@ -1,46 +1,69 @@
 #pragma once
-// A fake DCC-EX station for the backend's tests, over a pseudo-terminal or loopback
-// TCP. It answers as the firmware does (handshake, power bursts, locomotive
-// broadcasts, programming track with 1024 CVs), records every command it receives,
-// and can be told to stay silent, drop the connection, report an overload, or have
-// another client switch the power off.
+// A fake DCC-EX station for the backend's tests, over a pseudo-terminal (the USB port)
+// or loopback TCP. It behaves as the firmware does where the backend can go wrong:
+// it boots before it answers (and an Uno or Mega boots again whenever its USB port is
+// opened), takes one command per pass of its loop from a 64-byte USB buffer, prints
+// diagnostics on the USB port only, answers power, programming and "<JI>" as its
+// release does, refreshes a limited number of locomotives, and reads a CV bit-wise
+// whenever a verify guessed wrong. It records every command it carries out.
 #include <array>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "driver/dccex/protocol.h"
 
+// What the station is: its release, its board and how it was built and set up.
+struct DccExFirmware {
+  std::string release = "5.4.0";
+  double boot_seconds = 0;                 // power-up, reset or USB port opened, to the banner
+  bool reset_on_open = true;               // USB: opening the port resets an Uno or Mega
+  bool diagnostics_on_serial_only = true;  // false: a serial station behind a TCP bridge
+  bool fault_pin = false;     // an EX8874 or EX-CSB1: 5.x tells a short by its fault pin
+  size_t max_locos = 50;      // the locomotives a Mega refreshes
+  size_t serial_buffer = 64;  // USB: bytes the board holds until its loop reads them
+  std::chrono::milliseconds loop_pass{1};      // one command is taken per pass
+  std::chrono::milliseconds bitwise_read{40};  // one CV read (0.6-0.9 s for real)
+  bool speed28 = false;                        // the station's own set-up runs <D SPEED28>
+};
+
 class FakeDccEx {
  public:
   enum class Over { pty, tcp };
-  explicit FakeDccEx(Over over);
+
+  using Firmware = DccExFirmware;
+
+  explicit FakeDccEx(Over over, Firmware firmware = {});
   ~FakeDccEx();
   FakeDccEx(const FakeDccEx&) = delete;
   FakeDccEx& operator=(const FakeDccEx&) = delete;
 
   dccex::Target target() const { return target_; }
 
-  // Behaviour, set before the backend asks.
-  void silent(bool on);       // answers nothing at all
-  void programming(bool on);  // the programming track answers (on) or stays silent
-  void acknowledge(bool on);  // a decoder acknowledges (on) or every operation fails
-  void busy(bool on);         // programming commands are refused with <X>
+  // The layout.
+  void silent(bool on);                    // a station that answers nothing at all
+  void decoder(bool present);              // a decoder stands on the programming track
+  void trackfailure(int code);             // -2 no current sense, -3 no programming track, 0 none
+  void anotherclientprogramming(bool on);  // programming commands are refused with <X>
+  void programminghangs(bool on);          // a programming command never gets its answer
   void setcv(int cv, int value);
   int cv(int cv) const;
 
   // Events.
-  void drop();           // the connection breaks; a TCP station keeps listening
-  void accept(bool on);  // TCP: connections are taken (on) or left waiting
-  void overload();       // the overload diagnostic of the main track
-  void poweroff();       // another client switches all tracks off
+  void drop();                 // the connection breaks; a TCP station keeps listening
+  void accept(bool on);        // TCP: connections are taken (on) or left waiting
+  void shortcircuit(bool on);  // on the main track; the station cuts it and retries
+  void poweroff();             // another client switches all tracks off
+  void reset();                // reset button or watchdog: boots again, forgets everything
   void broadcast(const std::string& text);
 
-  // What arrived: every command, in order.
+  // What the station carried out: every command, in order.
   std::vector<std::string> received() const;
   void clear();
   // Waits until pred holds for the commands received, at most limit.
@@ -49,29 +72,73 @@ class FakeDccEx {
   // Waits until command has arrived.
   bool waitfor(const std::string& command);
   int connections() const;
+  size_t locos() const;  // locomotives it refreshes
+  bool mainon() const;
+  bool booting() const;
 
  private:
-  void run();
-  void serve(int fd);
-  void handle(const std::string& command);
-  void send(const std::string& text);  // to the connection, under m_
-  void burst();
-  void programtrack(const dccex::Reply& r);
-  void closeconnection();
+  struct Loco {
+    int speedbyte = 128;  // stopped, forward
+    uint32_t functions = 0;
+  };
+  struct Pending {  // a programming operation under way
+    std::chrono::steady_clock::time_point done;
+    std::string reply;
+  };
+  using Reply = dccex::Reply;
 
-  Over over_;
+  // Transport (dccex_fake.cpp).
+  void run();
+  int timeout(std::chrono::steady_clock::time_point now) const;
+  void pass(std::chrono::steady_clock::time_point now);
+  void opened();
+  void take(const char* data, size_t size);
+  void send(const std::string& text);  // to the connection, under m_
+  void diagnostic(const std::string& text);
+  void closeconnection();
+  void boot();
+  void booted();
+  void listening();
+
+  // Firmware (dccex_firmware.cpp).
+  void handle(const std::string& command);
+  void status();
+  void powerreport(bool changed);
+  void power(const Reply& r);
+  void throttle(const Reply& r);
+  void function(const Reply& r);
+  void forget(const Reply& r);
+  void diag(const Reply& r);
+  void currents();
+  void program(const Reply& r);
+  Loco* loco(long cab);
+  void tell(long cab, const Loco& l);
+  bool released(int major, int minor, int patch) const;
+
+  const Over over_;
+  const Firmware firmware_;
   dccex::Target target_;
   mutable std::mutex m_;
   std::condition_variable changed_;
   std::vector<std::string> received_;
   std::array<int, 1025> cvs_{};
-  bool silent_ = false, programming_ = true, acknowledge_ = true, busy_ = false;
+  bool silent_ = false, decoder_ = true, another_ = false, hangs_ = false;
+  int trackfailure_ = 0;
   bool main_ = false, prog_ = false;
+  bool shorted_ = false;
+  bool speed28_ = false;
+  std::map<long, Loco> locos_;
+  std::optional<Pending> pending_;
+  std::string input_;  // bytes received, not yet taken by the loop
+  std::chrono::steady_clock::time_point nextpass_;
+  bool booting_ = true;
+  std::chrono::steady_clock::time_point bootend_;
   bool accepting_ = true;
+  bool listening_ = false;
+  bool hungup_ = true;  // pty: nobody has the USB port open
   int connections_ = 0;
   int listen_ = -1;      // TCP: the listening socket
   int master_ = -1;      // pty: the master side
-  int holder_ = -1;      // pty: a slave descriptor kept open so the master never hangs up
   int connection_ = -1;  // what the backend's bytes arrive on
   int wakeread_ = -1, wakewrite_ = -1;
   bool stop_ = false;

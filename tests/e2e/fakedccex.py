@@ -1,26 +1,135 @@
 #!/usr/bin/env python3
-"""A DCC-EX station on loopback TCP for end-to-end tests: answers the status request
-(unless told to stay silent), records every command it receives, one per line."""
+"""A DCC-EX station on loopback TCP for end-to-end tests, answering as the firmware
+does: it listens only once it has booted (--boot SECONDS), answers power commands as
+its release does (--release: 4.x one summary line per command, 5.x a burst per real
+change), echoes locomotives, answers the track currents "<JI>" from 4.2 on, and
+programs in the forms with a callback. SIGUSR1 shorts the main track or ends the
+short: the station cuts the track and tells it by "<JI>" only, since diagnostics
+reach the USB port alone. --silent answers nothing. Every command received is
+written to the log, one per line."""
+import argparse
 import os
 import re
+import signal
 import socket
-import sys
+import time
 
-portfile, logfile, mode = sys.argv[1], sys.argv[2], sys.argv[3] if len(sys.argv) > 3 else "answer"
+parser = argparse.ArgumentParser()
+parser.add_argument("portfile")
+parser.add_argument("logfile")
+parser.add_argument("--silent", action="store_true")
+parser.add_argument("--boot", type=float, default=0)
+parser.add_argument("--release", default="5.4.0")
+args = parser.parse_args()
+release = tuple(int(x) for x in args.release.split("."))
+
+main = prog = shorted = False
+locos = {}
+cvs = {1: 3, 29: 6}
+
+
+def toggle_short(*_):
+    global shorted
+    shorted = not shorted and main
+
+
+signal.signal(signal.SIGUSR1, toggle_short)
 
 server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
 server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 server.bind(("127.0.0.1", 0))
-server.listen(1)
-with open(portfile + ".tmp", "w") as f:
+with open(args.portfile + ".tmp", "w") as f:
     f.write(str(server.getsockname()[1]))
-os.rename(portfile + ".tmp", portfile)
+os.rename(args.portfile + ".tmp", args.portfile)
+time.sleep(args.boot)  # the station sets up its network before it listens
+server.listen(1)
+
+
+def power_report(changed):
+    summary = []
+    if main and prog:
+        summary.append("<p1>")
+    if not main and not prog:
+        summary.append("<p0>")
+    if main:
+        summary.append("<p1 MAIN>")
+    if prog:
+        summary.append("<p1 PROG>")
+    if release < (5,):
+        return summary[0] + "\n"
+    if not changed:
+        return ""
+    tracks = "<p%d A>\n<p%d B>\n" % (main, prog)
+    return tracks + "\n".join(summary) + "\n"
+
+
+def loco_line(cab):
+    speed, functions = locos[cab]
+    return "<l %d 0 %d %d>\n" % (cab, speed, functions)
+
+
+def answer(command):
+    global main, prog, shorted
+    words = command.split()
+    op, rest = (command[0], command[1:].split()) if command else ("", [])
+    if command == "s":
+        return ("<iDCC-EX V-%s / MEGA / STANDARD_MOTOR_SHIELD G-e2e>\n" % args.release) + power_report(True)
+    if op in "01" and len(rest) <= 1:
+        on = op == "1"
+        before = (main, prog)
+        track = rest[0].upper() if rest else ""
+        if track in ("", "JOIN"):
+            main = prog = on
+        elif track == "MAIN":
+            main = on
+        elif track == "PROG":
+            prog = on
+        else:
+            return "<X>\n"
+        if not main:
+            shorted = False
+        return power_report(before != (main, prog))
+    if op == "t" and len(rest) == 3:
+        cab, speed, direction = (int(x) for x in rest)
+        byte = (speed + 1 if speed > 0 else (1 if speed < 0 else 0)) + (128 if direction else 0)
+        locos[cab] = (byte, locos.get(cab, (0, 0))[1])
+        return loco_line(cab)
+    if op == "F" and len(rest) == 3:
+        cab, fn, on = (int(x) for x in rest)
+        speed, functions = locos.get(cab, (128, 0))
+        changed = functions ^ ((functions | 1 << fn) if on else (functions & ~(1 << fn)))
+        locos[cab] = (speed, functions ^ changed)
+        return loco_line(cab) if changed else ""
+    if op == "-" and rest:
+        cab = int(rest[0])
+        if locos.pop(cab, None) is None:
+            return ""
+        return "<l %d 0 1 0>\n<- %d>\n" % (cab, cab)
+    if words == ["JI"] and release >= (4, 2):
+        return "<jI %d %d>\n" % (-1 if shorted else (250 if main else 0), 20 if prog else 0)
+    if op == "R" and len(rest) == 3:
+        cv = int(rest[0])
+        return "<r%s|%s|%d %d>\n" % (rest[1], rest[2], cv, cvs.get(cv, 255))
+    if op == "W" and len(rest) == 4:
+        cv, value = int(rest[0]), int(rest[1])
+        cvs[cv] = value
+        return "<r%s|%s|%d %d>\n" % (rest[2], rest[3], cv, value)
+    if op == "V" and len(rest) == 2:
+        cv = int(rest[0])
+        return "<v %d %d>\n" % (cv, cvs.get(cv, 255))
+    if op in "aw!":
+        return ""
+    return "<X>\n"
+
 
 conn, _ = server.accept()
 pending = b""
-with open(logfile, "a", buffering=1) as log:
+with open(args.logfile, "a", buffering=1) as log:
     while True:
-        data = conn.recv(4096)
+        try:
+            data = conn.recv(4096)
+        except InterruptedError:
+            continue
         if not data:
             break
         pending += data
@@ -31,11 +140,8 @@ with open(logfile, "a", buffering=1) as log:
             command = m.group(1).decode(errors="replace")
             pending = pending[m.end():]
             log.write("<%s>\n" % command)
-            if mode == "silent":
+            if args.silent:
                 continue
-            if command == "s":
-                conn.sendall(b"<iDCC-EX V-5.0.7 / MEGA / STANDARD_MOTOR_SHIELD G-e2e>\n<p0>\n")
-            elif command.startswith("t "):
-                cab, speed, direction = (int(x) for x in command[2:].split())
-                byte = (speed + 1 if speed > 0 else (1 if speed < 0 else 0)) + (128 if direction else 0)
-                conn.sendall(b"<l %d 0 %d 0>\n" % (cab, byte))
+            reply = answer(command)
+            if reply:
+                conn.sendall(reply.encode())

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <climits>
 #include <sstream>
 
 namespace dccex {
@@ -9,6 +10,8 @@ namespace dccex {
 namespace {
 
 constexpr uint16_t failed = 0xFFFF;
+constexpr long noacknowledge = -1;  // the station's answer when no decoder acknowledged
+constexpr unsigned pageregister = 5;
 
 bool hostchar(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
@@ -132,9 +135,63 @@ Reply parsereply(const std::string& command) {
   return r;
 }
 
+bool Release::atleast(int ma, int mi, int pa) const {
+  if (major != ma) return major > ma;
+  if (minor != mi) return minor > mi;
+  return patch >= pa;
+}
+
+Release parserelease(const std::string& banner) {
+  Release r;
+  const size_t at = banner.find("V-");
+  if (at == std::string::npos) return r;
+  int parts[3] = {0, 0, 0};
+  const char* p = banner.c_str() + at + 2;
+  const char* end = banner.c_str() + banner.size();
+  for (int i = 0; i < 3; ++i) {
+    const auto [next, ec] = std::from_chars(p, end, parts[i]);
+    if (ec != std::errc()) {
+      if (i == 0) return r;
+      break;
+    }
+    p = next;
+    if (p == end || *p != '.') break;
+    ++p;
+  }
+  return Release{parts[0], parts[1], parts[2]};
+}
+
+namespace {
+
+bool mentions(const Reply& r, const char* word) {
+  std::string upper = r.text;
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return upper.find(word) != std::string::npos;
+}
+
+}  // namespace
+
 bool overload(const Reply& r) {
-  return r.op == '*' && r.text.find("TRACK") != std::string::npos &&
-         r.text.find("POWER OVERLOAD") != std::string::npos;
+  return r.op == '*' && mentions(r, "TRACK") &&
+         (mentions(r, "POWER OVERLOAD") || mentions(r, "FAULT PIN"));
+}
+
+// The number 28 as a word of its own ("28 Speedsteps") or in "SPEED28".
+bool speed28(const Reply& r) {
+  if (r.op != '*' || !mentions(r, "SPEED")) return false;
+  for (size_t at = r.text.find("28"); at != std::string::npos; at = r.text.find("28", at + 1)) {
+    const bool digitbefore = at > 0 && std::isdigit(static_cast<unsigned char>(r.text[at - 1]));
+    const bool digitafter = std::isdigit(static_cast<unsigned char>(r.text[at + 2]));
+    if (!digitbefore && !digitafter) return true;
+  }
+  return false;
+}
+
+std::optional<bool> overcurrent(const Reply& r) {
+  if (r.op != 'j' || r.args.empty() || r.args[0] != "I") return std::nullopt;
+  for (size_t i = 1; i < r.args.size(); ++i)
+    if (r.args[i] == "-1") return true;
+  return false;
 }
 
 void Framer::feed(const char* data, size_t size,
@@ -162,34 +219,30 @@ void Framer::feed(const char* data, size_t size,
   }
 }
 
-std::optional<bool> PowerReports::take(const Reply& r) {
+std::optional<TrackPower> PowerReports::take(const Reply& r) {
   if (r.op != 'p' || r.args.empty()) {
-    inburst_ = false;
+    decided_ = false;
     return std::nullopt;
   }
-  const bool pertrack = r.args.size() == 2 && r.args[1].size() == 1 &&
-                        std::isalpha(static_cast<unsigned char>(r.args[1][0]));
-  if (!inburst_ || (pertrack && decided_)) {
-    inburst_ = true;
-    decided_ = false;
-  }
-  if (pertrack || decided_) return std::nullopt;
   const bool on = r.args[0] == "1";
+  if (r.args.size() == 2 && r.args[1].size() == 1 &&
+      std::isalpha(static_cast<unsigned char>(r.args[1][0]))) {
+    decided_ = false;  // a line per track opens a burst
+    return std::nullopt;
+  }
+  if (bursts_ && decided_) return std::nullopt;
+  std::optional<TrackPower> state;
   if (r.args.size() == 1) {
-    decided_ = true;
-    return on;
+    state = TrackPower{on, on};
+  } else if (on && same(r.args[1], "JOIN")) {
+    state = TrackPower{true, true};
+  } else if (on && same(r.args[1], "MAIN")) {
+    state = TrackPower{true, false};
+  } else if (on && same(r.args[1], "PROG")) {
+    state = TrackPower{false, true};
   }
-  const std::string& track = r.args[1];
-  if (same(track, "MAIN") || same(track, "JOIN")) {
-    decided_ = true;
-    return on;
-  }
-  // "<p1 PROG>" first: the main track, which would have come before it, is off.
-  if (same(track, "PROG") && on) {
-    decided_ = true;
-    return false;
-  }
-  return std::nullopt;
+  if (state) decided_ = true;
+  return state;
 }
 
 std::vector<std::string> Layout::power() const {
@@ -203,9 +256,26 @@ std::vector<std::string> Layout::power() const {
   }
 }
 
-std::vector<std::string> Layout::speed(int address) const {
+std::string Layout::speed(int address) const {
   const Loco& l = locos_[address];
-  return {line("t", {address, speedvalue(l.code, l.fourteen), l.forward ? 1 : 0})};
+  return line("t", {address, speedvalue(l.code, isfourteen(address)), l.forward ? 1 : 0});
+}
+
+std::vector<std::string> Layout::functions(int address) const {
+  std::vector<std::string> lines;
+  for (int j = 0; j < 5; ++j)
+    if (locos_[address].functions[j]) lines.push_back(line("F", {address, j == 4 ? 0 : j + 1, 1}));
+  return lines;
+}
+
+void Layout::refuse(int address) {
+  if (address > 0 && address < locos) locos_[address].refused = true;
+}
+
+std::vector<std::string> Layout::accept(int address) {
+  if (address <= 0 || address >= locos || !locos_[address].refused) return {};
+  locos_[address].refused = false;
+  return functions(address);
 }
 
 std::optional<std::vector<std::string>> Layout::command(const Regs& r) {
@@ -251,7 +321,6 @@ std::optional<std::vector<std::string>> Layout::locomotive(const Regs& r) {
   switch (r.ah()) {
     case 0x0A:
       l.registered = true;
-      l.fourteen = r.al() == 1;
       return lines;
     case 0x0B:
       l = Loco{.code = l.code, .forward = l.forward};
@@ -260,21 +329,21 @@ std::optional<std::vector<std::string>> Layout::locomotive(const Regs& r) {
       if (r.al() > 31) return std::nullopt;
       l.code = r.al();
       l.told = true;
-      lines = speed(a);
-      if (l.fourteen && l.functions[4] != (l.code & 1)) {
+      lines.push_back(speed(a));
+      if (isfourteen(a) && l.functions[4] != (l.code & 1)) {
         l.functions[4] = l.code & 1;
-        lines.push_back(line("F", {a, 0, l.functions[4]}));
+        if (!l.refused) lines.push_back(line("F", {a, 0, l.functions[4]}));
       }
       break;
     case 0x0D:
       l.forward = r.al() != 0;
       l.told = true;
-      lines = speed(a);
+      lines.push_back(speed(a));
       break;
     default:
       if (r.cl() > 4) return std::nullopt;
       l.functions[r.cl()] = r.al() != 0;
-      lines.push_back(line("F", {a, r.cl() == 4 ? 0 : r.cl() + 1, r.al() != 0}));
+      if (!l.refused) lines.push_back(line("F", {a, r.cl() == 4 ? 0 : r.cl() + 1, r.al() != 0}));
   }
   if (!l.registered) lines.clear();
   return lines;
@@ -283,16 +352,17 @@ std::optional<std::vector<std::string>> Layout::locomotive(const Regs& r) {
 std::vector<std::string> Layout::replay() const {
   std::vector<std::string> lines;
   for (int a = 1; a < locos; ++a) {
-    const Loco& l = locos_[a];
-    if (!l.registered) continue;
-    if (l.told) lines.push_back(speed(a)[0]);
-    for (int j = 0; j < 5; ++j)
-      if (l.functions[j]) lines.push_back(line("F", {a, j == 4 ? 0 : j + 1, 1}));
+    if (!locos_[a].registered) continue;
+    if (locos_[a].told) lines.push_back(speed(a));
+    if (locos_[a].refused) continue;  // its functions follow once the station takes it
+    for (const std::string& f : functions(a)) lines.push_back(f);
   }
   return lines;
 }
 
 bool isprogramming(uint8_t ah) { return ah == 0x32 || ah == 0x33 || (ah >= 0x35 && ah <= 0x3B); }
+
+std::string verifyline(int cv, int value) { return line("V", {cv, value}); }
 
 std::optional<Programming> programming(const Regs& r) {
   using Kind = Programming::Kind;
@@ -301,6 +371,12 @@ std::optional<Programming> programming(const Regs& r) {
   Kind kind = Kind::write;
   switch (ah) {
     case 0x32:
+      if (r.bl() == pageregister) {
+        Programming p;
+        p.kind = Kind::setpage;
+        p.value = r.al();
+        return p;
+      }
       cv = registercv(r.bl());
       break;
     case 0x33:
@@ -313,6 +389,14 @@ std::optional<Programming> programming(const Regs& r) {
       kind = Kind::verify;
       break;
     case 0x37:
+      if (r.bx == pageregister) {
+        Programming p;
+        p.kind = Kind::probe;
+        p.reply = 'v';
+        p.cv = 1;
+        p.value = r.al();
+        return p;
+      }
       cv = registercv(r.bx);
       kind = Kind::verify;
       break;
@@ -332,30 +416,49 @@ std::optional<Programming> programming(const Regs& r) {
   p.value = r.al();
   switch (kind) {
     case Kind::write:
-      p.line = line("W", {p.cv, p.value});
-      p.reply = 'r';
+      p.line = line("W", {p.cv, p.value, 0, 0});
       break;
     case Kind::verify:
-      p.line = line("V", {p.cv, p.value});
+      p.line = verifyline(p.cv, p.value);
       p.reply = 'v';
       break;
-    case Kind::scan:
-      p.line = line("R", {p.cv});
-      p.reply = 'v';
+    default:
+      p.line = line("R", {p.cv, 0, 0});
       break;
   }
   return p;
 }
 
-uint16_t programresult(const Programming& p, std::optional<long> answer) {
-  if (!answer || *answer < 0) return failed;
+std::optional<std::pair<int, long>> programanswer(const Reply& r, char reply) {
+  if (r.op != reply || r.args.size() != 2) return std::nullopt;
+  std::string cv = r.args[0];
+  if (reply == 'r') {
+    // "0|0|cv": our callback numbers, then the CV.
+    if (!cv.starts_with("0|0|")) return std::nullopt;
+    cv = cv.substr(4);
+  }
+  const auto n = number(cv, 1, 1024);
+  const auto value = number(r.args[1], INT_MIN, INT_MAX);
+  if (!n || !value) return std::nullopt;
+  return std::pair{static_cast<int>(*n), *value};
+}
+
+uint16_t programresult(const Programming& p, std::optional<long> answer, int page) {
+  using Kind = Programming::Kind;
+  if (p.kind == Kind::setpage) return 0;
+  if (!answer) return failed;
+  const long a = *answer;
   switch (p.kind) {
-    case Programming::Kind::write:
-      return 0;
-    case Programming::Kind::verify:
-      return *answer == p.value ? 1 : 0;
+    case Kind::write:
+      return a >= 0 ? 0 : failed;
+    case Kind::verify:
+      if (a == noacknowledge) return 0;
+      return a < 0 ? failed : a == p.value ? 1 : 0;
+    case Kind::probe:
+      if (a == noacknowledge) return 0;
+      return a < 0 ? failed : p.value == page ? 1 : 0;
     default:
-      return *answer <= 255 ? static_cast<uint16_t>(*answer) : failed;
+      return a >= 0 && a <= 255 ? static_cast<uint16_t>(a) : failed;
   }
 }
 

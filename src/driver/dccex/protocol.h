@@ -37,6 +37,18 @@ bool validstation(const std::string& station, std::string& why);
 // 4-31 are the steps 1-28; at 14 steps bit 0 is the light and bits 1-4 the code.
 int speedvalue(uint8_t code, bool fourteen);
 
+// The firmware release that a banner "<iDCC-EX V-5.4.0 / ...>" names. A banner without
+// a readable number counts as the newest release.
+struct Release {
+  int major = 99, minor = 0, patch = 0;
+  bool atleast(int ma, int mi, int pa = 0) const;
+  // 5.x reports power as a burst and only on a real change; 4.x one line per command.
+  bool bursts() const { return major >= 5; }
+  // "<JI>" answers the track currents.
+  bool currents() const { return atleast(4, 2); }
+};
+Release parserelease(const std::string& banner);
+
 // One reply of the station, "<op args...>": op is the character after '<'.
 struct Reply {
   char op = 0;
@@ -48,8 +60,15 @@ Reply parsereply(const std::string& command);
 // A whole decimal number (a leading '-' allowed) of lo..hi.
 std::optional<long> number(const std::string& word, long lo, long hi);
 
-// The overload diagnostic "<* TRACK x POWER OVERLOAD ... *>".
+// The short-circuit diagnostics: "<* TRACK x POWER OVERLOAD ... *>" and, on boards
+// with a fault pin, "<* TRACK x FAULT PIN detected ... *>".
 bool overload(const Reply& r);
+
+// The diagnostic of a station that runs every locomotive at 28 speed steps.
+bool speed28(const Reply& r);
+
+// "<jI mA mA ...>": whether a track is in overload (-1); nothing for another reply.
+std::optional<bool> overcurrent(const Reply& r);
 
 // Cuts the station's byte stream into commands "<...>" ("<* ... *>" for diagnostics);
 // text between commands is dropped, and so is a command longer than maxcommand.
@@ -64,18 +83,26 @@ class Framer {
   bool overlong_ = false;
 };
 
-// Follows the station's power broadcasts. A change is reported as a burst: one line
-// per track ("<p1 A>"), then "<p1>" or "<p0>" when all or none are on, then
-// "<p1 MAIN>" before "<p1 PROG>" for what is on. The first summary line of a burst
-// tells whether the main track is on.
+// The state of the two tracks that the console uses.
+struct TrackPower {
+  bool main = false, prog = false;
+  bool operator==(const TrackPower&) const = default;
+};
+
+// Follows the station's power reports. A summary line ("<p1>", "<p0>", "<p1 MAIN>",
+// "<p1 PROG>", "<p1 JOIN>") tells the state of both tracks: one that names MAIN or PROG
+// alone says the other is off. 4.x sends one summary line per power command. 5.x sends
+// a burst per change: one line per track ("<p1 A>"), then the summary lines, the first
+// of which tells the state; the others repeat it.
 class PowerReports {
  public:
-  // The main track's state when r decides a burst, otherwise nothing.
-  std::optional<bool> take(const Reply& r);
+  explicit PowerReports(bool bursts = true) : bursts_(bursts) {}
+  // The state when r decides a report, otherwise nothing.
+  std::optional<TrackPower> take(const Reply& r);
 
  private:
-  bool inburst_ = false;
-  bool decided_ = false;
+  bool bursts_;
+  bool decided_ = false;  // 5.x: the burst under way has told its state
 };
 
 // What the console asked of the station, kept so that speed and direction can travel
@@ -86,12 +113,16 @@ class Layout {
 
   struct Loco {
     bool registered = false;
-    bool fourteen = false;  // 14 speed steps: the light rides in the speed code
     uint8_t code = 0;
     bool forward = false;
     bool told = false;                // a speed or direction was sent
+    bool refused = false;             // the station has no room for it (yet)
     std::array<bool, 5> functions{};  // F1-F4, FL
   };
+
+  // Whether a locomotive runs at 14 speed steps, where the light rides in bit 0 of
+  // its speed code; the console's own locomotive table knows. None: 28 steps.
+  std::function<bool(int address)> fourteen;
 
   // The lines for one call of 00h, 0Ah-0Dh, 1Fh, 21h or 3Ch; nothing for a call
   // that these do not cover or whose arguments the station cannot take.
@@ -102,35 +133,54 @@ class Layout {
   // The lines that put the track power as the last 00h asked.
   std::vector<std::string> power() const;
 
+  // The station refused a locomotive: its functions wait until it takes a speed.
+  void refuse(int address);
+  // The station took a locomotive's speed: the functions of one it had refused.
+  std::vector<std::string> accept(int address);
+
   int mode() const { return mode_; }
   const Loco& loco(int address) const { return locos_.at(address); }
 
  private:
   std::optional<std::vector<std::string>> locomotive(const Regs& r);
   static std::vector<std::string> broadcast(const Regs& r);
-  std::vector<std::string> speed(int address) const;
+  std::string speed(int address) const;
+  std::vector<std::string> functions(int address) const;
+  bool isfourteen(int address) const { return fourteen && fourteen(address); }
 
   int mode_ = 0;
   std::array<Loco, locos> locos_{};
 };
 
-// A programming call as the station carries it out: the command, the reply it waits
-// for ('r' or 'v' with the same CV) and how the reply becomes AX.
+// A programming call as the station carries it out. Reads and writes use the forms
+// with a callback, "<R cv 0 0>" and "<W cv value 0 0>", which every release since 3.0
+// answers "<r0|0|cv value>"; a verify "<V cv value>" is answered "<v cv actual>". The
+// station has no page register: a write of register 5 is kept here (setpage), and its
+// verify asks whether a decoder acknowledges at all (probe, a verify of CV 1).
 struct Programming {
-  enum class Kind { write, verify, scan };
+  enum class Kind { write, verify, scan, setpage, probe };
   Kind kind = Kind::write;
-  std::string line;
+  std::string line;  // empty for setpage and probe: nothing fixed to send
   char reply = 'r';
   int cv = 0;
   int value = 0;
 };
 
-// 32h-3Bh. Nothing for a CV outside 1-1024 or a register without a CV (the page
-// register, numbers above 7): such a call fails without reaching the station.
+// 32h-3Bh. Nothing for a CV outside 1-1024 or a register without a CV (numbers
+// above 7): such a call fails without reaching the station.
 std::optional<Programming> programming(const Regs& r);
 bool isprogramming(uint8_t ah);
 
-// AX for the station's answer value (negative: failure), or for no answer at all.
-uint16_t programresult(const Programming& p, std::optional<long> answer);
+// "<V cv value>".
+std::string verifyline(int cv, int value);
+
+// The CV and value of an answer of the form reply ('r': "<r0|0|cv value>", 'v':
+// "<v cv value>"), nothing for any other line.
+std::optional<std::pair<int, long>> programanswer(const Reply& r, char reply);
+
+// AX for the station's answer value, or for no answer at all. -1 is a decoder that
+// did not acknowledge: no match for a verify, no value for a read; -2 and -3 are
+// failures of the programming track. page is the page register, for a probe.
+uint16_t programresult(const Programming& p, std::optional<long> answer, int page = 1);
 
 }  // namespace dccex

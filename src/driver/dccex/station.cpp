@@ -1,3 +1,4 @@
+// The station backend's reader thread: the connection, the handshake, the replies.
 #include "driver/dccex/station.h"
 
 #include <fcntl.h>
@@ -5,9 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
-
-#include "driver/trace.h"
+#include <cerrno>
 
 namespace dccex {
 
@@ -15,8 +14,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr uint16_t failed = 0xFFFF;
 constexpr size_t maxtrace = 1024;  // protocol lines kept until the console's next call
+constexpr size_t maxnotices = 16;  // messages kept until the console's next call
+
+int milliseconds(Clock::time_point until) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+  return static_cast<int>(std::max<int64_t>(0, left.count()));
+}
 
 }  // namespace
 
@@ -24,8 +28,13 @@ std::string noanswer(const Target& target) {
   return "no DCC-EX station answered on " + target.text;
 }
 
+std::string waitingfor(const Target& target, std::chrono::seconds limit) {
+  return "waiting up to " + std::to_string(limit.count()) + " s for the DCC-EX station on " +
+         target.text + " to start and answer <s>";
+}
+
 Station::Station(Target target, GamePort& ports, Timing timing)
-    : target_(std::move(target)), ports_(ports), timing_(timing) {
+    : target_(std::move(target)), ports_(ports), timing_(timing), power_({}, timing.settle) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
     wakeread_ = fds[0];
@@ -39,14 +48,25 @@ Station::~Station() {
   if (wakewrite_ >= 0) close(wakewrite_);
 }
 
-bool Station::start() {
+bool Station::start(const std::function<void(int)>& waiting) {
   if (wakeread_ < 0 || reader_.joinable()) return false;
   reader_ = std::thread(&Station::run, this);
+  const auto begun = Clock::now();
+  const auto deadline = begun + timing_.boot;
   std::unique_lock lock(m_);
-  const bool up = changed_.wait_for(lock, timing_.handshake, [&] { return state_ == State::up; });
+  for (int seconds = 1;; ++seconds) {
+    const auto tick = std::min(deadline, begun + std::chrono::seconds(seconds));
+    if (changed_.wait_until(lock, tick, [&] { return state_ == State::up; })) return true;
+    if (tick == deadline) break;
+    if (waiting) {
+      lock.unlock();
+      waiting(seconds);
+      lock.lock();
+    }
+  }
   lock.unlock();
-  if (!up) stop();
-  return up;
+  stop();
+  return false;
 }
 
 void Station::stop() {
@@ -62,7 +82,7 @@ void Station::stop() {
 // Interrupts the reader's wait on the link.
 void Station::wake() {
   const char byte = 1;
-  if (write(wakewrite_, &byte, 1) < 0) {
+  if (::write(wakewrite_, &byte, 1) < 0) {
     // The pipe is full: a wake-up is already waiting.
   }
 }
@@ -81,7 +101,7 @@ void Station::run() {
     bool opened;
     {
       std::lock_guard write(wm_);
-      opened = link_.open(target_, timing_.handshake, why);
+      opened = link_.open(target_, std::min(timing_.connect, timing_.boot), why);
     }
     lock.lock();
     if (opened && !stop_) {
@@ -89,53 +109,78 @@ void Station::run() {
       lock.unlock();
       session();
       lock.lock();
-      const bool lost = state_ == State::up && !stop_;
-      if (lost) emergency_ = true;
-      state_ = State::down;
-      broken_ = false;
-      pending_ = 0;
-      power_ = PowerReports{};
-      waiting_.reset();
-      changed_.notify_all();
-      lock.unlock();
-      {
-        std::lock_guard write(wm_);
-        link_.close();
+      if (state_ == State::up && !stop_) {
+        emergency_ = true;
+        replay_ = Replay::waiting;
       }
-      lock.lock();
-    } else if (opened) {
+      state_ = State::down;
+      answered_.reset();
+      broken_ = false;
+      waiting_.reset();
+      echo_.reset();
+      memo_.reset();
+      changed_.notify_all();
+    }
+    lock.unlock();
+    {
       std::lock_guard write(wm_);
       link_.close();
     }
+    lock.lock();
     changed_.wait_for(lock, timing_.reconnect, [&] { return stop_; });
   }
 }
 
-// Sends "<s>" when it is due while the station has not answered; false when the
-// link is broken or the backend stops.
+// Writes one line from the reader thread; false when the link is broken or the
+// backend stops.
+bool Station::write(const std::string& line) {
+  {
+    std::lock_guard lock(m_);
+    if (stop_ || broken_) return false;
+    queuetrace("> " + line);
+  }
+  std::lock_guard write(wm_);
+  return link_.write(line);
+}
+
+// Sends "<s>" when it is due while the station has not answered.
 bool Station::ask(Clock::time_point& next) {
   {
     std::lock_guard lock(m_);
     if (stop_ || broken_) return false;
-    if (state_ != State::handshaking || Clock::now() < next) return true;
-    queuetrace("> <s>");
+    if (state_ != State::handshaking || answered_ || Clock::now() < next) return true;
+    lastask_ = Clock::now();
   }
-  notepower(1);
   next = Clock::now() + timing_.reconnect;
-  std::lock_guard write(wm_);
-  return link_.write("<s>");
+  return write("<s>");
+}
+
+// Sends "<JI>" when it is due on a station that answers it.
+bool Station::askcurrents(Clock::time_point& next) {
+  {
+    std::lock_guard lock(m_);
+    if (state_ != State::up || !release_.currents() || Clock::now() < next) return true;
+  }
+  next = Clock::now() + timing_.currents;
+  return write("<JI>");
 }
 
 // One connection: reads and handles the station's commands until the link breaks.
 void Station::session() {
   Framer framer;
-  Clock::time_point next = Clock::now();
+  Clock::time_point nextask = Clock::now(), nextcurrents = Clock::now();
   char buffer[512];
-  while (ask(next)) {
-    int timeout = -1;
-    if (!connected()) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now());
-      timeout = static_cast<int>(std::max<int64_t>(0, left.count()));
+  while (ask(nextask) && askcurrents(nextcurrents)) {
+    int timeout;
+    {
+      std::lock_guard lock(m_);
+      if (answered_ && Clock::now() >= *answered_ + timing_.drain) goup();
+      if (answered_)
+        timeout = milliseconds(*answered_ + timing_.drain);
+      else if (state_ != State::up)
+        timeout = milliseconds(nextask);
+      else
+        timeout = release_.currents() ? milliseconds(nextcurrents) : -1;
     }
     pollfd fds[2] = {{link_.fd(), POLLIN, 0}, {wakeread_, POLLIN, 0}};
     if (poll(fds, 2, timeout) < 0 && errno != EINTR) return;
@@ -154,50 +199,82 @@ void Station::receive(const std::string& command) {
   const Reply r = parsereply(command);
   std::lock_guard lock(m_);
   queuetrace("< " + command);
-  if (const auto main = power_.take(r)) powerreport(*main);
-  if (r.op == 'i' && command.starts_with("<iDCC-EX") && state_ == State::handshaking) {
-    state_ = State::up;
-    replay_ = everup_;
-    everup_ = true;
-    changed_.notify_all();
+  if (power_.offelsewhere(r, Clock::now()) && askedmain_ && state_ == State::up) emergency_ = true;
+  if (r.op == 'i' && command.starts_with("<iDCC-EX")) {
+    banner(command);
   } else if (overload(r)) {
-    emergency_ = true;
+    // Where the currents are polled, their poll may have told of this short already.
+    if (!overloaded_ || !release_.currents()) emergency_ = true;
+    overloaded_ = true;
+  } else if (const auto over = overcurrent(r)) {
+    if (*over && !overloaded_) emergency_ = true;
+    overloaded_ = *over;
+  } else if (speed28(r)) {
+    if (!told28_) notice("station runs every locomotive at 28 speed steps");
+    told28_ = true;
   } else {
     answer(r);
   }
 }
 
-// The answer to the programming command waited for: "<r cv value>", "<v cv value>",
-// or "<X>" when the station refused it (it was busy).
+// The answer to our "<s>", or a station that has started afresh: our "<s>" are all
+// answered within moments, while a start takes seconds. A station that has just
+// booted still holds the "<s>" sent meanwhile in its buffer: the link is up once it
+// has answered them, so that nothing sent meanwhile overflows that buffer.
+void Station::banner(const std::string& command) {
+  if (state_ == State::handshaking) {
+    if (!answered_) {
+      release_ = parserelease(command);
+      power_ = PowerWatch(release_, timing_.settle);
+    }
+    answered_ = Clock::now();
+  } else if (Clock::now() - lastask_ > timing_.settle) {
+    restarted();
+  }
+}
+
+void Station::goup() {
+  state_ = State::up;
+  answered_.reset();
+  overloaded_ = false;
+  changed_.notify_all();
+}
+
+// It has forgotten every locomotive and function and switched the tracks off.
+void Station::restarted() {
+  emergency_ = true;
+  replay_ = Replay::waiting;
+  power_ = PowerWatch(release_, timing_.settle);
+  overloaded_ = false;
+  memo_.reset();
+}
+
+// The echo of the "<t>" waited for, or the answer to the programming command: "<r0|0|
+// cv value>", "<v cv value>", or "<X>" when the station refused it.
 void Station::answer(const Reply& r) {
-  if (!waiting_ || waiting_->answered) return;
-  if (r.op == 'X' && r.args.empty()) {
-    waiting_->answered = true;
-  } else if (r.op == waiting_->reply && r.args.size() == 2 &&
-             number(r.args[0], waiting_->cv, waiting_->cv)) {
-    waiting_->answer = number(r.args[1], INT_MIN, INT_MAX);
-    waiting_->answered = true;
+  const bool refusal = r.op == 'X' && r.args.empty();
+  if (echo_ && !echo_->arrived) {
+    if (refusal) {
+      echo_->refused = echo_->arrived = true;
+    } else if (r.op == 'l' && !r.args.empty() && number(r.args[0], echo_->cab, echo_->cab)) {
+      echo_->arrived = true;
+    } else {
+      return;
+    }
+  } else if (waiting_ && !waiting_->answered) {
+    const auto got = programanswer(r, waiting_->reply);
+    if (refusal) {
+      waiting_->answered = true;
+    } else if (got && got->first == waiting_->cv) {
+      waiting_->answer = got->second;
+      waiting_->answered = true;
+    } else {
+      return;
+    }
   } else {
     return;
   }
   changed_.notify_all();
-}
-
-// A burst of our own commands or "<s>" is expected for a while; past that, a main
-// track reported off while the console wants it on is an emergency.
-void Station::powerreport(bool mainon) {
-  if (pending_ > 0 && Clock::now() - pendingsince_ < timing_.settle) {
-    --pending_;
-    return;
-  }
-  pending_ = 0;
-  if (!mainon && askedmain_ && state_ == State::up) emergency_ = true;
-}
-
-void Station::notepower(int count) {
-  std::lock_guard lock(m_);
-  pending_ += count;
-  pendingsince_ = Clock::now();
 }
 
 // Kept for the console thread, which alone writes the trace.
@@ -206,106 +283,8 @@ void Station::queuetrace(const std::string& text) {
   trace_.push_back(text);
 }
 
-void Station::flushtrace() {
-  std::deque<std::string> lines;
-  {
-    std::lock_guard lock(m_);
-    lines.swap(trace_);
-  }
-  if (!trace().active() || !trace().all()) return;
-  for (const std::string& line : lines) trace().line(line);
-}
-
-bool Station::send(const std::string& line) {
-  {
-    std::lock_guard lock(m_);
-    if (state_ != State::up || broken_) return false;
-    queuetrace("> " + line);
-  }
-  bool ok;
-  {
-    std::lock_guard write(wm_);
-    ok = link_.write(line);
-  }
-  if (!ok) {
-    std::lock_guard lock(m_);
-    broken_ = true;
-  }
-  if (!ok) wake();
-  return ok;
-}
-
-bool Station::sendall(const std::vector<std::string>& lines) {
-  for (const std::string& line : lines)
-    if (!send(line)) return false;
-  return true;
-}
-
-// After a reconnect the station may have been reset or may still run the locomotives
-// as they were before the loss: either way it gets what the console last asked.
-void Station::replayifdue() {
-  {
-    std::lock_guard lock(m_);
-    if (!replay_ || state_ != State::up) return;
-    replay_ = false;
-  }
-  sendall(layout_.replay());
-  const std::vector<std::string> power = layout_.power();
-  notepower(static_cast<int>(power.size()));
-  sendall(power);
-}
-
-bool Station::takeemergency() {
-  std::lock_guard lock(m_);
-  const bool raised = emergency_;
-  emergency_ = false;
-  return raised;
-}
-
-void Station::call(Regs& r) {
-  flushtrace();
-  replayifdue();
-  const uint8_t ah = r.ah();
-  if (GamePort::startsreading(r) && onpoll) onpoll();
-  if (ah == 0xC9) {
-    r.ax = takeemergency() ? 0 : 1;
-  } else if (isprogramming(ah)) {
-    r.ax = program(r);
-  } else if (!ports_.answer(r)) {
-    r.ax = command(r);
-  }
-  flushtrace();
-}
-
-uint16_t Station::command(const Regs& r) {
-  const auto lines = layout_.command(r);
-  if (!lines) return failed;
-  if (r.ah() == 0x00) {
-    {
-      std::lock_guard lock(m_);
-      askedmain_ = layout_.mode() == 1;
-      if (layout_.mode() == 0) emergency_ = false;
-    }
-    notepower(static_cast<int>(lines->size()));
-  }
-  return sendall(*lines) ? 0 : failed;
-}
-
-uint16_t Station::program(const Regs& r) {
-  const auto p = programming(r);
-  if (!p) return failed;
-  std::unique_lock lock(m_);
-  if (state_ != State::up) return failed;
-  waiting_ = Waiting{p->reply, p->cv, std::nullopt};
-  lock.unlock();
-  const bool sent = send(p->line);
-  lock.lock();
-  if (sent) {
-    changed_.wait_for(lock, timing_.programming, [&] { return !waiting_ || waiting_->answered; });
-  }
-  const std::optional<long> answer = waiting_ ? waiting_->answer : std::nullopt;
-  waiting_.reset();
-  return programresult(*p, answer);
+void Station::notice(const std::string& text) {
+  if (notices_.size() < maxnotices) notices_.push_back(text);
 }
 
 }  // namespace dccex

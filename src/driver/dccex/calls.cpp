@@ -1,0 +1,213 @@
+// The station backend on the console's thread: the driver calls.
+#include "driver/dccex/station.h"
+#include "driver/trace.h"
+
+namespace dccex {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint16_t failed = 0xFFFF;
+constexpr int defaultaddress = 3;  // CV 1 of a decoder as it leaves the factory
+
+// The cab of a "<t cab ...>" or "<F cab ...>" line (as op says), 0 for another line.
+int cabof(const std::string& line, char op) {
+  const Reply r = parsereply(line);
+  if (r.op != op || r.args.empty()) return 0;
+  return static_cast<int>(number(r.args[0], 1, Layout::locos - 1).value_or(0));
+}
+
+}  // namespace
+
+void Station::fourteensteps(std::function<bool(int)> fourteen) {
+  layout_.fourteen = std::move(fourteen);
+}
+
+void Station::call(Regs& r) {
+  flushtrace();
+  const uint8_t ah = r.ah();
+  replayifdue(ah == 0x00 && r.al() == 1);
+  if (GamePort::startsreading(r) && onpoll) onpoll();
+  if (ah == 0xC9) {
+    r.ax = takeemergency() ? 0 : 1;
+  } else if (isprogramming(ah)) {
+    r.ax = program(r);
+  } else if (!ports_.answer(r)) {
+    r.ax = command(r);
+  }
+  flushtrace();
+  // The game port is read while other screens (the picker) are drawn.
+  if (ah != 0xCA && ah != 0xCB) flushnotices();
+}
+
+void Station::flushtrace() {
+  std::deque<std::string> lines;
+  {
+    std::lock_guard lock(m_);
+    lines.swap(trace_);
+  }
+  if (!trace().active() || !trace().all()) return;
+  for (const std::string& line : lines) trace().line(line);
+}
+
+void Station::flushnotices() {
+  std::deque<std::string> texts;
+  {
+    std::lock_guard lock(m_);
+    texts.swap(notices_);
+  }
+  if (onnotice)
+    for (const std::string& text : texts) onnotice(text);
+}
+
+// Sends one line and waits until the station has taken it: the echo of a "<t>" (or
+// the station's refusal), or the pace for any other command.
+Station::Sent Station::send(const std::string& line) {
+  const int cab = cabof(line, 't');
+  std::unique_lock lock(m_);
+  if (state_ != State::up || broken_) return Sent::failed;
+  queuetrace("> " + line);
+  power_.sent(line, Clock::now());
+  echo_.reset();
+  if (cab) echo_ = Echo{cab};
+  lock.unlock();
+  bool ok;
+  {
+    std::lock_guard write(wm_);
+    ok = link_.write(line);
+  }
+  lock.lock();
+  if (!ok) {
+    broken_ = true;
+    echo_.reset();
+    lock.unlock();
+    wake();
+    return Sent::failed;
+  }
+  if (!cab) {
+    changed_.wait_for(lock, timing_.pace, [&] { return stop_; });
+    return Sent::ok;
+  }
+  changed_.wait_for(lock, timing_.echo, [&] { return !echo_ || echo_->arrived; });
+  const bool refused = echo_ && echo_->refused;
+  echo_.reset();
+  return refused ? Sent::refused : Sent::ok;
+}
+
+// Sends lines in order. A locomotive that the station has no room for is told to the
+// operator once and its functions wait; once the station takes it, they follow.
+bool Station::sendall(const std::vector<std::string>& lines) {
+  bool all = true;
+  for (const std::string& line : lines) {
+    const int function = cabof(line, 'F');
+    if (function && layout_.loco(function).refused) continue;
+    const int cab = cabof(line, 't');
+    const Sent sent = send(line);
+    if (sent == Sent::failed) return false;
+    if (sent == Sent::refused) {
+      if (!layout_.loco(cab).refused) {
+        std::lock_guard lock(m_);
+        notice("station refused locomotive " + std::to_string(cab));
+      }
+      layout_.refuse(cab);
+      all = false;
+    } else if (cab && !sendall(layout_.accept(cab))) {
+      return false;
+    }
+  }
+  return all;
+}
+
+// After the station lost what it knew, the locomotives and their functions go out
+// again once the operator has ended the emergency (the console asks for operate with
+// no emergency pending); the power follows, or is the call under way (operate).
+void Station::replayifdue(bool operate) {
+  {
+    std::lock_guard lock(m_);
+    if (replay_ == Replay::waiting && operate && !emergency_) replay_ = Replay::due;
+    if (replay_ != Replay::due || state_ != State::up) return;
+    replay_ = Replay::none;
+  }
+  sendall(layout_.replay());
+  if (!operate) power(layout_.power());
+}
+
+bool Station::takeemergency() {
+  std::lock_guard lock(m_);
+  const bool raised = emergency_;
+  emergency_ = false;
+  return raised;
+}
+
+uint16_t Station::command(const Regs& r) {
+  const auto lines = layout_.command(r);
+  if (!lines) return failed;
+  if (r.ah() == 0x00) return power(*lines);
+  return sendall(*lines) ? 0 : failed;
+}
+
+// Switching off ends an emergency not yet taken; back in operate, the decoder on the
+// programming track may be another one next time.
+uint16_t Station::power(const std::vector<std::string>& lines) {
+  {
+    std::lock_guard lock(m_);
+    askedmain_ = layout_.mode() == 1;
+    if (layout_.mode() == 0) emergency_ = false;
+    if (layout_.mode() == 1) memo_.reset();
+  }
+  return sendall(lines) ? 0 : failed;
+}
+
+// A verify of the CV whose value the station has just reported is answered from that
+// value: each wrong guess would make the station read the whole byte again.
+uint16_t Station::program(const Regs& r) {
+  using Kind = Programming::Kind;
+  const auto p = programming(r);
+  if (!p) return failed;
+  if (p->kind == Kind::setpage) {
+    page_ = p->value;
+    return programresult(*p, std::nullopt);
+  }
+  std::string line = p->line;
+  {
+    std::lock_guard lock(m_);
+    if (state_ != State::up) return failed;
+    const auto now = Clock::now();
+    if (p->kind == Kind::verify && memo_ && memo_->cv == p->cv && now - memo_->at < timing_.memo) {
+      memo_->at = now;
+      return programresult(*p, memo_->value);
+    }
+    // Whether a decoder answers at all is asked live, with the best guess of CV 1.
+    if (p->kind == Kind::probe) {
+      const bool known = memo_ && memo_->cv == 1 && memo_->value >= 0;
+      line = verifyline(1, known ? static_cast<int>(memo_->value) : defaultaddress);
+    }
+  }
+  const std::optional<long> answer = ask(*p, line);
+  {
+    std::lock_guard lock(m_);
+    if (p->kind == Kind::write)
+      memo_.reset();  // a write may change other CVs too (CV 29, the index CVs)
+    else if (answer && *answer >= -1)
+      memo_ = Memo{p->cv, *answer, Clock::now()};
+  }
+  return programresult(*p, answer, page_);
+}
+
+// Sends a programming command and waits for its answer.
+std::optional<long> Station::ask(const Programming& p, const std::string& line) {
+  {
+    std::lock_guard lock(m_);
+    waiting_ = Waiting{p.reply, p.cv, std::nullopt};
+  }
+  const bool sent = send(line) == Sent::ok;
+  std::unique_lock lock(m_);
+  if (sent)
+    changed_.wait_for(lock, timing_.programming, [&] { return !waiting_ || waiting_->answered; });
+  const std::optional<long> answer = waiting_ ? waiting_->answer : std::nullopt;
+  waiting_.reset();
+  return answer;
+}
+
+}  // namespace dccex
