@@ -3,9 +3,11 @@
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 ARGS ?=
-PACKAGES = cmake make g++ libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev tmux python3
+PACKAGES = cmake make g++ libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev tmux python3 \
+           clang libclang-rt-14-dev
+FUZZ_SECONDS ?= 60
 
-.PHONY: run test build build-asan bench deps clean
+.PHONY: run test build build-asan bench fuzz deps clean
 
 deps:
 	@./tools/deps.sh $(PACKAGES)
@@ -30,5 +32,13 @@ bench: deps
 	@cmake --build build-bench -j $(JOBS)
 	./build-bench/bench/vurida_bench
 
+# Every fuzz target for FUZZ_SECONDS each, all at once; a finding leaves its input in
+# fuzz/crashes/.
+fuzz: deps
+	@cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DVURIDA_FUZZ=ON -DVURIDA_TESTS=OFF >/dev/null
+	@cmake --build build-fuzz -j $(JOBS)
+	./tools/fuzz.sh build-fuzz/fuzz $(FUZZ_SECONDS)
+
 clean:
-	rm -rf build build-asan build-bench
+	rm -rf build build-asan build-bench build-fuzz

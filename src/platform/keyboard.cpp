@@ -192,6 +192,10 @@ void decodekey(ByteSource& in, std::deque<int>& out) {
   if (c < 0) return;
   if (c == esc) return decodeescape(in, out);
   if (c >= 0x80) return decodeutf8(in, c, out);
+  if (c == 0) {  // Ctrl-@: the PC keyboard's extended key 0, 3
+    out.push_back(0);
+    return out.push_back(3);
+  }
   if (c == '\n') return out.push_back('\r');
   if (c == 127) return out.push_back('\b');
   out.push_back(c);

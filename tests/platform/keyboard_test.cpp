@@ -101,6 +101,12 @@ TEST(DecodeKey, MapsTerminalBytesToDosCodes) {
   for (const auto& c : cases) EXPECT_EQ(decodeall(c.in), c.out) << printable(c.in);
 }
 
+// Ctrl-@ (Ctrl-Space) sends a NUL; a lone 0 would read as the start of an extended
+// key and take the next key as its scan code. On a PC keyboard it is the key 0, 3.
+TEST(DecodeKey, NulIsTheExtendedKeyCtrlAt) {
+  EXPECT_EQ(decodeall(std::string("\0H", 2)), (std::vector<int>{0, 3, 'H'}));
+}
+
 TEST(DecodeKey, TakesTerminfoSequences) {
   addkeysequence("\x1B[200q", F9);
   addkeysequence("\b", LEFT);  // a plain key is never remapped
