@@ -10,6 +10,7 @@
 #include "operate/scan.h"
 #include "operate/switches.h"
 #include "platform/conio.h"
+#include "platform/pace.h"
 #include "state/tables.h"
 
 namespace {
@@ -88,6 +89,7 @@ void routestart() {
 }
 
 void routestep() {
+  platform::busy();
   char line[81];
   if (!readpiece(line)) {
     cprintf("End of route\r\n");

@@ -9,6 +9,14 @@ constexpr int64_t ticksof(int64_t msecsincemidnight) {
   return msecsincemidnight * 1193182 / 65536 / 1000;
 }
 
+// Milliseconds from msecsincemidnight until ticksof() next changes: it counts up, or
+// restarts at midnight.
+constexpr int64_t msuntiltick(int64_t msecsincemidnight) {
+  const int64_t next = ticksof(msecsincemidnight) + 1;
+  const int64_t at = (next * 65536 * 1000 + 1193181) / 1193182;
+  return (at < 86'400'000 ? at : 86'400'000) - msecsincemidnight;
+}
+
 class Clock {
  public:
   virtual ~Clock() = default;
@@ -16,6 +24,8 @@ class Clock {
   virtual int32_t ticks() = 0;    // since local midnight, restarting there
   virtual int64_t millis() = 0;   // since the program started
   virtual void delay(unsigned ms) = 0;
+  // Milliseconds until ticks() next changes, at least 1.
+  virtual int untiltick() = 0;
 };
 
 // The wall clock.
@@ -26,8 +36,10 @@ class WallClock : public Clock {
   int32_t ticks() override;
   int64_t millis() override;
   void delay(unsigned ms) override;
+  int untiltick() override;
 
  private:
+  int64_t sincemidnight();
   int64_t start_;
 };
 
@@ -39,6 +51,7 @@ class TestClock : public Clock {
   int32_t ticks() override;
   int64_t millis() override;
   void delay(unsigned ms) override { advance(ms); }
+  int untiltick() override;
 
   void advance(int64_t ms) { now_ += ms; }
   void setepochms(int64_t ms) { now_ = ms; }  // milliseconds since 1970

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "platform/waiters.h"
 
 namespace platform {
 
@@ -118,6 +119,7 @@ void SerialTty::readloop(Uart8250& uart) {
     const ssize_t n = ::read(fd_, bytes, sizeof bytes);
     if (n > 0) {
       for (ssize_t i = 0; i < n; ++i) uart.receive(bytes[i]);
+      wake();
     } else if (n == 0) {
       return gone("end of file");
     } else if (errno != EAGAIN && errno != EINTR) {

@@ -18,6 +18,22 @@ TEST(Ticks, CountBiosTicksFromMidnight) {
   static_assert(ticksof(86'399'999) == 1573042);
 }
 
+TEST(Ticks, TimeUntilTheNextTick) {
+  const std::pair<int64_t, int64_t> cases[] = {
+      {0, 55},                     // tick 1 starts at 54.9254 ms
+      {54, 1},          {55, 55},  // tick 2 at 109.85 ms
+      {86'399'999, 1},             // midnight restarts the count
+      {86'399'990, 10},            // before the last tick's end: midnight comes first
+  };
+  for (auto [ms, until] : cases) {
+    EXPECT_EQ(msuntiltick(ms), until) << ms;
+    EXPECT_NE(ticksof((ms + until) % 86'400'000), ticksof(ms)) << ms;
+    if (until > 1) {
+      EXPECT_EQ(ticksof(ms + until - 1), ticksof(ms)) << ms;
+    }
+  }
+}
+
 TEST(TestClock, TicksRestartAtUtcMidnight) {
   TestClock c;
   const std::pair<int64_t, int32_t> cases[] = {

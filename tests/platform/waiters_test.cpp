@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/conio.h"
 #include "platform/platform.h"
@@ -60,6 +62,18 @@ TEST(Waiters, AWaitWakesForAWaitersDescriptorAndServesIt) {
   EXPECT_TRUE(waitfor({{other[0], POLLIN, 0}}, 1000));
   close(other[0]);
   close(other[1]);
+}
+
+TEST(Waiters, AWakeFromAnotherThreadEndsTheWaitAndIsCounted) {
+  const uint64_t before = wakeups();
+  std::thread other([] { wake(); });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(waitfor({}, 10'000));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  other.join();
+  EXPECT_EQ(wakeups(), before + 1);
+  EXPECT_FALSE(waitfor({}, 0));  // the wake was taken: nothing wakes this one
+  EXPECT_EQ(wakeups(), before + 1);
 }
 
 TEST(Waiters, ARemovedWaiterIsNoLongerServed) {

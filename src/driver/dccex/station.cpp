@@ -8,6 +8,7 @@
 #include <climits>
 
 #include "driver/trace.h"
+#include "platform/waiters.h"
 
 namespace dccex {
 
@@ -90,7 +91,10 @@ void Station::run() {
       session();
       lock.lock();
       const bool lost = state_ == State::up && !stop_;
-      if (lost) emergency_ = true;
+      if (lost) {
+        emergency_ = true;
+        platform::wake();
+      }
       state_ = State::down;
       broken_ = false;
       pending_ = 0;
@@ -150,8 +154,10 @@ void Station::session() {
   }
 }
 
+// Every reply wakes the console's wait: it may answer what a pass asks next.
 void Station::receive(const std::string& command) {
   const Reply r = parsereply(command);
+  platform::wake();
   std::lock_guard lock(m_);
   queuetrace("< " + command);
   if (const auto main = power_.take(r)) powerreport(*main);
