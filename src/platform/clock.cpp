@@ -32,10 +32,13 @@ int32_t WallClock::seconds() { return int32_t(now(CLOCK_REALTIME).tv_sec); }
 // Milliseconds since local midnight, so that ticks restart where the operator's clock does.
 int64_t WallClock::sincemidnight() {
   const timespec ts = now(CLOCK_REALTIME);
-  tm local{};
-  localtime_r(&ts.tv_sec, &local);
-  return (local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec) * 1000LL +
-         ts.tv_nsec / 1'000'000;
+  if (ts.tv_sec != second_) {
+    tm local{};
+    localtime_r(&ts.tv_sec, &local);
+    second_ = ts.tv_sec;
+    secondofday_ = local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+  }
+  return secondofday_ * 1000 + ts.tv_nsec / 1'000'000;
 }
 
 int32_t WallClock::ticks() { return int32_t(ticksof(sincemidnight())); }

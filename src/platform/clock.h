@@ -41,6 +41,10 @@ class WallClock : public Clock {
  private:
   int64_t sincemidnight();
   int64_t start_;
+  // The local time of day of the last second seen: localtime_r once a second, not at
+  // every tick read of every pass.
+  int64_t second_ = -1;
+  int64_t secondofday_ = 0;
 };
 
 // A clock that moves only when a test or a wait moves it. It starts at

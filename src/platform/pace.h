@@ -8,7 +8,8 @@
 // platform (a tty byte, a station's reply), or the next BIOS tick, which every timer of
 // the system counts in (ticks or whole seconds). Something changed means: a key came,
 // a wait was ended by something else than its time, the screen shows something new, or
-// the system said it has work for the next passes (busy()).
+// the system said it has work for the next passes (busy(): a running route, a game-port
+// input that moved, whichever way its news came in).
 #include <cstdint>
 
 #include "platform/clock.h"
@@ -39,7 +40,8 @@ class Pace {
 };
 
 // The system has work for the next passes (a running route script reads one line a
-// pass, silently for a line that is no command): they run at full rate.
+// pass, silently for a line that is no command; a game-port input moved): they run at
+// full rate. Any thread may call it.
 void busy();
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
 
 #include "platform/platform.h"
 
@@ -63,6 +64,34 @@ TEST(WallClock, RunsForward) {
   const int64_t before = c.millis();
   c.delay(2);  // the one real wait: a wall clock must wait
   EXPECT_GE(c.millis() - before, 2);
+}
+
+// The tick count follows the local time of day, here 5:45 ahead of UTC, read twice in
+// the same second and across seconds (in a child process: the time zone is the
+// process's own).
+TEST(WallClockDeathTest, TicksFollowTheLocalTimeOfDay) {
+  EXPECT_EXIT(
+      {
+        setenv("TZ", "<+0545>-5:45", 1);
+        tzset();
+        WallClock c;
+        for (int i = 0; i < 3; ++i) {
+          timespec ts{};
+          clock_gettime(CLOCK_REALTIME, &ts);
+          tm local{};
+          localtime_r(&ts.tv_sec, &local);
+          const int64_t ms = (local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec) * 1000LL +
+                             ts.tv_nsec / 1'000'000;
+          const int32_t ticks = c.ticks();
+          const int64_t ahead = (ticks - ticksof(ms) + 1573043) % 1573043;
+          if (ahead > 1) std::_Exit(1);
+          const int until = c.untiltick();
+          if (until < 1 || until > 55) std::_Exit(2);
+          c.delay(400);
+        }
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 // In a child process: a stop request stays set for the rest of the program.

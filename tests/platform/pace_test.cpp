@@ -11,10 +11,12 @@ namespace {
 
 class Pacing : public ::testing::Test {
  public:
-  // Past the start and the settling time, with nothing changed since.
+  // Past the start and the settling time, with nothing changed since, and more than
+  // a millisecond before the next tick, so that a full rate shows.
   void settle() {
     pace.wait(screen);
     clock.advance(Pace::settlems);
+    if (clock.untiltick() == 1) clock.advance(1);
     ASSERT_EQ(pace.wait(screen), clock.untiltick());
   }
   TestClock clock;
