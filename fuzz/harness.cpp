@@ -64,15 +64,20 @@ void fail(const char* what, const char* file, int line) {
 }
 
 const std::string& workdir() {
-  // The name outlives every static, so that the clean-up at exit can still use it.
-  static char made[] = "/tmp/vurida-fuzz-XXXXXX";
+  // The name outlives every static, so that the clean-up at exit can still use it. In
+  // memory where the machine has a place for it: the setup file is saved with fsync.
+  static char made[64];
   static const std::string* dir = [] {
-    if (!mkdtemp(made) || chdir(made) != 0) fail("a private working directory", __FILE__, __LINE__);
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(made, ignored);
-    });
-    return new std::string(made);
+    for (const char* base : {"/dev/shm", "/tmp"}) {
+      std::snprintf(made, sizeof made, "%s/vurida-fuzz-XXXXXX", base);
+      if (!mkdtemp(made)) continue;
+      std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(made, ignored);
+      });
+      return new std::string(made);
+    }
+    fail("a private working directory", __FILE__, __LINE__);
   }();
   return *dir;
 }
@@ -142,6 +147,10 @@ int InputKeyboard::getch() {
 }
 
 Console::Console() {
+  char here[4096];
+  if (!getcwd(here, sizeof here) || chdir(workdir().c_str()) != 0)
+    fail("into the working directory", __FILE__, __LINE__);
+  cwd_ = here;
   clearworkdir();
   resettables();
   ports.attach(&lpt);
@@ -153,6 +162,7 @@ Console::~Console() {
   setdriver(nullptr);
   platform::install({});
   resettables();
+  if (chdir(cwd_.c_str()) != 0) fail("back from the working directory", __FILE__, __LINE__);
 }
 
 void Console::checkscreen() const {

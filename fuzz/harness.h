@@ -23,10 +23,9 @@ inline std::string_view bytes(const uint8_t* data, size_t size) {
   return {reinterpret_cast<const char*>(data), size};
 }
 
-// A private directory, made at the first call and removed at exit; the process works in
-// it from then on, as the program works in its current directory.
+// A private directory, made at the first call and removed at exit.
 const std::string& workdir();
-// Writes a file of the working directory, replacing what it held.
+// Writes a file (of the working directory while a Console lives), replacing what it held.
 void writefile(const std::string& name, std::string_view contents);
 // Removes every file of the working directory.
 void clearworkdir();
@@ -65,7 +64,8 @@ class InputKeyboard : public platform::Keyboard {
 bool isscan(int code);
 
 // The headless console, with the sim station behind the driver: the system as the
-// operator meets it, for one run. Constructing it empties the working directory and
+// operator meets it, for one run, in the working directory as its current directory
+// (the program works in its own). Constructing it empties the working directory and
 // puts the tables back to their start-up values.
 struct Console {
   Console();
@@ -79,6 +79,9 @@ struct Console {
   SimStation sim{gameport};
   // The cursor inside the current window and the window on the screen.
   void checkscreen() const;
+
+ private:
+  std::string cwd_;
 };
 
 }  // namespace fuzz
