@@ -3,8 +3,9 @@
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 ARGS ?=
-PACKAGES = cmake make g++ libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev tmux python3 \
-           clang libclang-rt-14-dev
+PACKAGES = cmake make g++ libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev tmux python3
+# The fuzz targets build with clang and its libFuzzer; nothing else needs them.
+fuzz: PACKAGES += clang libclang-rt-14-dev
 FUZZ_SECONDS ?= 60
 
 .PHONY: run test build build-asan bench fuzz deps clean
