@@ -31,7 +31,8 @@ void ServiceAutoRead1024(benchmark::State& state) {
       break;
     }
   }
-  state.SetItemsProcessed(int64_t(state.iterations()) * 1024);
+  state.counters["per CV"] = benchmark::Counter(
+      double(state.iterations()) * 1024, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.SetLabel("per read of 1024 CVs");
 }
 BENCHMARK(ServiceAutoRead1024)->Unit(benchmark::kMillisecond);
