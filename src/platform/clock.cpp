@@ -43,7 +43,7 @@ int64_t WallClock::sincemidnight() {
 
 int32_t WallClock::ticks() { return int32_t(ticksof(sincemidnight())); }
 
-int WallClock::untiltick() { return int(std::max<int64_t>(1, msuntiltick(sincemidnight()))); }
+int WallClock::untilchange() { return int(std::max<int64_t>(1, msuntilchange(sincemidnight()))); }
 
 int64_t WallClock::millis() { return monotonicms() - start_; }
 
@@ -65,8 +65,8 @@ int32_t TestClock::ticks() { return int32_t(ticksof(((now_ % msperday) + msperda
 
 int64_t TestClock::millis() { return now_ - start_; }
 
-int TestClock::untiltick() {
-  return int(std::max<int64_t>(1, msuntiltick(((now_ % msperday) + msperday) % msperday)));
+int TestClock::untilchange() {
+  return int(std::max<int64_t>(1, msuntilchange(((now_ % msperday) + msperday) % msperday)));
 }
 
 }  // namespace platform

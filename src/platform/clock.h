@@ -17,6 +17,14 @@ constexpr int64_t msuntiltick(int64_t msecsincemidnight) {
   return (at < 86'400'000 ? at : 86'400'000) - msecsincemidnight;
 }
 
+// Milliseconds until the tick count or the seconds next change, whichever comes first:
+// local time differs from UTC by whole minutes, so seconds turn where ms % 1000 is 0.
+constexpr int64_t msuntilchange(int64_t msecsincemidnight) {
+  const int64_t second = 1000 - msecsincemidnight % 1000;
+  const int64_t tick = msuntiltick(msecsincemidnight);
+  return tick < second ? tick : second;
+}
+
 class Clock {
  public:
   virtual ~Clock() = default;
@@ -24,8 +32,8 @@ class Clock {
   virtual int32_t ticks() = 0;    // since local midnight, restarting there
   virtual int64_t millis() = 0;   // since the program started
   virtual void delay(unsigned ms) = 0;
-  // Milliseconds until ticks() next changes, at least 1.
-  virtual int untiltick() = 0;
+  // Milliseconds until ticks() or seconds() next changes, at least 1.
+  virtual int untilchange() = 0;
 };
 
 // The wall clock.
@@ -36,7 +44,7 @@ class WallClock : public Clock {
   int32_t ticks() override;
   int64_t millis() override;
   void delay(unsigned ms) override;
-  int untiltick() override;
+  int untilchange() override;
 
  private:
   int64_t sincemidnight();
@@ -55,7 +63,7 @@ class TestClock : public Clock {
   int32_t ticks() override;
   int64_t millis() override;
   void delay(unsigned ms) override { advance(ms); }
-  int untiltick() override;
+  int untilchange() override;
 
   void advance(int64_t ms) { now_ += ms; }
   void setepochms(int64_t ms) { now_ = ms; }  // milliseconds since 1970

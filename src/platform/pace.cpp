@@ -36,7 +36,7 @@ int Pace::wait(const Screen& screen) {
   const int64_t now = clock_.millis();
   if (changed) lastchange_ = now;
   if (now - lastchange_ < settlems) return 1;
-  return clock_.untiltick();
+  return clock_.untilchange();
 }
 
 }  // namespace platform

@@ -28,11 +28,18 @@ TEST(Ticks, TimeUntilTheNextTick) {
   };
   for (auto [ms, until] : cases) {
     EXPECT_EQ(msuntiltick(ms), until) << ms;
+    EXPECT_EQ(msuntilchange(ms), until) << ms;  // none of these is near a second's turn
     EXPECT_NE(ticksof((ms + until) % 86'400'000), ticksof(ms)) << ms;
     if (until > 1) {
       EXPECT_EQ(ticksof(ms + until - 1), ticksof(ms)) << ms;
     }
   }
+}
+
+TEST(Ticks, TimeUntilTheTicksOrTheSecondsChange) {
+  EXPECT_EQ(msuntilchange(990), 10);   // the second turns before tick 19 (at 1043.6 ms)
+  EXPECT_EQ(msuntilchange(1000), 44);  // then tick 19, from 1044 ms on
+  EXPECT_EQ(msuntilchange(2195), 3);   // tick 40 from 2198 ms on, the second at 3000
 }
 
 TEST(TestClock, TicksRestartAtUtcMidnight) {
@@ -85,7 +92,7 @@ TEST(WallClockDeathTest, TicksFollowTheLocalTimeOfDay) {
           const int32_t ticks = c.ticks();
           const int64_t ahead = (ticks - ticksof(ms) + 1573043) % 1573043;
           if (ahead > 1) std::_Exit(1);
-          const int until = c.untiltick();
+          const int until = c.untilchange();
           if (until < 1 || until > 55) std::_Exit(2);
           c.delay(400);
         }

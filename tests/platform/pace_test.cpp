@@ -16,8 +16,8 @@ class Pacing : public ::testing::Test {
   void settle() {
     pace.wait(screen);
     clock.advance(Pace::settlems);
-    if (clock.untiltick() == 1) clock.advance(1);
-    ASSERT_EQ(pace.wait(screen), clock.untiltick());
+    if (clock.untilchange() == 1) clock.advance(1);
+    ASSERT_EQ(pace.wait(screen), clock.untilchange());
   }
   TestClock clock;
   Screen screen;
@@ -30,7 +30,7 @@ TEST_F(Pacing, FullRateAtStartThenUntilTheNextTick) {
   EXPECT_EQ(pace.wait(screen), 1);
   clock.advance(1);
   const int wait = pace.wait(screen);
-  EXPECT_EQ(wait, clock.untiltick());
+  EXPECT_EQ(wait, clock.untilchange());
   EXPECT_GE(wait, 1);
   EXPECT_LE(wait, 55);
 }
@@ -58,7 +58,7 @@ TEST_F(Pacing, EachChangeBringsBackTheFullRateForTheSettlingTime) {
     clock.advance(Pace::settlems - 1);
     EXPECT_EQ(pace.wait(screen), 1) << c.what;
     clock.advance(1);
-    EXPECT_EQ(pace.wait(screen), clock.untiltick()) << c.what;
+    EXPECT_EQ(pace.wait(screen), clock.untilchange()) << c.what;
   }
 }
 
@@ -68,7 +68,7 @@ TEST_F(Pacing, TheSameTextWrittenAgainIsNoChange) {
   settle();
   screen.puts("idle");  // an idle pass redraws what was there
   screen.gotoxy(1, 1);
-  EXPECT_EQ(pace.wait(screen), clock.untiltick());
+  EXPECT_EQ(pace.wait(screen), clock.untilchange());
 }
 
 }  // namespace
