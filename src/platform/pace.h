@@ -5,11 +5,13 @@
 // that needs two readings and the button counting see the pass rate they were made for.
 // Once nothing has changed for a while, the wait lasts until the next thing that can
 // change a pass's outcome: a key, a waiter's descriptor, a wake() from a thread of the
-// platform (a tty byte, a station's reply), or the next BIOS tick or turn of the second:
-// every timer of the system counts in ticks or in whole seconds. Something changed means: a key came,
-// a wait was ended by something else than its time, the screen shows something new, or
-// the system said it has work for the next passes (busy(): a running route, a game-port
-// input that moved, whichever way its news came in).
+// platform (a tty byte, a station's reply), or the next BIOS tick or turn of the
+// second, since every timer of the system counts in ticks or in whole seconds.
+//
+// Something changed means: a key came, a wait was ended by something else than its
+// time, the screen shows something new, or the system said it has work for the next
+// passes (busy(): a running route, a game-port input that moved, whichever way its news
+// came in).
 #include <cstdint>
 
 #include "platform/clock.h"
