@@ -35,7 +35,7 @@ class Keyboard {
  public:
   virtual ~Keyboard() = default;
   // True when a key is waiting; may give the processor back until something arrives
-  // or a BIOS tick passes (pace.h).
+  // or the next BIOS tick or second (pace.h).
   virtual bool kbhit() = 0;
   // The next code; waits for a key.
   virtual int getch() = 0;
