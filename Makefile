@@ -8,8 +8,11 @@ PREFIX ?= /usr/local
 DESTDIR ?=
 PACKAGES = cmake make g++ libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev tmux python3 \
   dpkg-dev man-db groff-base libpugixml-dev
+# The fuzz targets build with clang and its libFuzzer; nothing else needs them.
+fuzz: PACKAGES += clang libclang-rt-14-dev
+FUZZ_SECONDS ?= 60
 
-.PHONY: run test build build-asan bench deps clean install uninstall package
+.PHONY: run test build build-asan bench fuzz deps clean install uninstall package
 
 deps:
 	@./tools/deps.sh $(PACKAGES)
@@ -42,6 +45,16 @@ bench: deps
 	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVURIDA_BENCH=ON -DVURIDA_TESTS=OFF >/dev/null
 	@cmake --build build-bench -j $(JOBS)
 	./build-bench/bench/vurida_bench
+	./bench/idle.sh build-bench/vurida 10 25 0.2
+	./bench/latency.py build-bench/vurida 10
+
+# Every fuzz target for FUZZ_SECONDS each, all at once; a finding leaves its input in
+# fuzz/crashes/.
+fuzz: deps
+	@cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DVURIDA_FUZZ=ON -DVURIDA_TESTS=OFF >/dev/null
+	@cmake --build build-fuzz -j $(JOBS)
+	./tools/fuzz.sh build-fuzz/fuzz $(FUZZ_SECONDS)
 
 clean:
-	rm -rf build build-asan build-bench
+	rm -rf build build-asan build-bench build-fuzz

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "platform/uart.h"
 #include "state/fileplace.h"
 #include "state/tables.h"
+#include "platform/waiters.h"
 
 namespace {
 
@@ -67,6 +69,27 @@ std::unique_ptr<dccex::Station> connectdccex(const Options& o, GamePort& gamepor
   backend->fourteensteps([](int address) { return locos[address].spmode == 1; });
   return backend;
 }
+
+// Wakes the console's waits when a descriptor becomes readable, and takes what came
+// there, so that an idle console sleeps until a command or an event arrives.
+class Readable : public platform::Waiter {
+ public:
+  Readable(std::function<int()> fd, std::function<void()> take)
+      : fd_(std::move(fd)), take_(std::move(take)) {
+    platform::addwaiter(this);
+  }
+  ~Readable() override { platform::removewaiter(this); }
+  Readable(const Readable&) = delete;
+  Readable& operator=(const Readable&) = delete;
+  void fds(std::vector<pollfd>& into) override {
+    if (const int fd = fd_(); fd >= 0) into.push_back({fd, POLLIN, 0});
+  }
+  void serve() override { take_(); }
+
+ private:
+  std::function<int()> fd_;
+  std::function<void()> take_;
+};
 
 void printdiagnostics() {
   for (const std::string& d : platform::diagnostics())
@@ -128,6 +151,13 @@ int main(int argc, char** argv) {
     return usageerror("--sim-control " + o.simcontrol + ": " + why);
   std::vector<std::unique_ptr<Joystick>> joysticks;
   if (!openjoysticks(o, gameport, joysticks, why)) return usageerror(why);
+  std::vector<std::unique_ptr<Readable>> readables;
+  if (control.isopen())
+    readables.push_back(std::make_unique<Readable>([&control] { return control.fd(); },
+                                                   [&control] { control.poll(); }));
+  for (auto& stick : joysticks)
+    readables.push_back(std::make_unique<Readable>([s = stick.get()] { return s->fd(); },
+                                                   [s = stick.get()] { s->poll(); }));
   std::unique_ptr<dccex::Station> dccexstation;
   if (o.station != "sim") {
     dccexstation = connectdccex(o, gameport, control, why);
@@ -157,7 +187,7 @@ int main(int argc, char** argv) {
   }
   platform::Terminal terminal;
   if (!terminal.start()) return usageerror("needs a terminal on stdin and stdout");
-  platform::TerminalKeyboard keyboard(terminal, screen);
+  platform::TerminalKeyboard keyboard(terminal, screen, clock);
   screen.textmode(terminal.startmode());
   platform::install({&screen, &keyboard, &clock, &ports, &terminal});
   if (com1tty.isopen()) com1tty.start(com1);

@@ -1,11 +1,19 @@
 #include "driver/gameport.h"
 
+#include "platform/pace.h"
+
+// A moved input wants the operate loop's passes at full rate: its filter takes two
+// readings, its button counting many passes a tick.
 void GamePort::setreading(int input, uint16_t reading) {
-  if (valid(input)) readings_[input] = reading;
+  if (!valid(input) || readings_[input] == reading) return;
+  readings_[input] = reading;
+  platform::busy();
 }
 
 void GamePort::setbutton(int input, bool pressed) {
-  if (valid(input)) buttons_[input] = pressed;
+  if (!valid(input) || buttons_[input] == pressed) return;
+  buttons_[input] = pressed;
+  platform::busy();
 }
 
 uint16_t GamePort::reading(int input) const { return valid(input) ? readings_[input] : unplugged; }

@@ -25,6 +25,7 @@ class Joystick {
   // path cannot be opened.
   bool open(const std::string& path, std::string& why);
   bool connected() const { return fd_ >= 0; }
+  int fd() const { return fd_; }  // readable when an event came; -1 while gone
 
   // Takes every event that has arrived, without blocking. End of file or a read error
   // means the device went away.

@@ -11,6 +11,7 @@
 #include "operate/switches.h"
 #include "platform/conio.h"
 #include "platform/files.h"
+#include "platform/pace.h"
 #include "state/tables.h"
 
 namespace {
@@ -89,6 +90,7 @@ void routestart() {
 }
 
 void routestep() {
+  platform::busy();
   char line[81];
   if (!readpiece(line)) {
     cprintf("End of route\r\n");

@@ -29,15 +29,21 @@ WallClock::WallClock() : start_(monotonicms()) {}
 
 int32_t WallClock::seconds() { return int32_t(now(CLOCK_REALTIME).tv_sec); }
 
-// Ticks since local midnight, so that they restart where the operator's clock does.
-int32_t WallClock::ticks() {
+// Milliseconds since local midnight, so that ticks restart where the operator's clock does.
+int64_t WallClock::sincemidnight() {
   const timespec ts = now(CLOCK_REALTIME);
-  tm local{};
-  localtime_r(&ts.tv_sec, &local);
-  const int64_t ms =
-      (local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec) * 1000LL + ts.tv_nsec / 1'000'000;
-  return int32_t(ticksof(ms));
+  if (ts.tv_sec != second_) {
+    tm local{};
+    localtime_r(&ts.tv_sec, &local);
+    second_ = ts.tv_sec;
+    secondofday_ = local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+  }
+  return secondofday_ * 1000 + ts.tv_nsec / 1'000'000;
 }
+
+int32_t WallClock::ticks() { return int32_t(ticksof(sincemidnight())); }
+
+int WallClock::untilchange() { return int(std::max<int64_t>(1, msuntilchange(sincemidnight()))); }
 
 int64_t WallClock::millis() { return monotonicms() - start_; }
 
@@ -58,5 +64,9 @@ int32_t TestClock::seconds() { return int32_t(now_ / 1000); }
 int32_t TestClock::ticks() { return int32_t(ticksof(((now_ % msperday) + msperday) % msperday)); }
 
 int64_t TestClock::millis() { return now_ - start_; }
+
+int TestClock::untilchange() {
+  return int(std::max<int64_t>(1, msuntilchange(((now_ % msperday) + msperday) % msperday)));
+}
 
 }  // namespace platform

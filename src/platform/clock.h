@@ -9,6 +9,22 @@ constexpr int64_t ticksof(int64_t msecsincemidnight) {
   return msecsincemidnight * 1193182 / 65536 / 1000;
 }
 
+// Milliseconds from msecsincemidnight until ticksof() next changes: it counts up, or
+// restarts at midnight.
+constexpr int64_t msuntiltick(int64_t msecsincemidnight) {
+  const int64_t next = ticksof(msecsincemidnight) + 1;
+  const int64_t at = (next * 65536 * 1000 + 1193181) / 1193182;
+  return (at < 86'400'000 ? at : 86'400'000) - msecsincemidnight;
+}
+
+// Milliseconds until the tick count or the seconds next change, whichever comes first:
+// local time differs from UTC by whole minutes, so seconds turn where ms % 1000 is 0.
+constexpr int64_t msuntilchange(int64_t msecsincemidnight) {
+  const int64_t second = 1000 - msecsincemidnight % 1000;
+  const int64_t tick = msuntiltick(msecsincemidnight);
+  return tick < second ? tick : second;
+}
+
 class Clock {
  public:
   virtual ~Clock() = default;
@@ -16,6 +32,8 @@ class Clock {
   virtual int32_t ticks() = 0;    // since local midnight, restarting there
   virtual int64_t millis() = 0;   // since the program started
   virtual void delay(unsigned ms) = 0;
+  // Milliseconds until ticks() or seconds() next changes, at least 1.
+  virtual int untilchange() = 0;
 };
 
 // The wall clock.
@@ -26,9 +44,15 @@ class WallClock : public Clock {
   int32_t ticks() override;
   int64_t millis() override;
   void delay(unsigned ms) override;
+  int untilchange() override;
 
  private:
+  int64_t sincemidnight();
   int64_t start_;
+  // The local time of day of the last second seen: localtime_r once a second, not at
+  // every tick read of every pass.
+  int64_t second_ = -1;
+  int64_t secondofday_ = 0;
 };
 
 // A clock that moves only when a test or a wait moves it. It starts at
@@ -39,6 +63,7 @@ class TestClock : public Clock {
   int32_t ticks() override;
   int64_t millis() override;
   void delay(unsigned ms) override { advance(ms); }
+  int untilchange() override;
 
   void advance(int64_t ms) { now_ += ms; }
   void setepochms(int64_t ms) { now_ = ms; }  // milliseconds since 1970

@@ -37,7 +37,8 @@ void textmode(int mode);
 char* cgets(char* buf);
 
 // Keyboard as getch delivers it: a character, or 0 then the scan code of an
-// extended key. kbhit never waits longer than a millisecond.
+// extended key. kbhit waits at most until the next BIOS tick or second, only a
+// millisecond while things change (platform/pace.h).
 int kbhit();
 int getch();
 

@@ -34,7 +34,8 @@ enum Scan : int {
 class Keyboard {
  public:
   virtual ~Keyboard() = default;
-  // True when a key is waiting; may give the processor back for at most 1 ms.
+  // True when a key is waiting; may give the processor back until something arrives
+  // or the next BIOS tick or second (pace.h).
   virtual bool kbhit() = 0;
   // The next code; waits for a key.
   virtual int getch() = 0;

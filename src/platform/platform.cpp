@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <mutex>
 
+#include "platform/waiters.h"
+
 namespace platform {
 
 namespace {
@@ -34,7 +36,10 @@ bool endswithnocase(const std::string& name, const std::string& suffix) {
 void install(const Platform& p) { installed = p; }
 Platform& current() { return installed; }
 
-void requeststop() { stopflag.store(true); }
+void requeststop() {
+  stopflag.store(true);
+  wake();
+}
 bool stoprequested() { return stopflag.load(); }
 void checkstop() {
   if (stoprequested()) throw StopRequest{};

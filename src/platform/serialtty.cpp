@@ -11,6 +11,8 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "platform/waiters.h"
+#include "platform/waiters.h"
 
 namespace platform {
 
@@ -118,6 +120,7 @@ void SerialTty::readloop(Uart8250& uart) {
     next = std::max(next, std::chrono::steady_clock::now());
     if (!waituntil(next)) return;
     uart.receive(byte);
+    wake();  // the console's wait: a packet may be complete
     next += std::chrono::nanoseconds(bytens_.load());
   }
 }

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "platform/render.h"
+#include "platform/waiters.h"
 
 namespace platform {
 
@@ -37,7 +38,10 @@ void addrestore(const char* capability) {
 }
 
 void onstop(int) { requeststop(); }
-void onresize(int) { resized = 1; }
+void onresize(int) {
+  resized = 1;
+  wake();
+}
 
 // Gives the shell its screen back, then dies of the signal as it would have.
 void oncrash(int sig) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/pace.h"
 #include "platform/platform.h"
 
 struct screen;  // ncurses' SCREEN
@@ -45,10 +46,12 @@ class Terminal : public Display {
 };
 
 // Keys from the terminal's stdin, decoded into DOS codes. Flushes the display before
-// it looks for a key, so that what was drawn is seen while the program waits.
+// it looks for a key, so that what was drawn is seen while the program waits; kbhit
+// waits as long as the pace allows.
 class TerminalKeyboard : public Keyboard {
  public:
-  TerminalKeyboard(Display& display, Screen& screen) : display_(display), screen_(screen) {}
+  TerminalKeyboard(Display& display, Screen& screen, Clock& clock)
+      : display_(display), screen_(screen), pace_(clock) {}
   bool kbhit() override;
   int getch() override;
 
@@ -56,6 +59,7 @@ class TerminalKeyboard : public Keyboard {
   bool fill(int timeoutms);
   Display& display_;
   Screen& screen_;
+  Pace pace_;
   std::deque<int> keys_;
 };
 

@@ -52,7 +52,7 @@ bool TerminalKeyboard::fill(int timeoutms) {
 
 bool TerminalKeyboard::kbhit() {
   display_.flush(screen_);
-  if (keys_.empty()) fill(1);
+  if (keys_.empty() && fill(pace_.wait(screen_))) pace_.changed();
   return !keys_.empty();
 }
 

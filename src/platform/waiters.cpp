@@ -1,6 +1,10 @@
 #include "platform/waiters.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 
 namespace platform {
 
@@ -10,6 +14,15 @@ std::vector<Waiter*>& waiters() {
   static std::vector<Waiter*> all;
   return all;
 }
+
+// The event that wake() signals; made before any thread or signal handler can use it.
+int wakeevent() {
+  static const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  return fd;
+}
+[[maybe_unused]] const int madeatstart = wakeevent();
+
+std::atomic<uint64_t> woken{0};
 
 }  // namespace
 
@@ -32,13 +45,28 @@ std::vector<pollfd> waiterfds() {
 bool waitfor(std::vector<pollfd> first, int timeoutms) {
   const size_t mine = first.size();
   std::vector<pollfd> fds = std::move(first);
+  fds.push_back({wakeevent(), POLLIN, 0});
   const std::vector<pollfd> theirs = waiterfds();
   fds.insert(fds.end(), theirs.begin(), theirs.end());
   if (poll(fds.data(), fds.size(), timeoutms) <= 0) return false;
-  if (std::any_of(fds.begin() + long(mine), fds.end(), [](const pollfd& p) { return p.revents; }))
+  if (fds[mine].revents) {
+    uint64_t count;
+    [[maybe_unused]] const ssize_t n = read(wakeevent(), &count, sizeof count);
+  }
+  if (std::any_of(fds.begin() + long(mine), fds.end(), [](const pollfd& p) { return p.revents; })) {
+    ++woken;
     servewaiters();
+  }
   return std::any_of(fds.begin(), fds.begin() + long(mine),
                      [](const pollfd& p) { return p.revents; });
 }
+
+// Async-signal-safe: one write to the event.
+void wake() {
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = write(wakeevent(), &one, sizeof one);
+}
+
+uint64_t wakeups() { return woken.load(); }
 
 }  // namespace platform

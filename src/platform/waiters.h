@@ -5,6 +5,7 @@
 // waiters, so they never stall behind a dialog, the emergency hold or a long delay.
 #include <poll.h>
 
+#include <cstdint>
 #include <vector>
 
 namespace platform {
@@ -25,9 +26,16 @@ void servewaiters();
 // The descriptors of every waiter.
 std::vector<pollfd> waiterfds();
 
-// Waits up to timeoutms for the first fds (none when first is empty) or a waiter's
-// descriptor; serves the waiters when one of theirs is ready. True when one of first
-// is ready.
+// Waits up to timeoutms for the first fds (none when first is empty), a waiter's
+// descriptor or a wake(); serves the waiters when one of theirs is ready. True when one
+// of first is ready.
 bool waitfor(std::vector<pollfd> first, int timeoutms);
+
+// Ends the wait in progress, or the next one, at once: for the platform's threads that
+// receive data (the COM1 tty, a station's replies) and for signal handlers.
+void wake();
+// Counts the waits that a waiter's descriptor or a wake() ended, so that the pacing of
+// the operate loop knows that something arrived.
+uint64_t wakeups();
 
 }  // namespace platform

@@ -1,13 +1,19 @@
 #include "platform/waiters.h"
 
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/conio.h"
+#include "platform/interrupts.h"
 #include "platform/platform.h"
+#include "platform/serialtty.h"
+#include "platform/uart.h"
 
 namespace platform {
 namespace {
@@ -60,6 +66,41 @@ TEST(Waiters, AWaitWakesForAWaitersDescriptorAndServesIt) {
   EXPECT_TRUE(waitfor({{other[0], POLLIN, 0}}, 1000));
   close(other[0]);
   close(other[1]);
+}
+
+TEST(Waiters, AWakeFromAnotherThreadEndsTheWaitAndIsCounted) {
+  const uint64_t before = wakeups();
+  std::thread other([] { wake(); });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(waitfor({}, 10'000));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  other.join();
+  EXPECT_EQ(wakeups(), before + 1);
+  EXPECT_FALSE(waitfor({}, 0));  // the wake was taken: nothing wakes this one
+  EXPECT_EQ(wakeups(), before + 1);
+}
+
+// A byte on the COM1 tty wakes the console's wait from the tty's reader thread.
+TEST(Waiters, AByteOnTheCom1TtyWakesTheWait) {
+  int master, slave;
+  char name[128];
+  ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+  Pic8259 pic;
+  Uart8250 uart(pic);
+  SerialTty tty;
+  std::string why;
+  ASSERT_TRUE(tty.open(name, why)) << why;
+  uart.setline(&tty);
+  tty.start(uart);
+  waitfor({}, 0);  // nothing left over from before
+  const uint64_t before = wakeups();
+  ASSERT_EQ(write(master, "R", 1), 1);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(waitfor({}, 10'000));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_GT(wakeups(), before);
+  close(master);
+  close(slave);
 }
 
 TEST(Waiters, ARemovedWaiterIsNoLongerServed) {

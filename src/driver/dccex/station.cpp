@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/waiters.h"
+
 namespace dccex {
 
 namespace {
@@ -112,6 +114,7 @@ void Station::run() {
       if (state_ == State::up && !stop_) {
         emergency_ = true;
         replay_ = Replay::waiting;
+        platform::wake();
       }
       state_ = State::down;
       answered_.reset();
@@ -195,8 +198,10 @@ void Station::session() {
   }
 }
 
+// Every reply wakes the console's wait: it may answer what a pass asks next.
 void Station::receive(const std::string& command) {
   const Reply r = parsereply(command);
+  platform::wake();
   std::lock_guard lock(m_);
   queuetrace("< " + command);
   if (power_.offelsewhere(r, Clock::now()) && askedmain_ && state_ == State::up) emergency_ = true;

@@ -41,6 +41,7 @@ class SimControl {
   // it), when path cannot be created or opened or is not a FIFO.
   bool open(const std::string& path, std::string& why);
   bool isopen() const { return reader_ >= 0; }
+  int fd() const { return reader_; }  // readable when a command may have come
 
   // Reads what has arrived, without blocking, and carries out each whole line. A bad
   // line becomes a diagnostic "sim control: ..." and is otherwise ignored.

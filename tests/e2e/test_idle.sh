@@ -1,0 +1,7 @@
+# An idle console sleeps: with nothing plugged in it wakes about once a BIOS tick and
+# costs almost no CPU (a short measurement; `make bench` measures for 10 s against the
+# goal of 25 wake-ups/s and 0.2 %). The limits here leave room for a machine busy with
+# the other tests, while a console that polls every millisecond (900 wake-ups/s) fails.
+set -euo pipefail
+bash "$(dirname "$0")/../../bench/idle.sh" "$1" 2 60 1.0
+echo PASS
