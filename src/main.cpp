@@ -19,6 +19,7 @@
 #include "platform/serialtty.h"
 #include "platform/terminal.h"
 #include "platform/uart.h"
+#include "withrottle/phones.h"
 
 namespace {
 
@@ -114,6 +115,13 @@ int main(int argc, char** argv) {
     setdriver(&sim);
   }
 
+  withrottle::Phones phones;
+  if (!o.withrottle.empty()) {
+    withrottle::Endpoint e;
+    withrottle::parseendpoint(o.withrottle, e, why);
+    if (!phones.start(e, true, why)) return usageerror(why);
+  }
+
   platform::Screen screen;
   platform::WallClock clock;
   platform::Ports ports;
@@ -139,6 +147,7 @@ int main(int argc, char** argv) {
   operate();
   platform::runexit();  // the bus link's clean-up, while the devices still exist
 
+  phones.stop();
   terminal.flush(screen);
   terminal.stop();
   trace().close();

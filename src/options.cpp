@@ -3,10 +3,12 @@
 #include <cstring>
 
 #include "driver/dccex/protocol.h"
+#include "withrottle/server.h"
 
 const char* const usage =
     "usage: vurida [--station sim|dccex:DEVICE|dccex:HOST[:PORT]] [--com1 TTY] "
-    "[--trace FILE] [--trace-all] [--sim-control FIFO] [--throttle N=PATH] [--help] [--version]";
+    "[--trace FILE] [--trace-all] [--sim-control FIFO] [--throttle N=PATH] [--withrottle "
+    "[ADDR:]PORT] [--help] [--version]";
 
 namespace {
 
@@ -60,6 +62,8 @@ bool parseoptions(int argc, char** argv, Options& o, std::string& why) {
     } else if (value(argc, argv, i, "--com1", o.com1, why)) {
     } else if (value(argc, argv, i, "--trace", o.trace, why)) {
     } else if (value(argc, argv, i, "--sim-control", o.simcontrol, why)) {
+    } else if (value(argc, argv, i, "--withrottle", o.withrottle, why)) {
+      if (withrottle::Endpoint e; why.empty()) withrottle::parseendpoint(o.withrottle, e, why);
     } else if (std::string v; value(argc, argv, i, "--throttle", v, why)) {
       if (why.empty()) throttlepath(v, o, why);
     } else {

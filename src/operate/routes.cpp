@@ -83,8 +83,12 @@ void routestart() {
   char name[128];
   cprintf("Enter name of route: ");
   mygets(name);
+  openroute(name);
+}
+
+void openroute(const std::string& name) {
   if (route) std::fclose(route);
-  route = std::fopen((std::string(name) + ".rot").c_str(), "r");
+  route = std::fopen((name + ".rot").c_str(), "r");
 }
 
 void routestep() {
