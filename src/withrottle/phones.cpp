@@ -15,6 +15,7 @@ namespace withrottle {
 namespace {
 
 constexpr int UNTIED = -1;  // the throttle of a locomotive that is stopping for a phone
+constexpr int PARKED = -2;  // of one tied to a hand throttle while a phone has that
 const char* const ROUTESUFFIX = ".rot";
 const std::vector<std::string> LABELS = {"Light", "F1", "F2", "F3", "F4"};
 
@@ -277,27 +278,30 @@ void Phones::acquire(int id, Session& s, const Command& cmd) {
   const Owner o = owner(loco, cab);
   if ((o.session || o.console) && cmd.kind != Command::steal)
     return server_.send(id, throttleline(cmd.key, 'S', addr, addr));
-  if (cab.hand < 0) {
-    const int k = freethrottle();
-    if (k < 0) return refuse(id, "No free throttle: all eight hand throttles are in use");
-    take(s, cab, k);
-  }
+  Cab* from = o.session ? &sessions_.at(o.session).cabs.at(o.key) : nullptr;
+  int k = cab.hand >= 0 ? cab.hand : freethrottle();
+  if (k < 0 && from && from->locos.size() == 1) k = from->hand;  // its throttle comes along
+  if (k < 0) return refuse(id, "No free throttle: all eight hand throttles are in use");
   trinfo before = locos[loco];
-  if (o.session) {
-    Session& other = sessions_.at(o.session);
-    Cab& from = other.cabs.at(o.key);
-    auto h = std::find_if(from.locos.begin(), from.locos.end(),
+  if (from) {
+    auto h = std::find_if(from->locos.begin(), from->locos.end(),
                           [&](const Held& x) { return x.loco == loco; });
     before = h->before;
-    from.locos.erase(h);
+    from->locos.erase(h);
     server_.send(o.session, throttleline(o.key, '-', addr, ""));
-    if (from.locos.empty()) giveback(other, from);
+    if (from->locos.empty()) giveback(sessions_.at(o.session), *from);
+  } else if (auto p = std::find_if(parked_.begin(), parked_.end(),
+                                   [&](const Parked& x) { return x.loco == loco; });
+             p != parked_.end()) {
+    before.throttle = static_cast<int16_t>(p->hand);
+    parked_.erase(p);
   } else if (auto st = std::find_if(stopping_.begin(), stopping_.end(),
                                     [&](const Stopping& x) { return x.loco == loco; });
              st != stopping_.end()) {
     before = st->before;
     stopping_.erase(st);
   }
+  if (cab.hand < 0) take(s, cab, k);
   if (cab.locos.empty()) adopt(throttle[cab.hand], locos[loco]);
   tie(loco, cab.hand);
   c.forceupdate = 1;
@@ -305,7 +309,14 @@ void Phones::acquire(int id, Session& s, const Command& cmd) {
   sendstate(id, cmd.key, cab.locos.back());
 }
 
+// The console's own locomotives on that hand throttle must not follow the phone: they
+// stay where they are, tied to no throttle, until the phone gives the throttle back.
 void Phones::take(Session& s, Cab& cab, int hand) {
+  for (int i = 0; i < NLOCOS; ++i)
+    if (locos[i].active && locos[i].throttle == hand) {
+      locos[i].throttle = PARKED;
+      parked_.push_back({i, hand});
+    }
   cab.hand = hand;
   cab.before = throttle[hand];
   throttle[hand].lastkeytime = 0;  // no press of the hand throttle's own is pending
@@ -317,9 +328,18 @@ void Phones::take(Session& s, Cab& cab, int hand) {
 void Phones::giveback(Session& s, Cab& cab) {
   if (cab.hand < 0) return;
   restorethrottle(throttle[cab.hand], cab.before);
+  unpark(cab.hand);
   cprintf("Phone %s off throttle %d\r\n", s.name.c_str(), cab.hand + 1);
   cab.hand = -1;
   c.forceupdate = 1;
+}
+
+void Phones::unpark(int hand) {
+  std::erase_if(parked_, [hand](const Parked& p) {
+    if (p.hand != hand) return false;
+    if (locos[p.loco].throttle == PARKED) locos[p.loco].throttle = static_cast<int16_t>(hand);
+    return true;
+  });
 }
 
 // A locomotive that the phone lets go of stops first, still under control and tied to
@@ -501,6 +521,7 @@ void Phones::quit() {
       for (const Held& h : cab.locos) restoreloco(locos[h.loco], h.before);
       cab.locos.clear();
       if (cab.hand >= 0) restorethrottle(throttle[cab.hand], cab.before);
+      if (cab.hand >= 0) unpark(cab.hand);
       cab.hand = -1;
     }
 }

@@ -89,6 +89,11 @@ class Phones : public Handler, public Remote {
     int loco;
     trinfo before;
   };
+  // A console locomotive tied to the hand throttle that a phone has taken.
+  struct Parked {
+    int loco;
+    int hand;
+  };
   struct Owner {
     int session = 0;  // 0: none, or the console's own throttle when console is set
     char key = 0;
@@ -109,6 +114,7 @@ class Phones : public Handler, public Remote {
   Owner owner(int loco, const Cab& asking) const;
   void take(Session& s, Cab& cab, int hand);
   void giveback(Session& s, Cab& cab);
+  void unpark(int hand);
   void letgo(const Cab& cab, const Held& h);
   void letgoall(int id, Session& s);
   void finishstops();
@@ -131,6 +137,7 @@ class Phones : public Handler, public Remote {
   std::map<int, Session> sessions_;
   std::deque<std::pair<int, Command>> pending_;
   std::vector<Stopping> stopping_;
+  std::vector<Parked> parked_;
   std::map<int, int> switches_;  // switch number: 2 closed, 4 thrown, as commanded
   std::FILE* routefile_ = nullptr;
   std::string routename_;

@@ -4,6 +4,7 @@
 // test's own passes (or serve calls), so every read here waits only briefly.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,6 +18,8 @@ class PhoneClient {
  public:
   explicit PhoneClient(int port) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    const int one = 1;  // each line goes at once, so a test's passes find it
+    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
@@ -42,9 +45,13 @@ class PhoneClient {
     read(0);
     return lines_;
   }
+  // Whether the line has come; it may still be on its way through loopback.
   bool has(const std::string& line) {
-    const auto& all = lines();
-    return std::find(all.begin(), all.end(), line) != all.end();
+    for (int wait = 0; wait < 20; ++wait) {
+      read(wait ? 10 : 0);
+      if (std::find(lines_.begin(), lines_.end(), line) != lines_.end()) return true;
+    }
+    return false;
   }
   // Forgets what was received so far.
   void clear() {
