@@ -221,7 +221,7 @@ TEST_F(PhoneScenario, TheEmergencyAndTheTrackPower) {
   EXPECT_EQ(p->lines(), (std::vector<std::string>{"MTAS3<;>V-1", "PPA0", "PPA1", "MTAS3<;>V54"}));
   // A phone's PPA0 is the console's emergency.
   driver_.clear();
-  tell(*p, "PPA0");
+  tell(*p, "PPA0", 1);
   EXPECT_EQ(c.emergency, 1);
   ext(platform::HOME);
   passes(2);
