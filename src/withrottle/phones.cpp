@@ -268,7 +268,7 @@ void Phones::acquire(int id, Session& s, const Command& cmd) {
     Address a;
     if (!parseaddress(cmd.target, a)) return;
     if (a.kind != 'S' || a.number < 1 || a.number >= NLOCOS)
-      return refuse(id, "Address '" + std::to_string(a.number) + "' not supported!");
+      return refuse(id, "Address '" + printable(cmd.target.substr(1), 12) + "' not supported!");
     loco = a.number;
   }
   const std::string addr = address(loco);

@@ -1,6 +1,7 @@
 #include "withrottle/protocol.h"
 
 #include <charconv>
+#include <climits>
 
 namespace withrottle {
 
@@ -139,7 +140,10 @@ Action parseaction(std::string_view text) {
 bool parseaddress(std::string_view text, Address& a) {
   if (text.size() < 2 || (text[0] != 'S' && text[0] != 'L')) return false;
   a.kind = text[0];
-  return number(text.substr(1), a.number) && a.number >= 0;
+  const std::string_view digits = text.substr(1);
+  if (digits.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  if (!number(digits, a.number)) a.number = INT_MAX;  // too long for any address
+  return true;
 }
 
 std::string throttleline(char key, char what, std::string_view address, std::string_view rest) {

@@ -320,15 +320,18 @@ TEST_F(PhoneScenario, ServiceModeRefusesThePhonesCommands) {
   tell(*p, "MT+S3<;>S3");
   p->clear();
   int idles = 0;
+  bool left = false;
   keys_.onidle = [&] {  // in service mode: the phone asks, then the operator leaves
+    if (left) return;
     if (++idles == 1) p->send("MTAS3<;>V50");
     if (p->has("HMService mode: the main track is off")) {
-      keys_.onidle = nullptr;
+      left = true;
       type("x");
     }
   };
   type("s");
   passes(1);
+  keys_.onidle = nullptr;
   EXPECT_TRUE(p->has("HMService mode: the main track is off"));
   EXPECT_TRUE(p->has("PPA0"));
   passes(2);

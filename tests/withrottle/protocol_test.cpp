@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "withrottle/phones.h"
 
 namespace withrottle {
@@ -102,7 +104,9 @@ TEST(Protocol, Addresses) {
   ASSERT_TRUE(parseaddress("L4014", a));
   EXPECT_EQ(a.kind, 'L');
   EXPECT_EQ(a.number, 4014);
-  for (const char* bad : {"", "S", "3", "X3", "S-3", "S3a", "S99999999999"}) {
+  ASSERT_TRUE(parseaddress("S99999999999", a));  // out of range, as any address above 127
+  EXPECT_EQ(a.number, INT_MAX);
+  for (const char* bad : {"", "S", "3", "X3", "S-3", "S3a", "S+3"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(parseaddress(bad, a));
   }
