@@ -125,7 +125,9 @@ def garbage(port):
         return "no answer after the garbage"
     if not any(l.startswith("HMAddress") for l in ok):
         return "an address out of range got no alert: %r" % ok
-    s.sendall(b"MTAS3<;>V126\n")
+    s.sendall(b"MTAS3<;>V126\nMTAS3<;>qV\n")
+    if readlines(s, lambda ls, eof: "MTAS3<;>V126" in ls) is None:
+        return "no speed after the garbage"
     return None
 
 
