@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -204,22 +205,24 @@ bool Server::writeto(Client& client) {
   return true;
 }
 
+// Only the descriptors that are ready are read: one poll a serve when nothing came.
 void Server::serve() {
   if (listener_ < 0) return;
-  accept();
-  std::vector<int> ids;
-  for (auto& [id, client] : clients_) ids.push_back(id);
-  for (int id : ids) {
-    auto it = clients_.find(id);
-    if (it == clients_.end()) continue;
-    if (!readfrom(id, it->second)) {
-      drop(id);
-      continue;
+  std::vector<pollfd> ready;
+  fds(ready);
+  if (poll(ready.data(), ready.size(), 0) > 0) {
+    if (ready[0].revents) accept();
+    for (size_t i = 1; i < ready.size(); ++i) {
+      auto it = std::find_if(clients_.begin(), clients_.end(),
+                             [&](const auto& c) { return c.second.fd == ready[i].fd; });
+      if (it == clients_.end() || !(ready[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      if (!readfrom(it->first, it->second)) drop(it->first);
     }
   }
   handler_.served();
-  ids.clear();
-  for (auto& [id, client] : clients_) ids.push_back(id);
+  std::vector<int> ids;
+  for (auto& [id, client] : clients_)
+    if (!client.out.empty()) ids.push_back(id);
   for (int id : ids) {
     Client& client = clients_.at(id);
     if (!writeto(client) || client.out.size() > MAXOUTPUT) drop(id);

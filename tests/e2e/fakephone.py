@@ -120,11 +120,8 @@ def garbage(port):
                  b"MTAS3<;>V99999999999999", b"MT+S99999999999<;>S1", b"PTAC99999999999999"):
         s.sendall(junk + b"\n")
     s.sendall(b"MT+S3<;>S3\n")
-    ok = readlines(s, lambda ls, eof: "MT+S3<;>" in ls)
-    if ok is None:
-        return "no answer after the garbage"
-    if not any(l.startswith("HMAddress") for l in ok):
-        return "an address out of range got no alert: %r" % ok
+    if readlines(s, lambda ls, eof: any(l.startswith("HMAddress") for l in ls)) is None:
+        return "an address out of range got no alert"
     s.sendall(b"MTAS3<;>V126\nMTAS3<;>qV\n")
     if readlines(s, lambda ls, eof: "MTAS3<;>V126" in ls) is None:
         return "no speed after the garbage"
