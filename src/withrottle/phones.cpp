@@ -1,7 +1,6 @@
 #include "withrottle/phones.h"
 
 #include <algorithm>
-#include <charconv>
 
 #include "operate/dialogs.h"
 #include "operate/loop.h"
@@ -23,13 +22,6 @@ std::string address(int loco) { return "S" + std::to_string(loco); }
 
 // Function n of a phone (F0 the light) as the index of a flags array (4 the light).
 int flagindex(int n) { return n == 0 ? 4 : n - 1; }
-
-bool wholenumber(std::string_view text, int& out) {
-  if (text.empty()) return false;
-  const char* end = text.data() + text.size();
-  auto [p, ec] = std::from_chars(text.data(), end, out);
-  return ec == std::errc() && p == end;
-}
 
 std::string rostername(int loco) { return "Loco " + std::to_string(loco); }
 
@@ -164,6 +156,7 @@ void Phones::received(int id, const std::string& line) {
     return;
   }
   pending_.emplace_back(id, cmd);
+  if (pending_.size() > MAXPENDING) pending_.pop_front();
 }
 
 void Phones::disconnected(int id) {
@@ -448,10 +441,8 @@ void Phones::act(int id, Session& s, const Command& cmd) {
 }
 
 void Phones::turnout(int id, const Command& cmd) {
-  std::string_view name = cmd.arg;
-  if (!name.empty() && name[0] == 'T') name.remove_prefix(1);
   int n;
-  if (!wholenumber(name, n) || !validswitch(n))
+  if (!parseturnout(cmd.arg, n) || !validswitch(n))
     return refuse(id, "Turnout '" + printable(cmd.arg, 40) + "' not supported!");
   int d = cmd.op == 'C' ? 1 : 0;
   if (cmd.op == '2') {

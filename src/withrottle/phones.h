@@ -35,6 +35,9 @@ class Phones : public Handler, public Remote {
   static constexpr int HEARTBEAT = 10;      // seconds, as phones are told
   static constexpr int64_t GRACEMS = 2000;  // beyond the period before a phone is stopped
   static constexpr size_t NAMELENGTH = 24;  // of a phone's name on the console
+  // Commands waiting for the phone step while a dialog holds the loop; beyond this the
+  // oldest go (a phone resends its slider, and the newest lines say what it wants now).
+  static constexpr size_t MAXPENDING = 4096;
 
   Phones() = default;
   ~Phones() override { stop(); }
@@ -45,7 +48,8 @@ class Phones : public Handler, public Remote {
   // loop; advertises by mDNS when asked. False, with the reason in why, when the
   // endpoint cannot be listened on.
   bool start(const Endpoint& e, bool advertise, std::string& why);
-  // Leaves the loop and the waits again and closes every connection.
+  // Leaves the loop and the waits again and stops advertising; the connections close
+  // with the object.
   void stop();
   int port() const { return server_.port(); }
 

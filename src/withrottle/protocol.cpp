@@ -146,6 +146,11 @@ bool parseaddress(std::string_view text, Address& a) {
   return true;
 }
 
+bool parseturnout(std::string_view name, int& n) {
+  if (!name.empty() && name[0] == 'T') name.remove_prefix(1);
+  return number(name, n);
+}
+
 std::string throttleline(char key, char what, std::string_view address, std::string_view rest) {
   std::string line = {'M', key, what};
   line += address;

@@ -67,6 +67,10 @@ struct Address {
 };
 bool parseaddress(std::string_view text, Address& a);
 
+// A turnout's name as phones send it: the switch number, with or without the "T" of the
+// turnout list ("T7", "7"). False when it holds no whole number.
+bool parseturnout(std::string_view name, int& n);
+
 // Lines of a throttle command: "M" + key + what + address + "<;>" + rest.
 std::string throttleline(char key, char what, std::string_view address, std::string_view rest);
 // "M<key>L<address><;>]\[label 0]\[label 1]\[...]\[": label n names function Fn.

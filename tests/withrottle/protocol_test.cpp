@@ -112,6 +112,18 @@ TEST(Protocol, Addresses) {
   }
 }
 
+TEST(Protocol, TurnoutNames) {
+  int n = 0;
+  EXPECT_TRUE(parseturnout("T7", n));
+  EXPECT_EQ(n, 7);
+  EXPECT_TRUE(parseturnout("12", n));
+  EXPECT_EQ(n, 12);
+  for (const char* bad : {"", "T", "TT7", "7a", "T 7"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(parseturnout(bad, n));
+  }
+}
+
 TEST(Protocol, LinesOfTheServer) {
   EXPECT_EQ(throttleline('T', 'A', "S3", "V20"), "MTAS3<;>V20");
   EXPECT_EQ(throttleline('0', '-', "S3", ""), "M0-S3<;>");
