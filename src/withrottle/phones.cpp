@@ -78,7 +78,11 @@ int phonespeed(int code, int spmode) {
 bool Phones::start(const Endpoint& e, bool advertise, std::string& why) {
   if (!server_.listen(e, why)) return false;
   track_.install();
-  track_.onmode = [this] { server_.broadcast("PPA" + power()); };
+  track_.onmode = [this] {
+    if (power() == shownpower_) return;  // off, then service mode: still off
+    shownpower_ = power();
+    server_.broadcast("PPA" + shownpower_);
+  };
   track_.onswitch = [this](switchpos p) { reportswitch(p); };
   platform::addwaiter(&server_);
   setremote(this);
@@ -228,10 +232,12 @@ void Phones::apply(int id, Session& s, const Command& cmd) {
   }
 }
 
+// A type B throttle and its switch input are left out: the switches, when plugged in,
+// would set the functions of the phone's throttle.
 int Phones::freethrottle() const {
   for (int i = 0; i < NINPUTS; ++i) {
-    const bool switchinput = i > 0 && throttle[i - 1].type == TYPE_B;
-    if (!throttle[i].active && !holds(i) && !switchinput) return i;
+    const bool typeb = throttle[i].type == TYPE_B || (i > 0 && throttle[i - 1].type == TYPE_B);
+    if (!throttle[i].active && !holds(i) && !typeb) return i;
   }
   return -1;
 }

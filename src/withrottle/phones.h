@@ -147,6 +147,7 @@ class Phones : public Handler, public Remote {
   std::string routename_;
   bool trackasked_ = false;
   int shownemergency_ = 0;
+  std::string shownpower_;
 };
 
 }  // namespace withrottle

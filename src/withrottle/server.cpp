@@ -83,31 +83,32 @@ Server::~Server() {
   if (listener_ >= 0) ::close(listener_);
 }
 
+// Every address of the host, or without one every address of the machine: IPv6 with
+// IPv4 beside it, or IPv4 alone where the machine has no IPv6.
 bool Server::listen(const Endpoint& e, std::string& why) {
-  addrinfo hints{};
-  hints.ai_family = e.host.empty() ? AF_INET6 : AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
   const std::string port = std::to_string(e.port);
-  addrinfo* found = nullptr;
+  const std::string where = "--withrottle " + (e.host.empty() ? port : e.host + ":" + port) + ": ";
   const char* host = e.host.empty() ? nullptr : e.host.c_str();
-  int rc = getaddrinfo(host, port.c_str(), &hints, &found);
-  if (rc != 0 && !host) {  // no IPv6 here: every IPv4 address
-    hints.ai_family = AF_INET;
-    rc = getaddrinfo(host, port.c_str(), &hints, &found);
+  for (int family : host ? std::vector<int>{AF_UNSPEC} : std::vector<int>{AF_INET6, AF_INET}) {
+    addrinfo hints{};
+    hints.ai_family = family;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    if (const int rc = getaddrinfo(host, port.c_str(), &hints, &found); rc != 0) {
+      why = where + gai_strerror(rc);
+      continue;
+    }
+    for (const addrinfo* a = found; a && listener_ < 0; a = a->ai_next) listener_ = bindto(a, why);
+    freeaddrinfo(found);
+    if (listener_ >= 0) {
+      port_ = boundport(listener_);
+      return true;
+    }
+    why = where + why;
+    if (why.find("in use") != std::string::npos) return false;  // IPv4 would not do better
   }
-  if (rc != 0) {
-    why = "--withrottle " + (e.host.empty() ? port : e.host + ":" + port) + ": " + gai_strerror(rc);
-    return false;
-  }
-  for (const addrinfo* a = found; a && listener_ < 0; a = a->ai_next) listener_ = bindto(a, why);
-  freeaddrinfo(found);
-  if (listener_ < 0) {
-    why = "--withrottle " + (e.host.empty() ? port : e.host + ":" + port) + ": " + why;
-    return false;
-  }
-  port_ = boundport(listener_);
-  return true;
+  return false;
 }
 
 void Server::send(int id, const std::string& line) {

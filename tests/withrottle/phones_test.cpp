@@ -94,7 +94,8 @@ TEST_F(PhoneScenario, APhoneGetsTheInformationBlockOnConnect) {
 }
 
 TEST_F(PhoneScenario, AcquireTiesTheLocomotiveToTheFirstFreeThrottle) {
-  driver_.readings[0] = 100;  // throttle 1 is plugged in
+  driver_.readings[0] = 100;  // throttle 1 is plugged in,
+  throttle[1].type = TYPE_B;  // 2 is of type B, with its switches on 3
   locos[3].inv = 1;
   running();
   auto p = phone("Pixel-7");
@@ -104,13 +105,13 @@ TEST_F(PhoneScenario, AcquireTiesTheLocomotiveToTheFirstFreeThrottle) {
             (std::vector<std::string>{"MT+S3<;>", "MTLS3<;>]\\[Light]\\[F1]\\[F2]\\[F3]\\[F4]\\[",
                                       "MTAS3<;>F00", "MTAS3<;>F01", "MTAS3<;>F02", "MTAS3<;>F03",
                                       "MTAS3<;>F04", "MTAS3<;>V0", "MTAS3<;>R1", "MTAS3<;>s2"}));
-  EXPECT_EQ(locos[3].throttle, 1);
+  EXPECT_EQ(locos[3].throttle, 3);
   EXPECT_TRUE(locos[3].active);
   EXPECT_TRUE(locos[3].inv);  // the reversed direction is kept
   EXPECT_TRUE(called("AH=0A AL=02 BL=03"));
-  EXPECT_EQ(row(18).substr(0, 4), " 2 W");
-  EXPECT_NE(row(18).find(" -3"), std::string::npos) << row(18);
-  EXPECT_TRUE(shows("Phone Pixel-7 on throttle 2"));
+  EXPECT_EQ(row(20).substr(0, 4), " 4 W");
+  EXPECT_NE(row(20).find(" -3"), std::string::npos) << row(20);
+  EXPECT_TRUE(shows("Phone Pixel-7 on throttle 4"));
 }
 
 TEST_F(PhoneScenario, SpeedDirectionAndFunctionsReachTheDriverWithinOnePass) {
