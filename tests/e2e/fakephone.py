@@ -7,7 +7,8 @@
       and sends each line written to FIFO ("close" drops the connection, "quit" sends Q).
       --heartbeat turns the server's heartbeat monitoring on and keeps it fed at half
       the period; --silent turns it on and then never sends another heartbeat.
-  fakephone.py crowd PORT                    16 phones connect, the 17th is told and closed
+  fakephone.py crowd PORT                    16 phones connect (half of them say nothing),
+                                             the 17th is told and closed
   fakephone.py garbage PORT                  binary bytes, a long line, unknown commands
   fakephone.py deaf PORT                     a phone that never reads is dropped
 The last three exit 0 when the server behaved, else print why and exit 1.
@@ -96,7 +97,8 @@ def crowd(port):
     phones = []
     for i in range(16):
         s = connect(port)
-        hello(s, "crowd-%d" % i)
+        if i % 2:  # every other one connects and sends nothing
+            hello(s, "crowd-%d" % i)
         if readlines(s, lambda ls, eof: "VN2.0" in ls) is None:
             return "phone %d got no information block" % (i + 1)
         phones.append(s)
