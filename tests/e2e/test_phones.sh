@@ -79,5 +79,6 @@ keys x
 waitfor "Do you really want to quit? (y/n)"
 keys y
 waitexit 0
-waitfor "no mDNS responder"
+# Where no mDNS responder runs (this machine, usually) the console says so at exit.
+if ! pgrep -x avahi-daemon >/dev/null; then waitfor "no mDNS responder"; fi
 echo PASS
