@@ -28,13 +28,18 @@ void Advert::start(const std::string& name, int port) {
   started_ = true;
   poll_ = avahi_threaded_poll_new();
   if (!poll_) return;
-  int error = 0;
   // The callbacks run in the poll's thread, which starts only after the client exists.
+  connect();
+  if (client_) avahi_threaded_poll_start(poll_);
+}
+
+// A client that waits for the responder when none runs yet.
+void Advert::connect() {
+  int error = 0;
   client_ = avahi_client_new(
       avahi_threaded_poll_get(poll_), AVAHI_CLIENT_NO_FAIL,
       [](AvahiClient* c, AvahiClientState s, void* self) { clientstate(c, s, self); }, this,
       &error);
-  if (client_) avahi_threaded_poll_start(poll_);
 }
 
 void Advert::stop() {
@@ -79,6 +84,12 @@ void Advert::clientstate(AvahiClient* client, int state, void* self) {
     a->publish(client);
   } else if (state == AVAHI_CLIENT_S_COLLISION || state == AVAHI_CLIENT_S_REGISTERING) {
     if (a->group_) avahi_entry_group_reset(a->group_);
+  } else if (state == AVAHI_CLIENT_FAILURE &&
+             avahi_client_errno(client) == AVAHI_ERR_DISCONNECTED) {
+    // The responder went away: a new client waits for it to come back.
+    avahi_client_free(client);
+    a->group_ = nullptr;
+    a->connect();
   }
 }
 

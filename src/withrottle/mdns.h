@@ -25,6 +25,7 @@ class Advert {
   void stop();
 
  private:
+  void connect();
   void publish(AvahiClient* client);
   void rename();
   static void clientstate(AvahiClient* client, int state, void* self);
