@@ -289,9 +289,11 @@ void Phones::acquire(int id, Session& s, const Command& cmd) {
     from->locos.erase(h);
     server_.send(o.session, throttleline(o.key, '-', addr, ""));
     if (from->locos.empty()) giveback(sessions_.at(o.session), *from);
-  } else if (auto p = std::find_if(parked_.begin(), parked_.end(),
-                                   [&](const Parked& x) { return x.loco == loco; });
-             p != parked_.end()) {
+  }
+  if (cab.hand < 0) take(s, cab, k);  // may park the locomotive itself: found just below
+  if (auto p = std::find_if(parked_.begin(), parked_.end(),
+                            [&](const Parked& x) { return x.loco == loco; });
+      p != parked_.end()) {
     before.throttle = static_cast<int16_t>(p->hand);
     parked_.erase(p);
   } else if (auto st = std::find_if(stopping_.begin(), stopping_.end(),
@@ -300,7 +302,6 @@ void Phones::acquire(int id, Session& s, const Command& cmd) {
     before = st->before;
     stopping_.erase(st);
   }
-  if (cab.hand < 0) take(s, cab, k);
   if (cab.locos.empty()) adopt(throttle[cab.hand], locos[loco]);
   tie(loco, cab.hand);
   c.forceupdate = 1;

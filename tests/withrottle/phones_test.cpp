@@ -357,6 +357,8 @@ TEST_F(PhoneScenario, TheSetupFileIsAsWithoutPhones) {
   tell(*p, "MT+S3<;>S3");
   tell(*p, "MTAS3<;>V80");
   tell(*p, "MTAS3<;>F10");
+  EXPECT_EQ(locos[5].speed, 13);  // the console's own, parked: it does not follow the phone
+  EXPECT_EQ(row(17).find(" 5"), std::string::npos) << row(17);
   tell(*p, "MT+S5<;>S5");
   tell(*p, "MT-S3<;>r", 3);
   tell(*p, "M1+S9<;>S9");
