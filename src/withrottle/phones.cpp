@@ -325,8 +325,12 @@ void Phones::take(Session& s, Cab& cab, int hand) {
   cprintf("Phone %s on throttle %d\r\n", s.name.c_str(), hand + 1);
 }
 
+// A locomotive that the console tied to the phone's throttle meanwhile stays tied to it;
+// it stops with the phone's, since nothing drives that throttle any more.
 void Phones::giveback(Session& s, Cab& cab) {
   if (cab.hand < 0) return;
+  for (trinfo& l : locos)
+    if (l.active && l.throttle == cab.hand) l.speed = 0;
   restorethrottle(throttle[cab.hand], cab.before);
   unpark(cab.hand);
   cprintf("Phone %s off throttle %d\r\n", s.name.c_str(), cab.hand + 1);

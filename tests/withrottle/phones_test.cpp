@@ -194,12 +194,26 @@ TEST_F(PhoneScenario, TheConsoleChangesReachThePhone) {
   ext(platform::F5);  // the light
   passes(3);
   EXPECT_TRUE(p->has("MTAS3<;>F10"));
+  // A locomotive that the operator ties to the phone's throttle follows it, and stops
+  // when the phone lets go of the throttle.
+  type("l7 1\r");
+  passes(2);
+  tell(*p, "MTAS3<;>V126");
+  EXPECT_EQ(locos[7].speed, 31);
+  tell(*p, "M0+S8<;>S8");  // another throttle of the phone: a hand throttle of its own
+  EXPECT_EQ(locos[8].throttle, 1);
+  tell(*p, "MT-S3<;>r", 3);
+  EXPECT_EQ(locos[7].speed, 0);
+  EXPECT_TRUE(called("AH=0C AL=00 BL=07"));
+  tell(*p, "MT+S3<;>S3");
+  p->clear();
   // The locomotive dialog ties it to the keyboard throttle: the phone loses it.
   type("l3 9\r");
   passes(3);
   EXPECT_TRUE(p->has("MT-S3<;>"));
   EXPECT_EQ(locos[3].throttle, KEYBOARD);
   EXPECT_FALSE(phones_.holds(0));
+  EXPECT_TRUE(phones_.holds(1));
 }
 
 TEST_F(PhoneScenario, TheEmergencyAndTheTrackPower) {
