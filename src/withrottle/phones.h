@@ -74,10 +74,10 @@ class Phones : public Handler, public Remote {
     trinfo before;  // the record as it was before the phone took it
     Shown shown;
   };
-  // One throttle of a phone: a throttle key and the hand throttle it drives.
+  // One throttle of a phone (one throttle key) and the hand throttle it drives.
   struct Cab {
-    int hand = -1;
-    thinfo before;
+    int hand = -1;  // 0-7, -1 none yet
+    thinfo before;  // the hand throttle's record before the phone took it
     std::vector<Held> locos;
   };
   struct Session {
@@ -98,8 +98,10 @@ class Phones : public Handler, public Remote {
     int loco;
     int hand;
   };
+  // Who drives a locomotive besides the asking phone throttle: another phone's throttle
+  // (its session and key), or a throttle of the console in use.
   struct Owner {
-    int session = 0;  // 0: none, or the console's own throttle when console is set
+    int session = 0;  // 0: no phone
     char key = 0;
     bool console = false;
   };
