@@ -7,7 +7,8 @@ ARGS ?=
 PREFIX ?= /usr/local
 DESTDIR ?=
 PACKAGES = cmake make g++ libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev tmux python3 \
-  dpkg-dev man-db groff-base libpugixml-dev
+  dpkg-dev man-db groff-base libpugixml-dev \
+  pkg-config libavahi-client-dev
 # The fuzz targets build with clang and its libFuzzer; nothing else needs them.
 fuzz: PACKAGES += clang libclang-rt-14-dev
 FUZZ_SECONDS ?= 60

@@ -24,9 +24,10 @@
 #include "platform/serialtty.h"
 #include "platform/terminal.h"
 #include "platform/uart.h"
+#include "platform/waiters.h"
 #include "state/fileplace.h"
 #include "state/tables.h"
-#include "platform/waiters.h"
+#include "withrottle/phones.h"
 
 namespace {
 
@@ -170,6 +171,13 @@ int main(int argc, char** argv) {
     setdriver(&sim);
   }
 
+  withrottle::Phones phones;
+  if (!o.withrottle.empty()) {
+    withrottle::Endpoint e;
+    withrottle::parseendpoint(o.withrottle, e, why);
+    if (!phones.start(e, true, why)) return usageerror(why);
+  }
+
   platform::Screen screen;
   platform::WallClock clock;
   platform::Ports ports;
@@ -195,6 +203,7 @@ int main(int argc, char** argv) {
   operate();
   platform::runexit();  // the bus link's clean-up, while the devices still exist
 
+  phones.stop();
   terminal.flush(screen);
   terminal.stop();
   trace().close();

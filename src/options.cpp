@@ -4,11 +4,13 @@
 #include <cstring>
 
 #include "driver/dccex/protocol.h"
+#include "withrottle/server.h"
 
 const char* const usage =
     "usage: vurida [--station sim|dccex:DEVICE|dccex:HOST[:PORT]] [--com1 TTY]\n"
     "              [--station-wait SECONDS] [--throttle N=PATH] [--trace FILE]\n"
-    "              [--trace-all] [--sim-control FIFO] [--help] [--version]";
+    "              [--withrottle [ADDR:]PORT] [--trace-all] [--sim-control FIFO]\n"
+    "              [--help] [--version]";
 
 namespace {
 
@@ -25,6 +27,7 @@ constexpr OptionHelp optionhelp[] = {
     {"--station-wait SECONDS", "how long a DCC-EX station may take to start (60)"},
     {"--com1 TTY", "the bus that reports switch commands, 9600 baud"},
     {"--throttle N=PATH", "the joystick PATH as hand throttle N, 1-8"},
+    {"--withrottle [ADDR:]PORT", "phones (WiThrottle) as hand throttles"},
     {"--trace FILE", "one line per driver call into FILE"},
     {"--trace-all", "the trace also shows polling and protocol lines"},
     {"--sim-control FIFO", "commands for the simulated station, one per line"},
@@ -115,6 +118,8 @@ bool parseoptions(int argc, char** argv, Options& o, std::string& why) {
     } else if (value(argc, argv, i, "--com1", o.com1, why)) {
     } else if (value(argc, argv, i, "--trace", o.trace, why)) {
     } else if (value(argc, argv, i, "--sim-control", o.simcontrol, why)) {
+    } else if (value(argc, argv, i, "--withrottle", o.withrottle, why)) {
+      if (withrottle::Endpoint e; why.empty()) withrottle::parseendpoint(o.withrottle, e, why);
     } else if (std::string v; value(argc, argv, i, "--throttle", v, why)) {
       if (why.empty()) throttlepath(v, o, why);
     } else {

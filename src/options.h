@@ -12,6 +12,7 @@ struct Options {
   bool traceall = false;
   std::string simcontrol;
   std::array<std::string, 8> throttles;  // --throttle N=PATH: the joystick of input N - 1
+  std::string withrottle;                // --withrottle [ADDR:]PORT, none when empty
   bool help = false;
   bool version = false;
 };

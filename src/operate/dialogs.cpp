@@ -40,9 +40,7 @@ bool assign(int i, int k, const char* warning) {
   } else {
     locos[i].inv = 0;
   }
-  locos[i].throttle = static_cast<int16_t>(k);
-  throttle[k].spmode = locos[i].spmode;
-  locos[i].active = 1;
+  tie(i, k);
   return true;
 }
 
@@ -218,6 +216,12 @@ void throttletype() {
 }
 
 }  // namespace
+
+void tie(int i, int k) {
+  locos[i].throttle = static_cast<int16_t>(k);
+  throttle[k].spmode = locos[i].spmode;
+  locos[i].active = 1;
+}
 
 int answerkey() {
   const int key = getch();

@@ -5,6 +5,7 @@
 #include "operate/commands.h"
 #include "operate/console.h"
 #include "operate/locoupdate.h"
+#include "operate/remote.h"
 #include "operate/routes.h"
 #include "operate/screen.h"
 #include "operate/throttles.h"
@@ -39,15 +40,21 @@ void functionrefresh() {
   trefresh = systime();
 }
 
+// Reads the next key of the hold: true for HOME. While phones are served, a phone that
+// asks for the track again counts as HOME, so the keys are polled rather than awaited.
+bool homekey() {
+  while (remote() && !kbhit())
+    if (remote()->trackasked()) return true;
+  return getch() == 0 && getch() == platform::HOME;
+}
+
 // The track stays off until the operator presses HOME.
 void emergencyhold() {
   delay(3000);
   dccmode(0);
   cprintf("\r\n \r\nReset the EMERGENCY status by pressing the HOME key");
-  do
-    while (getch() != 0) {
-    }
-  while (getch() != platform::HOME);
+  while (!homekey()) {
+  }
   c.emergency = 0;
   c.forceupdate = 1;
   locos[0].active = 0;
@@ -125,6 +132,7 @@ bool pass() {
   if (!c.emergency && dcccheckemerg()) ch = ' ';
   k = dccreadthrottles(throttles);
   throttlestep(k);
+  if (remote()) remote()->step();
   if (route) routestep();
   commandstep();
   return ch != 'x';
@@ -136,6 +144,7 @@ void quit() {
   deactivate();
   dccmode(0);
   outportb(0x378, 0);
+  if (remote()) remote()->quit();
   savesetupfile();
   window(1, 1, 80, 25);
   puttext(1, 1, 80, 25, scr);

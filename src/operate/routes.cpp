@@ -85,8 +85,12 @@ void routestart() {
   char name[128];
   cprintf("Enter name of route: ");
   mygets(name);
+  openroute(name);
+}
+
+void openroute(const std::string& name) {
   if (route) std::fclose(route);
-  route = platform::openordinary(std::string(name) + ".rot");
+  route = platform::openordinary(name + ".rot");
 }
 
 void routestep() {

@@ -7,9 +7,12 @@
 //   a<adr> <id><+|->  accessory output activated (+) or deactivated (-)
 //   *<text>           the text on the console
 // Any other line is passed over, silently, as is a line that does not parse.
+#include <string>
 
 // Asks for a name and opens it with ".rot" appended, in place of a running script; a
 // name that is missing or no ordinary file starts nothing, silently.
 void routestart();
+// Opens name + ".rot" in place of a running script; none runs when it cannot be opened.
+void openroute(const std::string& name);
 // One line of the running script (route must be open); at its end, closes it.
 void routestep();

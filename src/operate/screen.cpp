@@ -4,6 +4,7 @@
 #include <string>
 
 #include "operate/console.h"
+#include "operate/remote.h"
 #include "platform/conio.h"
 #include "state/tables.h"
 
@@ -75,7 +76,8 @@ void drawrow(int i) {
   if (i > 0 && throttle[i - 1].type == TYPE_B) {
     cprintf(" ---------- Unavailable ---------");
   } else {
-    cprintf("%d %c ", i + 1, 'A' + t.type);
+    const bool phone = i < NINPUTS && remote() && remote()->holds(i);
+    cprintf("%d %c ", i + 1, phone ? 'W' : 'A' + t.type);
     if (c.emergency) {
       mtextcolor(12);
       cprintf("*EMERGENCY* ");

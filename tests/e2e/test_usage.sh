@@ -3,7 +3,8 @@ set -u
 BIN=$1
 fail() { echo "FAIL: $*" >&2; exit 1; }
 for args in "--bogus" "--station nowhere" "--trace" "--sim-control /nonexistent/dir/ctl" \
-  "--station-wait 0" "--station-wait 3601" "--station-wait soon"; do
+  "--station-wait 0" "--station-wait 3601" "--station-wait soon" "--withrottle 70000" \
+  "--withrottle nowhere"; do
   out=$("$BIN" $args 2>&1 </dev/null >/dev/null)
   status=$?
   [ $status -eq 2 ] || fail "'$args' exit $status"

@@ -1,0 +1,233 @@
+#include "withrottle/server.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <vector>
+
+namespace withrottle {
+
+namespace {
+
+constexpr int SENDBUFFER = 64 * 1024;  // kernel room per client, beside MAXOUTPUT
+const char* const TOOMANY = "HMNo room: vurida serves 16 phones at once\n";
+
+bool nonblocking(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+int bindto(const addrinfo* a, std::string& why) {
+  const int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+  if (fd < 0) {
+    why = std::strerror(errno);
+    return -1;
+  }
+  const int one = 1, zero = 0;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (a->ai_family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+  if (bind(fd, a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd, 16) != 0 || !nonblocking(fd)) {
+    why = std::strerror(errno);
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int boundport(int fd) {
+  sockaddr_storage s{};
+  socklen_t n = sizeof s;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&s), &n) != 0) return 0;
+  if (s.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&s)->sin6_port);
+  return ntohs(reinterpret_cast<sockaddr_in*>(&s)->sin_port);
+}
+
+}  // namespace
+
+bool parseendpoint(const std::string& value, Endpoint& e, std::string& why) {
+  std::string portpart = value;
+  bool hosted = false;
+  e.host.clear();
+  if (!value.empty() && value[0] == '[') {
+    const size_t close = value.find("]:");
+    hosted = close != std::string::npos;
+    if (hosted) {
+      e.host = value.substr(1, close - 1);
+      portpart = value.substr(close + 2);
+    }
+  } else if (const size_t colon = value.find(':'); colon != std::string::npos) {
+    hosted = true;
+    e.host = value.substr(0, colon);
+    portpart = value.substr(colon + 1);
+  }
+  const char* end = portpart.data() + portpart.size();
+  auto [p, ec] = std::from_chars(portpart.data(), end, e.port);
+  const bool goodport = !portpart.empty() && ec == std::errc() && p == end;
+  if (!goodport || e.port < 1 || e.port > 65535 || (hosted && e.host.empty())) {
+    why = "--withrottle needs [ADDR:]PORT with PORT 1-65535: " + value;
+    return false;
+  }
+  return true;
+}
+
+Server::~Server() {
+  for (auto& [id, client] : clients_) ::close(client.fd);
+  if (listener_ >= 0) ::close(listener_);
+}
+
+// Every address of the host, or without one every address of the machine: IPv6 with
+// IPv4 beside it, or IPv4 alone where the machine has no IPv6.
+bool Server::listen(const Endpoint& e, std::string& why) {
+  const std::string port = std::to_string(e.port);
+  const std::string where = "--withrottle " + (e.host.empty() ? port : e.host + ":" + port) + ": ";
+  const char* host = e.host.empty() ? nullptr : e.host.c_str();
+  for (int family : host ? std::vector<int>{AF_UNSPEC} : std::vector<int>{AF_INET6, AF_INET}) {
+    addrinfo hints{};
+    hints.ai_family = family;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    if (const int rc = getaddrinfo(host, port.c_str(), &hints, &found); rc != 0) {
+      why = where + gai_strerror(rc);
+      continue;
+    }
+    for (const addrinfo* a = found; a && listener_ < 0; a = a->ai_next) listener_ = bindto(a, why);
+    freeaddrinfo(found);
+    if (listener_ >= 0) {
+      port_ = boundport(listener_);
+      return true;
+    }
+    why = where + why;
+    if (why.find("in use") != std::string::npos) return false;  // IPv4 would not do better
+  }
+  return false;
+}
+
+void Server::send(int id, const std::string& line) {
+  auto it = clients_.find(id);
+  if (it == clients_.end()) return;
+  it->second.out += line;
+  it->second.out += '\n';
+}
+
+void Server::broadcast(const std::string& line) {
+  for (auto& [id, client] : clients_) {
+    client.out += line;
+    client.out += '\n';
+  }
+}
+
+void Server::close(int id) {
+  auto it = clients_.find(id);
+  if (it == clients_.end()) return;
+  writeto(it->second);  // what was queued last, as far as it goes at once
+  drop(id);
+}
+
+void Server::drop(int id) {
+  auto it = clients_.find(id);
+  if (it == clients_.end()) return;
+  ::close(it->second.fd);
+  clients_.erase(it);
+  handler_.disconnected(id);
+}
+
+void Server::fds(std::vector<pollfd>& into) {
+  if (listener_ >= 0) into.push_back({listener_, POLLIN, 0});
+  for (auto& [id, client] : clients_)
+    into.push_back({client.fd, static_cast<short>(POLLIN | (client.out.empty() ? 0 : POLLOUT)), 0});
+}
+
+void Server::accept() {
+  for (;;) {
+    const int fd = accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) return;
+    if (clients_.size() >= MAXCLIENTS) {
+      [[maybe_unused]] ssize_t n = ::send(fd, TOOMANY, std::strlen(TOOMANY), MSG_NOSIGNAL);
+      ::close(fd);
+      continue;
+    }
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &SENDBUFFER, sizeof SENDBUFFER);
+    const int one = 1;  // a phone's slider hears the answer at once, not after an ack
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    const int id = nextid_++;
+    clients_[id].fd = fd;
+    handler_.connected(id);
+  }
+}
+
+// Lines end in LF, CR or CR LF: every CR and LF ends one, and empty lines are skipped.
+void Server::split(int id, Client& client) {
+  size_t start = 0;
+  for (size_t end; (end = client.in.find_first_of("\r\n", start)) != std::string::npos;
+       start = end + 1) {
+    if (client.overlong) {
+      client.overlong = false;
+      continue;
+    }
+    if (end > start) handler_.received(id, client.in.substr(start, end - start));
+    if (!clients_.count(id)) return;  // the handler closed it
+  }
+  client.in.erase(0, start);
+  if (client.in.size() > MAXLINE) {
+    client.in.clear();
+    client.overlong = true;
+  }
+}
+
+bool Server::readfrom(int id, Client& client) {
+  char buffer[8192];
+  for (size_t total = 0; total < READSLICE;) {
+    const ssize_t n = recv(client.fd, buffer, sizeof buffer, 0);
+    if (n == 0) return false;
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    total += size_t(n);
+    client.in.append(buffer, size_t(n));
+    split(id, client);
+    if (!clients_.count(id)) return true;
+  }
+  return true;
+}
+
+bool Server::writeto(Client& client) {
+  while (!client.out.empty()) {
+    const ssize_t n = ::send(client.fd, client.out.data(), client.out.size(), MSG_NOSIGNAL);
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    client.out.erase(0, size_t(n));
+  }
+  return true;
+}
+
+// Only the descriptors that are ready are read: one poll a serve when nothing came.
+void Server::serve() {
+  if (listener_ < 0) return;
+  std::vector<pollfd> ready;
+  fds(ready);
+  if (poll(ready.data(), ready.size(), 0) > 0) {
+    if (ready[0].revents) accept();
+    for (size_t i = 1; i < ready.size(); ++i) {
+      auto it = std::find_if(clients_.begin(), clients_.end(),
+                             [&](const auto& c) { return c.second.fd == ready[i].fd; });
+      if (it == clients_.end() || !(ready[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      if (!readfrom(it->first, it->second)) drop(it->first);
+    }
+  }
+  handler_.served();
+  std::vector<int> ids;
+  for (auto& [id, client] : clients_)
+    if (!client.out.empty()) ids.push_back(id);
+  for (int id : ids) {
+    Client& client = clients_.at(id);
+    if (!writeto(client) || client.out.size() > MAXOUTPUT) drop(id);
+  }
+}
+
+}  // namespace withrottle

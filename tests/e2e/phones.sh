@@ -1,0 +1,22 @@
+# Helpers for the phone tests, after lib.sh: phones are tests/e2e/fakephone.py processes.
+#   newphone NAME [--heartbeat|--silent]; say NAME LINE; heard NAME LINE
+PHONE=$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/fakephone.py
+PORT=$(python3 "$PHONE" freeport)
+
+# A phone that has connected and heard the information block.
+newphone() {
+  mkfifo "$WORK/$1.in"
+  python3 "$PHONE" phone "$PORT" "$1" "$WORK/$1.log" "$WORK/$1.in" "${2:-}" &
+  heard "$1" "VN2.0"
+}
+say() { printf '%s\n' "$2" >"$WORK/$1.in"; }
+inlog() { grep -qxF -- "$2" "$WORK/$1.log" 2>/dev/null; }
+heard() { until_true "$1 to hear '$2'" inlog "$1" "$2"; }
+# The same for what takes longer than until_true waits (a heartbeat period): up to 30 s.
+heardlate() {
+  for _ in $(seq 1 600); do
+    if inlog "$1" "$2"; then return 0; fi
+    sleep 0.05
+  done
+  fail "timed out waiting for $1 to hear '$2'"
+}

@@ -1,0 +1,389 @@
+// Phones on the headless console: a scripted phone on loopback acquires, drives and lets
+// go of locomotives while the real operate loop runs with the recording driver.
+#include "withrottle/phones.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "operate/loop.h"
+#include "phoneclient.h"
+#include "platform/keyboard.h"
+#include "platform/waiters.h"
+#include "state/setupfile.h"
+#include "state/tables.h"
+#include "support/scenario.h"
+
+namespace withrottle {
+namespace {
+
+class PhoneScenario : public Scenario {
+ protected:
+  void SetUp() override {
+    Scenario::SetUp();
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    cwd_ = here;
+    ASSERT_EQ(chdir(dir_.c_str()), 0);  // the route scripts of the current folder
+    std::string why;
+    ASSERT_TRUE(phones_.start({"127.0.0.1", 0}, false, why)) << why;
+  }
+  void TearDown() override {
+    phones_.stop();
+    ASSERT_EQ(chdir(cwd_.c_str()), 0);
+    Scenario::TearDown();
+  }
+  // A phone as Engine Driver connects: its id, its name, heartbeat monitoring.
+  std::unique_ptr<PhoneClient> phone(const std::string& name) {
+    auto p = std::make_unique<PhoneClient>(phones_.port());
+    EXPECT_TRUE(p->connected());
+    passes(1);  // accepted
+    p->send("HU" + name + "-id");
+    p->send("N" + name);
+    arrived();
+    passes(2);
+    return p;
+  }
+  // Sends a line and, once it has arrived, runs the passes that carry it out and write
+  // the answers.
+  void tell(PhoneClient& p, const std::string& line, int n = 2) {
+    p.send(line);
+    arrived();
+    passes(n);
+  }
+  // Waits (briefly: loopback) until the server has something to read.
+  void arrived() {
+    std::vector<pollfd> fds = platform::waiterfds();
+    for (pollfd& f : fds) f.events = POLLIN;
+    poll(fds.data(), fds.size(), 1000);
+  }
+  std::string setupbytes() const {
+    std::ifstream in(program_ + ".CFG", std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  std::string cwd_;
+  Phones phones_;
+};
+
+TEST_F(PhoneScenario, APhoneGetsTheInformationBlockOnConnect) {
+  locos[3].active = 1;
+  locos[7].active = 1;
+  running();
+  std::ofstream("yard.rot") << "s5+\n";
+  std::ofstream("YARD2.ROT") << "s5+\n";  // not NAME.rot: "r" could not start it
+  auto p = phone("Pixel-7");
+  const std::vector<std::string> expected = {
+      "VN2.0",
+      "HTvurida",
+      "Htvurida DCC console",
+      "RL2]\\[Loco 3}|{3}|{S]\\[Loco 7}|{7}|{S",
+      "PPA1",
+      "PTT]\\[Turnouts}|{Turnout]\\[Closed}|{2]\\[Thrown}|{4",
+      "PRT]\\[Routes}|{Route]\\[Active}|{2]\\[Inactive}|{4",
+      "PRL]\\[yard}|{yard}|{4",
+      "*10",
+      "*10",  // the answer to N
+  };
+  EXPECT_EQ(p->lines(), expected);
+}
+
+TEST_F(PhoneScenario, AcquireTiesTheLocomotiveToTheFirstFreeThrottle) {
+  driver_.readings[0] = 100;  // throttle 1 is plugged in,
+  throttle[1].type = TYPE_B;  // 2 is of type B, with its switches on 3
+  locos[3].inv = 1;
+  running();
+  auto p = phone("Pixel-7");
+  p->clear();
+  tell(*p, "MT+S3<;>S3");
+  EXPECT_EQ(p->lines(),
+            (std::vector<std::string>{"MT+S3<;>", "MTLS3<;>]\\[Light]\\[F1]\\[F2]\\[F3]\\[F4]\\[",
+                                      "MTAS3<;>F00", "MTAS3<;>F01", "MTAS3<;>F02", "MTAS3<;>F03",
+                                      "MTAS3<;>F04", "MTAS3<;>V0", "MTAS3<;>R1", "MTAS3<;>s2"}));
+  EXPECT_EQ(locos[3].throttle, 3);
+  EXPECT_TRUE(locos[3].active);
+  EXPECT_TRUE(locos[3].inv);  // the reversed direction is kept
+  EXPECT_TRUE(called("AH=0A AL=02 BL=03"));
+  EXPECT_EQ(row(20).substr(0, 4), " 4 W");
+  EXPECT_NE(row(20).find(" -3"), std::string::npos) << row(20);
+  EXPECT_TRUE(shows("Phone Pixel-7 on throttle 4"));
+}
+
+TEST_F(PhoneScenario, SpeedDirectionAndFunctionsReachTheDriverWithinOnePass) {
+  running();
+  auto p = phone("Pixel-7");
+  tell(*p, "MT+S3<;>S3");
+  driver_.clear();
+  p->send("MTAS3<;>V63");
+  arrived();
+  passes(1);  // read and applied in this pass ...
+  EXPECT_FALSE(called("AH=0C"));
+  passes(1);  // ... sent by the next one's loco update
+  EXPECT_TRUE(called("AH=0C AL=11 BL=03"));
+  tell(*p, "MTAS3<;>R1");
+  EXPECT_TRUE(called("AH=0D AL=FF BL=03"));
+  driver_.clear();
+  tell(*p, "MTAS3<;>F10");  // the light, pressed: on
+  tell(*p, "MTAS3<;>F00");  // released: nothing
+  tell(*p, "MTAS3<;>F12");  // F2 pressed: on
+  tell(*p, "MTAS3<;>F15");  // no F5 here
+  tell(*p, "MTAS3<;>F11");
+  tell(*p, "MTAS3<;>F01");
+  tell(*p, "MTAS3<;>F11");  // F1 pressed twice: off again
+  EXPECT_EQ(calls(),
+            (std::vector<std::string>{
+                "AH=0C AL=11 BL=03 -> AX=0000",  // the light re-sends the speed
+                "AH=1F AL=01 BL=03 CL=04 -> AX=0000", "AH=1F AL=01 BL=03 CL=01 -> AX=0000",
+                "AH=1F AL=01 BL=03 CL=00 -> AX=0000", "AH=1F AL=00 BL=03 CL=00 -> AX=0000"}));
+  EXPECT_TRUE(p->has("MTAS3<;>F10"));
+  EXPECT_TRUE(p->has("MTAS3<;>F12"));
+  driver_.clear();
+  tell(*p, "MTAS3<;>X");
+  EXPECT_TRUE(called("AH=0C AL=02 BL=03"));
+  EXPECT_TRUE(p->has("MTAS3<;>V-1"));
+  p->clear();
+  tell(*p, "MTAS3<;>qV");
+  tell(*p, "MTAS3<;>I");
+  tell(*p, "MTAS3<;>qR");
+  EXPECT_TRUE(p->has("MTAS3<;>R1"));
+  EXPECT_EQ(p->lines(), (std::vector<std::string>{"MTAS3<;>V-1", "MTAS3<;>V0", "MTAS3<;>R1"}));
+  EXPECT_EQ(row(17).substr(0, 24), " 1 W   0 FORWARD OFF  ON");
+}
+
+TEST_F(PhoneScenario, AConsistOnOnePhoneThrottleAndAReleaseThatStopsFirst) {
+  running();
+  auto p = phone("Pixel-7");
+  tell(*p, "MT+S3<;>S3");
+  tell(*p, "MT+S5<;>S5");
+  tell(*p, "MTA*<;>V126");
+  EXPECT_TRUE(called("AH=0C AL=1F BL=03"));
+  EXPECT_TRUE(called("AH=0C AL=1F BL=05"));
+  EXPECT_EQ(locos[5].throttle, 0);
+  EXPECT_NE(row(17).find(" 3 5"), std::string::npos) << row(17);
+  p->clear();
+  driver_.clear();
+  tell(*p, "MT-S3<;>r", 3);
+  EXPECT_TRUE(p->has("MT-S3<;>"));
+  // Stopped while still under control, then released; 5 runs on.
+  EXPECT_EQ(calls(),
+            (std::vector<std::string>{"AH=0C AL=00 BL=03 -> AX=0000", "AH=0B BL=03 -> AX=0000"}));
+  EXPECT_EQ(locos[5].speed, 31);
+  tell(*p, "MT-*<;>r", 3);
+  EXPECT_TRUE(p->has("MT-S5<;>"));
+  EXPECT_TRUE(called("AH=0B BL=05"));
+  EXPECT_EQ(row(17).substr(0, 4), " 1 A");
+  EXPECT_NE(row(17).find("Unplugged"), std::string::npos);
+  EXPECT_TRUE(shows("Phone Pixel-7 off throttle 1"));
+}
+
+TEST_F(PhoneScenario, TheConsoleChangesReachThePhone) {
+  running();
+  auto p = phone("Pixel-7");
+  tell(*p, "MT+S3<;>S3");
+  p->clear();
+  type("1");  // highlight throttle 1's functions, then F1 with Enter
+  passes(2);
+  type("\r");
+  passes(3);  // the key, the report, the write
+  EXPECT_TRUE(p->has("MTAS3<;>F11"));
+  ext(platform::F5);  // the light
+  passes(3);
+  EXPECT_TRUE(p->has("MTAS3<;>F10"));
+  // A locomotive that the operator ties to the phone's throttle follows it, and stops
+  // when the phone lets go of the throttle.
+  type("l7 1\r");
+  passes(2);
+  tell(*p, "MTAS3<;>V126");
+  EXPECT_EQ(locos[7].speed, 31);
+  tell(*p, "M0+S8<;>S8");  // another throttle of the phone: a hand throttle of its own
+  EXPECT_EQ(locos[8].throttle, 1);
+  tell(*p, "MT-S3<;>r", 3);
+  EXPECT_EQ(locos[7].speed, 0);
+  EXPECT_TRUE(called("AH=0C AL=00 BL=07"));
+  tell(*p, "MT+S3<;>S3");
+  p->clear();
+  // The locomotive dialog ties it to the keyboard throttle: the phone loses it.
+  type("l3 9\r");
+  passes(3);
+  EXPECT_TRUE(p->has("MT-S3<;>"));
+  EXPECT_EQ(locos[3].throttle, KEYBOARD);
+  EXPECT_FALSE(phones_.holds(0));
+  EXPECT_TRUE(phones_.holds(1));
+}
+
+TEST_F(PhoneScenario, TheEmergencyAndTheTrackPower) {
+  running();
+  auto p = phone("Pixel-7");
+  tell(*p, "MT+S3<;>S3");
+  tell(*p, "MTAS3<;>V50");
+  p->clear();
+  type(" ");
+  bool asked = false;
+  keys_.onidle = [&] {  // the hold waits: the phone turns the track on again
+    if (asked || !p->has("PPA0")) return;
+    asked = true;
+    p->send("PPA1");
+  };
+  passes(3);
+  keys_.onidle = nullptr;
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(c.emergency, 0);
+  EXPECT_EQ(p->lines(), (std::vector<std::string>{"MTAS3<;>V-1", "PPA0", "PPA1", "MTAS3<;>V54"}));
+  // A phone's PPA0 is the console's emergency.
+  driver_.clear();
+  tell(*p, "PPA0", 1);
+  EXPECT_EQ(c.emergency, 1);
+  ext(platform::HOME);
+  passes(2);
+  EXPECT_EQ(c.emergency, 0);
+  EXPECT_TRUE(called("AH=00 AL=00"));
+}
+
+TEST_F(PhoneScenario, TurnoutsAndRoutes) {
+  running();
+  std::ofstream("yard.rot") << "s5+\n";
+  auto p = phone("Pixel-7");
+  auto other = phone("Moto");
+  tell(*p, "PTAT7");
+  EXPECT_TRUE(called("AH=21 AL=01 BX=0002 CL=04"));
+  EXPECT_TRUE(shows("Switch 7-"));
+  for (auto* ph : {p.get(), other.get()}) {
+    EXPECT_TRUE(ph->has("PTL]\\[T7}|{Switch 7}|{4"));
+    EXPECT_TRUE(ph->has("PTA4T7"));
+  }
+  tell(*p, "PTA2T7");  // toggled: closed
+  EXPECT_TRUE(called("AH=21 AL=01 BX=0002 CL=05"));
+  EXPECT_TRUE(other->has("PTA2T7"));
+  tell(*p, "PTATT5");  // the T prefix that the list uses
+  EXPECT_TRUE(called("AH=21 AL=01 BX=0002 CL=00"));
+  tell(*p, "PTACT0");
+  EXPECT_TRUE(p->has("HMTurnout 'T0' not supported!"));
+  type("w8-\r");  // the console's own switch command: every phone hears it
+  passes(2);
+  EXPECT_TRUE(other->has("PTA4T8"));
+  driver_.clear();
+  tell(*p, "PRA2yard", 4);
+  EXPECT_TRUE(shows("Route yard"));
+  EXPECT_TRUE(called("AH=21 AL=01 BX=0002 CL=01"));  // s5+
+  EXPECT_TRUE(other->has("PRA2yard"));
+  EXPECT_TRUE(other->has("PRA4yard"));  // the script has ended
+  tell(*p, "PRA2../yard");
+  EXPECT_TRUE(p->has("HMRoute '../yard' not found"));
+}
+
+TEST_F(PhoneScenario, RefusalsAndAStealFromAnotherPhone) {
+  for (int i = 1; i < 8; ++i) driver_.readings[i] = 100;  // only throttle 1 is free
+  running();
+  auto p = phone("Pixel-7");
+  auto q = phone("Moto");
+  for (const char* line : {"MT+S0<;>S0", "MT+S128<;>S128", "MT+L4014<;>L4014"}) tell(*p, line);
+  EXPECT_TRUE(p->has("HMAddress '0' not supported!"));
+  EXPECT_TRUE(p->has("HMAddress '128' not supported!"));
+  EXPECT_TRUE(p->has("HMAddress '4014' not supported!"));
+  tell(*p, "MT+S3<;>S3");
+  tell(*q, "M0+S4<;>S4");
+  EXPECT_TRUE(q->has("HMNo free throttle: all eight hand throttles are in use"));
+  EXPECT_FALSE(locos[4].active);
+  tell(*q, "M0+S3<;>S3");
+  EXPECT_TRUE(q->has("M0SS3<;>S3"));  // held by another: steal?
+  EXPECT_EQ(locos[3].throttle, 0);
+  tell(*q, "M0SS3<;>S3");  // the first phone gives it up and its throttle becomes free
+  EXPECT_TRUE(p->has("MT-S3<;>"));
+  EXPECT_TRUE(q->has("M0+S3<;>"));
+  EXPECT_EQ(locos[3].throttle, 0);
+  EXPECT_TRUE(phones_.holds(0));
+  EXPECT_TRUE(shows("Phone Moto on throttle 1"));
+}
+
+TEST_F(PhoneScenario, HeartbeatExpiryAndADroppedConnectionStopAndRelease) {
+  running();
+  auto p = phone("Pixel-7");
+  auto q = phone("Moto");
+  tell(*p, "*+");
+  tell(*p, "MT+S3<;>S3");
+  tell(*p, "MTAS3<;>V100");
+  tell(*q, "MT+S5<;>S5");
+  tell(*q, "MTAS3<;>V100");  // not its locomotive: nothing
+  tell(*q, "MTAS5<;>V100");
+  driver_.clear();
+  advance(11000);  // within the period and its grace
+  tell(*q, "*");
+  EXPECT_FALSE(called("AH=0C AL=00 BL=03"));
+  advance(2000);
+  passes(3);
+  EXPECT_TRUE(p->has("HMHeartbeat lost: your locomotives were stopped"));
+  EXPECT_TRUE(p->has("MT-S3<;>"));
+  EXPECT_TRUE(called("AH=0C AL=00 BL=03"));
+  EXPECT_TRUE(called("AH=0B BL=03"));
+  EXPECT_FALSE(called("BL=05"));  // Moto was never monitored
+  q->close();
+  driver_.clear();
+  passes(3);
+  EXPECT_EQ(calls(),
+            (std::vector<std::string>{"AH=0C AL=00 BL=05 -> AX=0000", "AH=0B BL=05 -> AX=0000"}));
+  EXPECT_TRUE(shows("Phone Moto off throttle 2"));
+}
+
+TEST_F(PhoneScenario, ServiceModeRefusesThePhonesCommands) {
+  running();
+  auto p = phone("Pixel-7");
+  tell(*p, "MT+S3<;>S3");
+  p->clear();
+  int idles = 0;
+  bool left = false;
+  keys_.onidle = [&] {  // in service mode: the phone asks, then the operator leaves
+    if (left) return;
+    if (++idles == 1) p->send("MTAS3<;>V50");
+    if (p->has("HMService mode: the main track is off")) {
+      left = true;
+      type("x");
+    }
+  };
+  type("s");
+  passes(1);
+  keys_.onidle = nullptr;
+  EXPECT_TRUE(p->has("HMService mode: the main track is off"));
+  EXPECT_TRUE(p->has("PPA0"));
+  passes(2);
+  EXPECT_TRUE(p->has("PPA1"));
+  EXPECT_EQ(locos[3].speed, 0);
+  tell(*p, "MTAS3<;>V50");
+  EXPECT_GT(locos[3].speed, 0);
+}
+
+// Nothing of a phone reaches the setup file: quitting with one phone's locomotive let go
+// of and another's still held writes the same bytes as without phones.
+TEST_F(PhoneScenario, TheSetupFileIsAsWithoutPhones) {
+  locos[5].active = 1;  // on hand throttle 1, unplugged
+  locos[5].speed = 13;
+  throttle[1].speed = 9;
+  running();
+  std::string why;
+  ASSERT_TRUE(savesetup(program_ + ".CFG", why)) << why;
+  const std::string without = setupbytes();
+  ASSERT_EQ(without.size(), 1822u);
+  auto p = phone("Pixel-7");
+  tell(*p, "MT+S3<;>S3");
+  tell(*p, "MTAS3<;>V80");
+  tell(*p, "MTAS3<;>F10");
+  EXPECT_EQ(locos[5].speed, 13);  // the console's own, parked: it does not follow the phone
+  EXPECT_EQ(row(17).find(" 5"), std::string::npos) << row(17);
+  tell(*p, "MT+S5<;>S5");
+  tell(*p, "MT-S3<;>r", 3);
+  tell(*p, "M1+S9<;>S9");
+  tell(*p, "M1AS9<;>R0");
+  tell(*p, "M1AS9<;>F13");
+  type("x");
+  keys_.type("y");
+  EXPECT_FALSE(passes(1));
+  quit();
+  EXPECT_EQ(setupbytes(), without);
+}
+
+}  // namespace
+}  // namespace withrottle
