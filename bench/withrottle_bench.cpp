@@ -16,9 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/gameport.h"
-#include "driver/int70.h"
-#include "driver/sim/simstation.h"
+#include "headless.h"
 #include "operate/loop.h"
 #include "platform/platform.h"
 #include "platform/waiters.h"
@@ -67,23 +65,10 @@ double cpuseconds() {
   return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
-struct Console {
-  platform::Screen screen;
-  platform::ScriptKeyboard keys;
-  platform::TestClock clock;
-  platform::Ports ports;
-  GamePort gameport;
-  SimStation sim{gameport};
-  char dir[32] = "/tmp/vurida-bench-XXXXXX";
-
-  Console() {
-    platform::install({&screen, &keys, &clock, &ports, nullptr});
-    setdriver(&sim);
-    if (!mkdtemp(dir)) std::abort();
-  }
-  ~Console() { rmdir(dir); }
+// The headless console on the sim station, with the phones' server beside it.
+struct Console : Headless {
   void start() {
-    startup(std::string(dir) + "/vurida");
+    startup(program());
     pass();
   }
   // One second of passes, every phone sending a line every 1000/20 passes, spread out;
