@@ -59,7 +59,7 @@ std::unique_ptr<dccex::Station> connectdccex(const Options& o, GamePort& gamepor
   });
   if (waited && isatty(STDERR_FILENO)) std::fputc('\n', stderr);
   if (!up) {
-    why = dccex::noanswer(target);
+    why = dccex::noanswer(target, backend->failure());
     return nullptr;
   }
   backend->onpoll = [&control] { control.poll(); };

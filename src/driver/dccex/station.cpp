@@ -24,8 +24,9 @@ int milliseconds(Clock::time_point until) {
 
 }  // namespace
 
-std::string noanswer(const Target& target) {
-  return "no DCC-EX station answered on " + target.text;
+std::string noanswer(const Target& target, const std::string& failure) {
+  const std::string text = "no DCC-EX station answered on " + target.text;
+  return failure.empty() ? text : text + " (" + failure + ")";
 }
 
 std::string waitingfor(const Target& target, std::chrono::seconds limit) {
@@ -92,6 +93,11 @@ bool Station::connected() const {
   return state_ == State::up;
 }
 
+std::string Station::failure() const {
+  std::lock_guard lock(m_);
+  return failure_;
+}
+
 // The reader thread: connect, serve the connection until it breaks, wait, again.
 void Station::run() {
   std::unique_lock lock(m_);
@@ -104,6 +110,7 @@ void Station::run() {
       opened = link_.open(target_, std::min(timing_.connect, timing_.boot), why);
     }
     lock.lock();
+    failure_ = opened ? "" : why;
     if (opened && !stop_) {
       state_ = State::handshaking;
       lock.unlock();
