@@ -548,6 +548,12 @@ TEST_P(Restart, IsAnEmergencyAndTheLayoutGoesBackOnceItIsEnded) {
   EXPECT_EQ(got, (Lines{"<0>", "<t 3 -1 0>", "<F 3 0 1>", "<1 MAIN>", "<0 PROG>"}));
   EXPECT_TRUE(fake->mainon());
   EXPECT_TRUE(calm());
+  // The operator is told why the trains stopped.
+  if (over() == Over::pty)
+    EXPECT_EQ(notices, Lines{"DCC-EX station restarted"});
+  else
+    EXPECT_EQ(notices, (Lines{"DCC-EX station lost: trying again every second",
+                              "DCC-EX station answers again"}));
 }
 
 STATIONS(Restart);
@@ -562,6 +568,7 @@ TEST_F(Station, LostConnectionIsAnEmergencyAndTheLayoutGoesBackOnceItIsEnded) {
   fake->drop();
   EXPECT_TRUE(emergency());
   EXPECT_FALSE(station->connected());
+  EXPECT_EQ(notices, Lines{"DCC-EX station lost: trying again every second"});
   EXPECT_EQ(dccsetspeed(2, 3), -1);  // not sent, kept
   EXPECT_EQ(dccverifyDCV(0, 3), -1);
   dccmode(0);
@@ -572,6 +579,8 @@ TEST_F(Station, LostConnectionIsAnEmergencyAndTheLayoutGoesBackOnceItIsEnded) {
   EXPECT_EQ(fake->connections(), 2);
   EXPECT_EQ(dcccheckemerg(), 0);  // the first call after the reconnect sends the layout
   EXPECT_EQ(fenced(), (Lines{"<s>", "<t 3 -1 0>", "<F 3 0 1>", "<1 MAIN>", "<0 PROG>"}));
+  EXPECT_EQ(notices, (Lines{"DCC-EX station lost: trying again every second",
+                            "DCC-EX station answers again"}));
 }
 
 TEST_F(Station, APtyThatGoesAwayIsAnEmergency) {

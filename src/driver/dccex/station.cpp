@@ -119,6 +119,7 @@ void Station::run() {
       if (state_ == State::up && !stop_) {
         emergency_ = true;
         replay_ = Replay::waiting;
+        notice("DCC-EX station lost: trying again every second");
       }
       state_ = State::down;
       answered_.reset();
@@ -240,7 +241,10 @@ void Station::banner(const std::string& command) {
   }
 }
 
+// The first time at start; any later time the operator has been told it was lost.
 void Station::goup() {
+  if (everup_) notice("DCC-EX station answers again");
+  everup_ = true;
   state_ = State::up;
   answered_.reset();
   overloaded_ = false;
@@ -249,6 +253,7 @@ void Station::goup() {
 
 // It has forgotten every locomotive and function and switched the tracks off.
 void Station::restarted() {
+  notice("DCC-EX station restarted");
   emergency_ = true;
   replay_ = Replay::waiting;
   power_ = PowerWatch(release_, timing_.settle);

@@ -154,6 +154,7 @@ class Station : public Int70 {
   bool askedmain_ = false;
   bool overloaded_ = false;  // the last "<jI>" had a track in overload
   bool told28_ = false;
+  bool everup_ = false;  // the station has answered on an earlier connection
   std::string failure_;  // why the last attempt could not open the link
   Release release_;
   PowerWatch power_;
