@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
     com1.setline(&com1tty);
   }
   platform::Terminal terminal;
-  if (!terminal.start()) return usageerror("needs a terminal on stdin and stdout");
+  if (!terminal.start(why)) return usageerror(why);
   platform::TerminalKeyboard keyboard(terminal, screen);
   screen.textmode(terminal.startmode());
   platform::install({&screen, &keyboard, &clock, &ports, &terminal});
