@@ -62,7 +62,7 @@ std::unique_ptr<dccex::Station> connectdccex(const Options& o, GamePort& gamepor
   });
   if (waited && isatty(STDERR_FILENO)) std::fputc('\n', stderr);
   if (!up) {
-    why = dccex::noanswer(target);
+    why = dccex::noanswer(target, backend->failure());
     return nullptr;
   }
   backend->onpoll = [&control] { control.poll(); };
@@ -194,7 +194,7 @@ int main(int argc, char** argv) {
     com1.setline(&com1tty);
   }
   platform::Terminal terminal;
-  if (!terminal.start()) return usageerror("needs a terminal on stdin and stdout");
+  if (!terminal.start(why)) return usageerror(why);
   platform::TerminalKeyboard keyboard(terminal, screen, clock);
   screen.textmode(terminal.startmode());
   platform::install({&screen, &keyboard, &clock, &ports, &terminal});

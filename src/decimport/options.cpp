@@ -6,15 +6,17 @@
 namespace decimport {
 
 const char* const usage =
-    "usage: vurida-dec [--lib DIR] [--model NAME] [--out DIR] [--list] [--force] FILE.xml...";
+    "usage: vurida-dec [--lib DIR] [--model NAME] [--out DIR] [--list] [--force]\n"
+    "                  FILE.xml...";
 
 const char* const help =
     "Writes vurida decoder type files (*.DEC) from JMRI decoder description files.\n"
     "\n"
     "  FILE.xml     a decoder file of the JMRI library, e.g.\n"
     "               /opt/JMRI/xml/decoders/MAKER/FAMILY.xml\n"
-    "  --lib DIR    the folder that holds decoders/ (JMRI's xml folder), for the shared\n"
-    "               parts that a file includes; found by going up from FILE when left out\n"
+    "  --lib DIR    the folder that holds decoders/ (JMRI's xml folder), for the\n"
+    "               shared parts that a file includes; found by going up from FILE\n"
+    "               when left out\n"
     "  --model NAME write only this model of the family (may be given more than once)\n"
     "  --out DIR    the folder the type files go to (default: the current folder)\n"
     "  --list       print the models of each family and write nothing\n"
@@ -22,9 +24,9 @@ const char* const help =
     "  --help       this text\n"
     "  --version    the program's version\n"
     "\n"
-    "One type file is written per model, named after the model, and vurida's service mode\n"
-    "lists the CVs it names. Exit status: 0 when every file was done, 1 when a file could\n"
-    "not be read or a type file not written, 2 for a bad command line.\n";
+    "One type file is written per model, named after the model, and vurida's service\n"
+    "mode lists the CVs it names. Exit status: 0 when every file was done, 1 when a\n"
+    "file could not be read or a type file not written, 2 for a bad command line.\n";
 
 namespace {
 

@@ -9,6 +9,9 @@ namespace decimport {
 namespace {
 
 constexpr const char* program = "vurida-dec: ";
+// Service mode's table: ten rows, and columns of 80 / N characters of which an entry
+// without its description takes nine; more columns than eight run together.
+constexpr size_t tablecvs = 80;
 
 void listmodels(const Family& family, std::ostream& out) {
   out << (family.mfg.empty() ? "" : family.mfg + ", ") << family.name << ":\n";
@@ -65,6 +68,9 @@ class Importer {
     if (!list.outside.empty())
       err_ << program << name << ": CVs outside 1-" << lastcv
            << " left out: " << joined(list.outside) << "\n";
+    if (list.cvs.size() > tablecvs)
+      err_ << program << name << ": " << list.cvs.size() << " CVs, more than the " << tablecvs
+           << " that service mode's table can show\n";
   }
 
   const Options& o_;

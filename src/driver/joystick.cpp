@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <linux/joystick.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,16 +17,37 @@ Joystick::~Joystick() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool Joystick::open(const std::string& path, std::string& why) {
-  path_ = path;
-  if (attach()) return true;
-  why = std::strerror(errno);
-  return false;
+namespace {
+
+// A device that answers the joystick interface, or a FIFO that carries its records;
+// anything else (an event device, a file) would be read as records of garbage.
+bool speaksjoystick(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  if (S_ISFIFO(st.st_mode)) return true;
+  uint32_t version;
+  return S_ISCHR(st.st_mode) && ioctl(fd, JSIOCGVERSION, &version) == 0;
 }
 
-bool Joystick::attach() {
+}  // namespace
+
+bool Joystick::open(const std::string& path, std::string& why) {
+  path_ = path;
+  return attach(why);
+}
+
+bool Joystick::attach(std::string& why) {
   fd_ = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd_ < 0) return false;
+  if (fd_ < 0) {
+    why = std::strerror(errno);
+    return false;
+  }
+  if (!speaksjoystick(fd_)) {
+    ::close(fd_);
+    fd_ = -1;
+    why = "not a joystick (the js interface, such as /dev/input/js0)";
+    return false;
+  }
   have_ = 0;
   ports_.setreading(input_, reading(0));
   ports_.setbutton(input_, false);
@@ -40,7 +63,8 @@ uint16_t Joystick::reading(int16_t axis) {
 bool Joystick::retry() {
   if (msecs() - lostat_ < retryms) return false;
   lostat_ = msecs();
-  return attach();
+  std::string why;  // the device is looked for again; it shows as unplugged meanwhile
+  return attach(why);
 }
 
 void Joystick::poll() {

@@ -22,7 +22,7 @@ class Joystick {
 
   // Opens path for reading without blocking and plugs the input in with the lever in
   // the middle until the device reports its state. False, with the reason in why, when
-  // path cannot be opened.
+  // path cannot be opened or is no joystick (nor a FIFO carrying js_event records).
   bool open(const std::string& path, std::string& why);
   bool connected() const { return fd_ >= 0; }
   int fd() const { return fd_; }  // readable when an event came; -1 while gone
@@ -35,7 +35,7 @@ class Joystick {
   static uint16_t reading(int16_t axis);
 
  private:
-  bool attach();
+  bool attach(std::string& why);
   bool retry();
   void take(const unsigned char* record);
   void lose();

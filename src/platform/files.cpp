@@ -41,7 +41,9 @@ bool resolve(const std::string& name, std::string& target, std::string& why) {
   return failed(why, "follow links", ELOOP);
 }
 
-// The permissions of the file to replace, or those of a new file.
+// The permissions of the file to replace, or those of a new file. A file that the
+// user may not write is not replaced, as opening it for writing would fail: its write
+// protection keeps it.
 bool permissions(const std::string& target, mode_t& mode, std::string& why) {
   struct stat st;
   if (stat(target.c_str(), &st) == 0) {
@@ -49,6 +51,8 @@ bool permissions(const std::string& target, mode_t& mode, std::string& why) {
       why = "not an ordinary file";
       return false;
     }
+    if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+      return failed(why, "open", errno);
     mode = st.st_mode & 0777;
     return true;
   }

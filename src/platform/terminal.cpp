@@ -122,17 +122,29 @@ bool nocolourasked() {
   return v && *v;
 }
 
+// Why ncurses could not set the terminal up: it knows no entry for TERM.
+std::string unknownterminal() {
+  const char* type = std::getenv("TERM");
+  if (!type || !*type) return "TERM is not set: no terminal type";
+  return std::string("unknown terminal type \"") + type +
+         "\": this machine has no terminfo entry for TERM";
+}
+
 }  // namespace
 
-bool Terminal::start() {
+bool Terminal::start(std::string& why) {
   if (screen_) return true;
+  why = "needs a terminal on stdin and stdout";
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return false;
   std::setlocale(LC_ALL, "");
   utf8_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
   if (tcgetattr(STDIN_FILENO, &savedtermios) != 0) return false;
   installsignals();  // before ncurses, so that it keeps our SIGWINCH handler
   screen_ = newterm(nullptr, stdout, stdin);
-  if (!screen_) return false;
+  if (!screen_) {
+    why = unknownterminal();
+    return false;
+  }
   set_term(screen_);
   raw();
   noecho();

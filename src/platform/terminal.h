@@ -2,6 +2,7 @@
 // The terminal: ncursesw draws the screen model, raw bytes from stdin become keys.
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "platform/pace.h"
 #include "platform/platform.h"
@@ -13,8 +14,9 @@ namespace platform {
 class Terminal : public Display {
  public:
   // Alternate screen, raw mode, no echo; restored by stop(), at exit and on SIGTERM,
-  // SIGHUP and crash signals. False when stdin or stdout is not a terminal.
-  bool start();
+  // SIGHUP and crash signals. False, with the reason in why, when stdin or stdout is
+  // not a terminal or the terminal's type is not known.
+  bool start(std::string& why);
   void stop();
   ~Terminal() override { stop(); }
   // Sends the cells that changed since the last flush; below 80x25 shows a notice.

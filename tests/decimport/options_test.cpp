@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <vector>
 
 namespace decimport {
@@ -51,6 +52,12 @@ TEST(DecOptions, BadCommandLinesSayWhy) {
   std::string why;
   EXPECT_TRUE(parse({"--help"}, o, why));
   EXPECT_TRUE(o.help);
+}
+
+// The usage and the help are read on an 80-column terminal, like the console itself.
+TEST(DecOptions, UsageAndHelpFitEightyColumns) {
+  std::istringstream text(std::string(usage) + "\n" + help);
+  for (std::string line; std::getline(text, line);) EXPECT_LE(line.size(), 80u) << line;
 }
 
 }  // namespace

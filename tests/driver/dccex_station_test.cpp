@@ -193,6 +193,9 @@ TEST_F(Station, NoAnswerWithinTheTimeFailsAfterAskingAgain) {
   dccex::Station s(fake->target(), ports, t);
   EXPECT_FALSE(s.start());
   EXPECT_TRUE(fake->waitfor([](const Lines& got) { return count(got, "<s>") >= 2; }));
+  // The line was open: nothing but the station's silence to tell.
+  EXPECT_EQ(dccex::noanswer(fake->target(), s.failure()),
+            "no DCC-EX station answered on " + fake->target().text);
 }
 
 TEST_F(Station, NobodyListeningFailsWithTheTarget) {
@@ -211,7 +214,8 @@ TEST_F(Station, NobodyListeningFailsWithTheTarget) {
   t.boot = 100ms;
   dccex::Station s(target, ports, t);
   EXPECT_FALSE(s.start());
-  EXPECT_EQ(dccex::noanswer(target), "no DCC-EX station answered on " + target.text);
+  EXPECT_EQ(dccex::noanswer(target, s.failure()), "no DCC-EX station answered on " + target.text +
+                                                      " (" + target.text + ": Connection refused)");
   EXPECT_EQ(dccex::waitingfor(target, 60s), "waiting up to 60 s for the DCC-EX station on " +
                                                 target.text + " to start and answer <s>");
 }
@@ -226,6 +230,22 @@ TEST_F(Station, ARegularFileIsNoStation) {
   t.boot = 100ms;
   dccex::Station s(target, ports, t);
   EXPECT_FALSE(s.start());
+  EXPECT_EQ(s.failure(), path + ": not a serial device");
+}
+
+// The commonest reason on Linux: the user is not in the group that owns the port. The
+// operator is told why, not only that no station answered.
+TEST_F(Station, APortThatCannotBeOpenedSaysWhy) {
+  dccex::Target target;
+  std::string why;
+  ASSERT_TRUE(dccex::parsetarget(tempdir() + "/ttyNONE", target, why));
+  dccex::Timing t = fast();
+  t.boot = 100ms;
+  dccex::Station s(target, ports, t);
+  EXPECT_FALSE(s.start());
+  EXPECT_EQ(dccex::noanswer(target, s.failure()), "no DCC-EX station answered on " + target.text +
+                                                      " (" + target.text +
+                                                      ": No such file or directory)");
 }
 
 // --- The driver calls as protocol lines ------------------------------------------------
@@ -528,6 +548,12 @@ TEST_P(Restart, IsAnEmergencyAndTheLayoutGoesBackOnceItIsEnded) {
   EXPECT_EQ(got, (Lines{"<0>", "<t 3 -1 0>", "<F 3 0 1>", "<1 MAIN>", "<0 PROG>"}));
   EXPECT_TRUE(fake->mainon());
   EXPECT_TRUE(calm());
+  // The operator is told why the trains stopped.
+  if (over() == Over::pty)
+    EXPECT_EQ(notices, Lines{"DCC-EX station restarted"});
+  else
+    EXPECT_EQ(notices, (Lines{"DCC-EX station lost: trying again every second",
+                              "DCC-EX station answers again"}));
 }
 
 STATIONS(Restart);
@@ -542,6 +568,7 @@ TEST_F(Station, LostConnectionIsAnEmergencyAndTheLayoutGoesBackOnceItIsEnded) {
   fake->drop();
   EXPECT_TRUE(emergency());
   EXPECT_FALSE(station->connected());
+  EXPECT_EQ(notices, Lines{"DCC-EX station lost: trying again every second"});
   EXPECT_EQ(dccsetspeed(2, 3), -1);  // not sent, kept
   EXPECT_EQ(dccverifyDCV(0, 3), -1);
   dccmode(0);
@@ -552,6 +579,8 @@ TEST_F(Station, LostConnectionIsAnEmergencyAndTheLayoutGoesBackOnceItIsEnded) {
   EXPECT_EQ(fake->connections(), 2);
   EXPECT_EQ(dcccheckemerg(), 0);  // the first call after the reconnect sends the layout
   EXPECT_EQ(fenced(), (Lines{"<s>", "<t 3 -1 0>", "<F 3 0 1>", "<1 MAIN>", "<0 PROG>"}));
+  EXPECT_EQ(notices, (Lines{"DCC-EX station lost: trying again every second",
+                            "DCC-EX station answers again"}));
 }
 
 TEST_F(Station, APtyThatGoesAwayIsAnEmergency) {

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "driver/driverfixture.h"
 
 namespace {
@@ -155,6 +157,26 @@ TEST(JoystickOpen, PathThatCannotBeOpenedIsRefused) {
   EXPECT_FALSE(why.empty());
   EXPECT_FALSE(stick.connected());
   EXPECT_EQ(ports.reading(0), 256);
+}
+
+// Only something that speaks the joystick interface drives a throttle: a gamepad's
+// event device (/dev/input/eventN, what a machine without joydev offers), another
+// device, a file or a folder would be read as js_event records of garbage, and the
+// locomotives on that throttle would move by them. A FIFO carries records as they are.
+TEST(JoystickOpen, OnlyAJoystickDeviceOrAFifoIsTaken) {
+  const std::string dir = tempdir();
+  const std::string file = dir + "/events";
+  ASSERT_EQ(::close(::creat(file.c_str(), 0600)), 0);
+  for (const std::string& path : {std::string("/dev/null"), file, dir}) {
+    GamePort ports;
+    Joystick stick(ports, 0);
+    std::string why;
+    EXPECT_FALSE(stick.open(path, why)) << path;
+    EXPECT_EQ(why, "not a joystick (the js interface, such as /dev/input/js0)") << path;
+    EXPECT_FALSE(stick.connected()) << path;
+    EXPECT_EQ(ports.reading(0), 256) << path;
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

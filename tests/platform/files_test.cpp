@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -126,6 +127,30 @@ TEST_F(Files, ASaveThatFailsLeavesEverythingAsItWas) {
       path("old.cv"), [](std::FILE*) { return false; }, why));
   EXPECT_EQ(read("old.cv"), "old");
   EXPECT_EQ(entries(dir_), 5u) << "no temporary file left behind";
+}
+
+// A file that the user may not write is not replaced, as opening it for writing would
+// not replace it: write protection guards a CV value file kept as a backup, and a
+// setup. Root may write it, as everywhere, so the save runs as nobody then.
+TEST_F(Files, AFileThatMayNotBeWrittenIsNotReplaced) {
+  fs::permissions(dir_, perms::all);  // the folder itself can be written by anyone
+  write("backup.cv", "old", perms(0444));
+  const auto saveasuser = [this] {
+    if (geteuid() != 0) return save("backup.cv", "new");
+    const pid_t child = fork();
+    if (child == 0) {
+      const bool dropped = setgid(65534) == 0 && setuid(65534) == 0;
+      _exit(!dropped ? 2 : save("backup.cv", "new") == "open: Permission denied" ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? std::string("open: Permission denied")
+                                                         : "saved, or no such user";
+  };
+  EXPECT_EQ(saveasuser(), "open: Permission denied");
+  EXPECT_EQ(read("backup.cv"), "old");
+  EXPECT_EQ(mode("backup.cv"), perms(0444));
+  EXPECT_EQ(entries(dir_), 1u) << "no temporary file left behind";
 }
 
 }  // namespace

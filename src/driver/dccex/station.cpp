@@ -26,8 +26,9 @@ int milliseconds(Clock::time_point until) {
 
 }  // namespace
 
-std::string noanswer(const Target& target) {
-  return "no DCC-EX station answered on " + target.text;
+std::string noanswer(const Target& target, const std::string& failure) {
+  const std::string text = "no DCC-EX station answered on " + target.text;
+  return failure.empty() ? text : text + " (" + failure + ")";
 }
 
 std::string waitingfor(const Target& target, std::chrono::seconds limit) {
@@ -94,6 +95,11 @@ bool Station::connected() const {
   return state_ == State::up;
 }
 
+std::string Station::failure() const {
+  std::lock_guard lock(m_);
+  return failure_;
+}
+
 // The reader thread: connect, serve the connection until it breaks, wait, again.
 void Station::run() {
   std::unique_lock lock(m_);
@@ -106,6 +112,7 @@ void Station::run() {
       opened = link_.open(target_, std::min(timing_.connect, timing_.boot), why);
     }
     lock.lock();
+    failure_ = opened ? "" : why;
     if (opened && !stop_) {
       state_ = State::handshaking;
       lock.unlock();
@@ -114,6 +121,7 @@ void Station::run() {
       if (state_ == State::up && !stop_) {
         emergency_ = true;
         replay_ = Replay::waiting;
+        notice("DCC-EX station lost: trying again every second");
         platform::wake();
       }
       state_ = State::down;
@@ -238,7 +246,10 @@ void Station::banner(const std::string& command) {
   }
 }
 
+// The first time at start; any later time the operator has been told it was lost.
 void Station::goup() {
+  if (everup_) notice("DCC-EX station answers again");
+  everup_ = true;
   state_ = State::up;
   answered_.reset();
   overloaded_ = false;
@@ -247,6 +258,7 @@ void Station::goup() {
 
 // It has forgotten every locomotive and function and switched the tracks off.
 void Station::restarted() {
+  notice("DCC-EX station restarted");
   emergency_ = true;
   replay_ = Replay::waiting;
   power_ = PowerWatch(release_, timing_.settle);

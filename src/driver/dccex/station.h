@@ -53,8 +53,9 @@ struct Timing {
   std::chrono::milliseconds memo{2000};          // a CV value reported answers verifies
 };
 
-// The start-up error: "no DCC-EX station answered on ...".
-std::string noanswer(const Target& target);
+// The start-up error: "no DCC-EX station answered on ...", with the reason the link
+// could not be opened, when it could not.
+std::string noanswer(const Target& target, const std::string& failure);
 // What start waits for, for the progress line.
 std::string waitingfor(const Target& target, std::chrono::seconds limit);
 
@@ -82,6 +83,9 @@ class Station : public Int70 {
 
   // The station answered "<s>" on the current connection.
   bool connected() const;
+  // Why the last attempt could not open the link ("/dev/ttyACM0: Permission denied"),
+  // or nothing when it opened.
+  std::string failure() const;
 
  private:
   enum class State { down, handshaking, up };
@@ -150,6 +154,8 @@ class Station : public Int70 {
   bool askedmain_ = false;
   bool overloaded_ = false;  // the last "<jI>" had a track in overload
   bool told28_ = false;
+  bool everup_ = false;  // the station has answered on an earlier connection
+  std::string failure_;  // why the last attempt could not open the link
   Release release_;
   PowerWatch power_;
   std::chrono::steady_clock::time_point lastask_;  // our last "<s>"
