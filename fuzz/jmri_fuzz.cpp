@@ -55,14 +55,21 @@ bool isdecimal(std::string_view s) {
   return !s.empty() && s[0] != '0' && s.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-// The lines of a type file, each ended by CR LF, and no CR or LF within one.
+// No control byte in a line: a CR or LF would end it early, a NUL the text.
+bool printable(std::string_view line) {
+  for (char ch : line)
+    if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) return false;
+  return true;
+}
+
+// The lines of a type file, each ended by CR LF.
 std::vector<std::string> crlflines(const std::string& text) {
   std::vector<std::string> lines;
   for (size_t at = 0; at < text.size();) {
     const size_t end = text.find("\r\n", at);
     FUZZ_CHECK(end != std::string::npos);
     lines.push_back(text.substr(at, end - at));
-    FUZZ_CHECK(lines.back().find_first_of("\r\n") == std::string::npos);
+    FUZZ_CHECK(printable(lines.back()));
     at = end + 2;
   }
   return lines;
