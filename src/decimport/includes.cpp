@@ -130,7 +130,7 @@ const Includes::Part* Includes::part(const fs::path& file) {
   p = std::make_unique<Part>();
   if (!parsexml(file, p->doc, p->why)) return p.get();
   p->expanding = true;
-  expand(p->doc, file);
+  expandbelow(p->doc, file);
   p->expanding = false;
   walkbelow(p->doc, [&](pugi::xml_node) {
     ++p->nodes;
@@ -144,8 +144,8 @@ void Includes::include(pugi::xml_node inc, const fs::path& from) {
   const IncludeTarget target = resolvehref(href, from, lib_);
   std::string why = target.why;
   if (why.empty()) {
-    const Part* p = part(target.file);
-    if (p->expanding)
+    const Part* p = target.file == top_ ? nullptr : part(target.file);
+    if (!p || p->expanding)
       why = "it includes itself";
     else if (!p->why.empty())
       why = target.file.string() + ": " + p->why;
@@ -161,8 +161,13 @@ void Includes::include(pugi::xml_node inc, const fs::path& from) {
   inc.parent().remove_child(inc);
 }
 
-// The include elements are gathered first and replaced afterwards.
 void Includes::expand(pugi::xml_node node, const fs::path& from) {
+  top_ = from.lexically_normal();
+  expandbelow(node, from);
+}
+
+// The include elements are gathered first and replaced afterwards.
+void Includes::expandbelow(pugi::xml_node node, const fs::path& from) {
   std::vector<pugi::xml_node> found;
   walkbelow(node, [&](pugi::xml_node n) {
     if (!isinclude(n)) return true;

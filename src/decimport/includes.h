@@ -35,7 +35,8 @@ class Includes {
  public:
   explicit Includes(std::filesystem::path lib) : lib_(std::move(lib)) {}
 
-  // Follows the includes inside node, which belongs to the file `from`.
+  // Follows the includes inside node, which belongs to the file `from`; an include of
+  // that file itself, met anywhere below, is a loop.
   void expand(pugi::xml_node node, const std::filesystem::path& from);
   // What could not be included, one line each: "FILE: include HREF: reason".
   const std::vector<std::string>& warnings() const { return warnings_; }
@@ -48,9 +49,11 @@ class Includes {
     size_t nodes = 0;        // in it, its includes followed
   };
   const Part* part(const std::filesystem::path& file);
+  void expandbelow(pugi::xml_node node, const std::filesystem::path& from);
   void include(pugi::xml_node inc, const std::filesystem::path& from);
 
   std::filesystem::path lib_;
+  std::filesystem::path top_;  // the file that expand was given
   std::map<std::filesystem::path, std::unique_ptr<Part>> parts_;
   std::vector<std::string> warnings_;
   size_t copied_ = 0;  // nodes copied in by all includes so far

@@ -127,6 +127,29 @@ TEST_F(DecLoops, AFileThatIncludesItselfIsIncludedOnce) {
   EXPECT_NE(includes.warnings()[0].find("include a.xml: it includes itself"), std::string::npos);
 }
 
+TEST_F(DecLoops, AFamilyFileThatIncludesItselfIsALoopAndItsWarningsComeOnce) {
+  const char* xi = "xmlns:xi=\"http://www.w3.org/2001/XInclude\"";
+  writefile(dir / "family.xml",
+            std::string("<decoder-config ") + xi +
+                "><decoder><variables><variable label=\"A\" CV=\"1\"/>"
+                "<xi:include href=\"family.xml\"/><xi:include href=\"part.xml\"/>"
+                "<xi:include href=\"absent.xml\"/></variables></decoder></decoder-config>");
+  writefile(dir / "part.xml", std::string("<variables ") + xi +
+                                  "><variable label=\"P\" CV=\"2\"/>"
+                                  "<xi:include href=\"./family.xml\"/></variables>");
+  pugi::xml_document doc;
+  std::string why;
+  ASSERT_TRUE(parsexml(dir / "family.xml", doc, why)) << why;
+  Includes includes({});
+  includes.expand(doc.document_element().child("decoder"), dir / "family.xml");
+  EXPECT_EQ(labels(doc), (std::vector<std::string>{"A", "P"}));
+  const std::vector<std::string>& w = includes.warnings();
+  ASSERT_EQ(w.size(), 3u) << ::testing::PrintToString(w);
+  EXPECT_NE(w[0].find("family.xml: include family.xml: it includes itself"), std::string::npos);
+  EXPECT_NE(w[1].find("part.xml: include ./family.xml: it includes itself"), std::string::npos);
+  EXPECT_NE(w[2].find("include absent.xml: "), std::string::npos);
+}
+
 TEST_F(DecLoops, PartsThatIncludeEachOtherTwiceOverAreCutOffInTime) {
   // Part k includes part k + 1 twice: followed to the end, 2^30 copies of the last.
   constexpr int levels = 30;
