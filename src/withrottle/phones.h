@@ -52,6 +52,8 @@ class Phones : public Handler, public Remote {
   // with the object.
   void stop();
   int port() const { return server_.port(); }
+  // A phone connected other than through the listener (see Server::adopt).
+  bool connect(int fd) { return server_.adopt(fd); }
 
   void connected(int id) override;
   void received(int id, const std::string& line) override;
