@@ -371,14 +371,22 @@ void Phones::letgoall(int id, Session& s) {
 }
 
 // The stopped locomotives are released as they were before the phone took them; one
-// that ran before stands now.
+// that ran before stands now. The panel shows each back on its throttle. One whose hand
+// throttle a phone holds is parked again until the phone gives that back, rather than
+// follow a phone that has let go of it.
 void Phones::finishstops() {
   for (const Stopping& st : stopping_) {
     trinfo& l = locos[st.loco];
     if (l.throttle != UNTIED) continue;  // tied again meanwhile
+    const int back = st.before.throttle;
     l.active = st.before.active;
     l.throttle = st.before.throttle;
     l.speed = st.before.speed >= 4 ? 0 : st.before.speed;
+    if (l.active && back >= 0 && back < NINPUTS && holds(back)) {
+      l.throttle = PARKED;
+      parked_.push_back({st.loco, back});
+    }
+    c.forceupdate = 1;
   }
   stopping_.clear();
 }
@@ -558,7 +566,8 @@ void Phones::report() {
       for (Held& h : cab.locos) {
         const Shown v = view(cab, h);
         const std::string addr = address(h.loco);
-        auto tell = [&](const std::string& what) {
+        // Copies of the bindings: clang 14 cannot capture a structured binding.
+        auto tell = [this, &addr, id = id, key = key](const std::string& what) {
           server_.send(id, throttleline(key, 'A', addr, what));
         };
         for (int n = 0; n < 5; ++n)

@@ -356,6 +356,43 @@ TEST_F(PhoneScenario, ServiceModeRefusesThePhonesCommands) {
   EXPECT_GT(locos[3].speed, 0);
 }
 
+// The panel row of a hand throttle is as before once the phone has let go of the
+// console's locomotive that it took from there.
+TEST_F(PhoneScenario, ALocomotiveLetGoOfIsShownBackOnItsThrottle) {
+  locos[5].active = 1;  // on hand throttle 1, unplugged
+  running();
+  const std::string before = row(17);
+  ASSERT_NE(before.find(" 5"), std::string::npos) << before;
+  auto p = phone("Pixel-7");
+  tell(*p, "MT+S5<;>S5");
+  EXPECT_EQ(row(17).substr(0, 4), " 1 W");
+  tell(*p, "MT-S5<;>r", 4);
+  EXPECT_EQ(locos[5].throttle, 0);
+  EXPECT_EQ(row(17), before);
+}
+
+// A console locomotive that the phone took from the hand throttle it holds, and let go
+// of while it keeps that throttle, is parked again: it does not follow the phone.
+TEST_F(PhoneScenario, ALocomotiveLetGoOfOnTheHeldThrottleIsParkedAgain) {
+  locos[5].active = 1;  // on hand throttle 1, unplugged
+  running();
+  auto p = phone("Pixel-7");
+  tell(*p, "MT+S3<;>S3");
+  tell(*p, "MT+S5<;>S5");
+  tell(*p, "MT-S5<;>r", 3);
+  tell(*p, "MTAS3<;>R1");
+  tell(*p, "MTAS3<;>F10");
+  tell(*p, "MTAS3<;>V90");
+  EXPECT_EQ(locos[5].speed, 0);
+  EXPECT_EQ(locos[5].dir, 0);
+  EXPECT_EQ(locos[5].flags[4], 0);
+  EXPECT_GT(locos[3].speed, 0);
+  tell(*p, "MT-S3<;>r", 3);
+  EXPECT_EQ(locos[5].throttle, 0);
+  EXPECT_EQ(locos[5].dir, 0);
+  EXPECT_EQ(locos[5].flags[4], 0);
+}
+
 // Nothing of a phone reaches the setup file: quitting with one phone's locomotive let go
 // of and another's still held writes the same bytes as without phones.
 TEST_F(PhoneScenario, TheSetupFileIsAsWithoutPhones) {
