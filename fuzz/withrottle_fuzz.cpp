@@ -402,7 +402,8 @@ void Script::end() {
   for (int i = 0; i < NTHROTTLES; ++i) FUZZ_CHECK(!counted_.holds(i));
   const Picture now = Picture::take(console_.screen);
   for (size_t i = 0; i < NINPUTS; ++i) FUZZ_CHECK(samethrottle(now.hands[i], before_.hands[i]));
-  for (size_t i = 0; i < NLOCOS; ++i) FUZZ_CHECK(sameloco(now.records[i], before_.records[i]));
+  // Record 0 is the broadcast address, which follows throttle 1 during an emergency.
+  for (size_t i = 1; i < NLOCOS; ++i) FUZZ_CHECK(sameloco(now.records[i], before_.records[i]));
   if (!now.emergency && !before_.emergency)
     for (size_t i = 0; i < NINPUTS; ++i) FUZZ_CHECK(now.rows[i] == before_.rows[i]);
   throw fuzz::InputEnd{};
