@@ -294,7 +294,9 @@ void Phones::acquire(int id, Session& s, const Command& cmd) {
   if (auto p = std::find_if(parked_.begin(), parked_.end(),
                             [&](const Parked& x) { return x.loco == loco; });
       p != parked_.end()) {
-    before.throttle = static_cast<int16_t>(p->hand);
+    // Stolen with the other phone's throttle, it was on that only for the phone: it
+    // goes back where it was before that phone took it.
+    if (!from) before.throttle = static_cast<int16_t>(p->hand);
     parked_.erase(p);
   } else if (auto st = std::find_if(stopping_.begin(), stopping_.end(),
                                     [&](const Stopping& x) { return x.loco == loco; });

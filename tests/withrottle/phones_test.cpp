@@ -393,6 +393,25 @@ TEST_F(PhoneScenario, ALocomotiveLetGoOfOnTheHeldThrottleIsParkedAgain) {
   EXPECT_EQ(locos[5].flags[4], 0);
 }
 
+// With every other hand throttle plugged in, a steal takes the other phone's throttle
+// along; the locomotive still goes back to the keyboard throttle it came from.
+TEST_F(PhoneScenario, AStealWithTheOtherPhonesThrottleKeepsWhereTheLocomotiveCameFrom) {
+  for (int i = 1; i < NINPUTS; ++i) driver_.readings[i] = 100;
+  locos[5].active = 1;
+  locos[5].throttle = KEYBOARD;
+  running();
+  auto a = phone("A");
+  tell(*a, "MTSS5<;>S5");
+  EXPECT_EQ(locos[5].throttle, 0);
+  auto b = phone("B");
+  tell(*b, "MTSS5<;>S5");
+  EXPECT_TRUE(a->has("MT-S5<;>"));
+  EXPECT_EQ(locos[5].throttle, 0);
+  EXPECT_TRUE(phones_.holds(0));
+  tell(*b, "MT-S5<;>r", 3);
+  EXPECT_EQ(locos[5].throttle, KEYBOARD);
+}
+
 // Nothing of a phone reaches the setup file: quitting with one phone's locomotive let go
 // of and another's still held writes the same bytes as without phones.
 TEST_F(PhoneScenario, TheSetupFileIsAsWithoutPhones) {
