@@ -176,6 +176,10 @@ void Phones::served() {
     }
   // The emergency stops every locomotive before the loop runs again: phones see it at once.
   if (c.emergency != shownemergency_) report();
+  // The turnout list once for all the new turnouts since the last serve: a list for each
+  // of a thousand new ones at once would be more than any phone is allowed to fall behind.
+  if (listdue_) server_.broadcast(listline("PTL", turnoutlist()));
+  listdue_ = false;
 }
 
 // ---- the phone step: once a pass, beside the hand throttles -------------------------
@@ -589,7 +593,7 @@ void Phones::reportswitch(switchpos p) {
   const int state = p.d ? 2 : 4;
   const bool fresh = !switches_.count(p.n);
   switches_[p.n] = state;
-  if (fresh) server_.broadcast(listline("PTL", turnoutlist()));
+  listdue_ = listdue_ || fresh;
   server_.broadcast("PTA" + std::to_string(state) + "T" + std::to_string(p.n));
 }
 

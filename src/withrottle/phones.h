@@ -147,6 +147,7 @@ class Phones : public Handler, public Remote {
   std::vector<Stopping> stopping_;
   std::vector<Parked> parked_;
   std::map<int, int> switches_;  // switch number: 2 closed, 4 thrown, as commanded
+  bool listdue_ = false;         // a turnout is new since the list was last sent
   std::FILE* routefile_ = nullptr;
   std::string routename_;
   bool trackasked_ = false;

@@ -371,6 +371,27 @@ TEST_F(PhoneScenario, ALocomotiveLetGoOfIsShownBackOnItsThrottle) {
   EXPECT_EQ(row(17), before);
 }
 
+// A thousand new turnouts at once: one list for all of them, so the phone that asked
+// is not dropped for falling behind.
+TEST_F(PhoneScenario, ManyNewTurnoutsAtOnceGiveOneList) {
+  running();
+  auto p = phone("Pixel-7");
+  std::string lines;
+  for (int n = 1; n <= 1000; ++n) lines += "PTAT" + std::to_string(n) + "\n";
+  p->raw(lines);
+  arrived();
+  passes(3);
+  p->clear();
+  tell(*p, "MT+S3<;>S3");  // still served: it hears the answer
+  EXPECT_TRUE(p->has("MT+S3<;>"));
+  p = phone("Moto");
+  const std::vector<std::string>& heard = p->lines();
+  const auto list = std::find_if(heard.begin(), heard.end(),
+                                 [](const std::string& l) { return l.rfind("PTL", 0) == 0; });
+  ASSERT_NE(list, heard.end());
+  EXPECT_NE(list->find("]\\[T1000}|{Switch 1000}|{4"), std::string::npos);
+}
+
 // A console locomotive that the phone took from the hand throttle it holds, and let go
 // of while it keeps that throttle, is parked again: it does not follow the phone.
 TEST_F(PhoneScenario, ALocomotiveLetGoOfOnTheHeldThrottleIsParkedAgain) {
