@@ -221,14 +221,14 @@ bool sameloco(const trinfo& a, const trinfo& b) {
 struct Picture {
   std::array<thinfo, NINPUTS> hands;
   std::array<trinfo, NLOCOS> records;
-  std::array<std::string, NTHROTTLES> rows;
+  std::array<std::string, NINPUTS> rows;  // of hand throttles 1-8
   bool emergency = false;
 
   static Picture take(const platform::Screen& screen) {
     Picture p;
     std::copy(throttle, throttle + NINPUTS, p.hands.begin());
     std::copy(locos, locos + NLOCOS, p.records.begin());
-    for (int i = 0; i < NTHROTTLES; ++i) p.rows[size_t(i)] = screen.row(17 + i);
+    for (int i = 0; i < NINPUTS; ++i) p.rows[size_t(i)] = screen.row(17 + i);
     p.emergency = c.emergency;
     return p;
   }
@@ -315,7 +315,9 @@ class Script : public platform::Keyboard {
 bool Script::kbhit() {
   const int poll = int(advances.size());
   int move = PASSMS;
-  if (next_ < script_.size() && script_[next_].kind == 4) move = (script_[next_].n + 1) * 1000;
+  const bool playing = poll > SETTLED;
+  if (playing && next_ < script_.size() && script_[next_].kind == 4)
+    move = (script_[next_].n + 1) * 1000;
   console_.clock.advance(move);
   advances.push_back(move);
   for (Phone& p : phones_) {
@@ -325,7 +327,7 @@ bool Script::kbhit() {
   checktables(&counted_);
   console_.checkscreen();
   if (poll == SETTLED) before_ = Picture::take(console_.screen);
-  if (poll > SETTLED) {
+  if (playing) {
     if (next_ < script_.size())
       play(script_[next_++]);
     else
