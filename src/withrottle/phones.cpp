@@ -176,6 +176,10 @@ void Phones::served() {
     }
   // The emergency stops every locomotive before the loop runs again: phones see it at once.
   if (c.emergency != shownemergency_) report();
+  // The turnout list once for all the new turnouts since the last serve: a list for each
+  // of a thousand new ones at once would be more than any phone is allowed to fall behind.
+  if (listdue_) server_.broadcast(listline("PTL", turnoutlist()));
+  listdue_ = false;
 }
 
 // ---- the phone step: once a pass, beside the hand throttles -------------------------
@@ -294,7 +298,9 @@ void Phones::acquire(int id, Session& s, const Command& cmd) {
   if (auto p = std::find_if(parked_.begin(), parked_.end(),
                             [&](const Parked& x) { return x.loco == loco; });
       p != parked_.end()) {
-    before.throttle = static_cast<int16_t>(p->hand);
+    // Stolen with the other phone's throttle, it was on that only for the phone: it
+    // goes back where it was before that phone took it.
+    if (!from) before.throttle = static_cast<int16_t>(p->hand);
     parked_.erase(p);
   } else if (auto st = std::find_if(stopping_.begin(), stopping_.end(),
                                     [&](const Stopping& x) { return x.loco == loco; });
@@ -371,14 +377,22 @@ void Phones::letgoall(int id, Session& s) {
 }
 
 // The stopped locomotives are released as they were before the phone took them; one
-// that ran before stands now.
+// that ran before stands now. The panel shows each back on its throttle. One whose hand
+// throttle a phone holds is parked again until the phone gives that back, rather than
+// follow a phone that has let go of it.
 void Phones::finishstops() {
   for (const Stopping& st : stopping_) {
     trinfo& l = locos[st.loco];
     if (l.throttle != UNTIED) continue;  // tied again meanwhile
+    const int back = st.before.throttle;
     l.active = st.before.active;
     l.throttle = st.before.throttle;
     l.speed = st.before.speed >= 4 ? 0 : st.before.speed;
+    if (l.active && back >= 0 && back < NINPUTS && holds(back)) {
+      l.throttle = PARKED;
+      parked_.push_back({st.loco, back});
+    }
+    c.forceupdate = 1;
   }
   stopping_.clear();
 }
@@ -558,7 +572,8 @@ void Phones::report() {
       for (Held& h : cab.locos) {
         const Shown v = view(cab, h);
         const std::string addr = address(h.loco);
-        auto tell = [&](const std::string& what) {
+        // Copies of the bindings: clang 14 cannot capture a structured binding.
+        auto tell = [this, &addr, id = id, key = key](const std::string& what) {
           server_.send(id, throttleline(key, 'A', addr, what));
         };
         for (int n = 0; n < 5; ++n)
@@ -578,7 +593,7 @@ void Phones::reportswitch(switchpos p) {
   const int state = p.d ? 2 : 4;
   const bool fresh = !switches_.count(p.n);
   switches_[p.n] = state;
-  if (fresh) server_.broadcast(listline("PTL", turnoutlist()));
+  listdue_ = listdue_ || fresh;
   server_.broadcast("PTA" + std::to_string(state) + "T" + std::to_string(p.n));
 }
 

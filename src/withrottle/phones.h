@@ -52,6 +52,8 @@ class Phones : public Handler, public Remote {
   // with the object.
   void stop();
   int port() const { return server_.port(); }
+  // A phone connected other than through the listener (see Server::adopt).
+  bool connect(int fd) { return server_.adopt(fd); }
 
   void connected(int id) override;
   void received(int id, const std::string& line) override;
@@ -145,6 +147,7 @@ class Phones : public Handler, public Remote {
   std::vector<Stopping> stopping_;
   std::vector<Parked> parked_;
   std::map<int, int> switches_;  // switch number: 2 closed, 4 thrown, as commanded
+  bool listdue_ = false;         // a turnout is new since the list was last sent
   std::FILE* routefile_ = nullptr;
   std::string routename_;
   bool trackasked_ = false;

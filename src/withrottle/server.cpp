@@ -150,18 +150,23 @@ void Server::accept() {
   for (;;) {
     const int fd = accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return;
-    if (clients_.size() >= MAXCLIENTS) {
-      [[maybe_unused]] ssize_t n = ::send(fd, TOOMANY, std::strlen(TOOMANY), MSG_NOSIGNAL);
-      ::close(fd);
-      continue;
-    }
-    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &SENDBUFFER, sizeof SENDBUFFER);
-    const int one = 1;  // a phone's slider hears the answer at once, not after an ack
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    const int id = nextid_++;
-    clients_[id].fd = fd;
-    handler_.connected(id);
+    adopt(fd);
   }
+}
+
+bool Server::adopt(int fd) {
+  if (clients_.size() >= MAXCLIENTS) {
+    [[maybe_unused]] ssize_t n = ::send(fd, TOOMANY, std::strlen(TOOMANY), MSG_NOSIGNAL);
+    ::close(fd);
+    return false;
+  }
+  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &SENDBUFFER, sizeof SENDBUFFER);
+  const int one = 1;  // a phone's slider hears the answer at once, not after an ack
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  const int id = nextid_++;
+  clients_[id].fd = fd;
+  handler_.connected(id);
+  return true;
 }
 
 // Lines end in LF, CR or CR LF: every CR and LF ends one, and empty lines are skipped.

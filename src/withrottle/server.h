@@ -51,6 +51,9 @@ class Server : public platform::Waiter {
   // Queues a line (a line end is added) for one client, or for every client.
   void send(int id, const std::string& line);
   void broadcast(const std::string& line);
+  // Serves a connected, non-blocking stream socket as an accepted client (the fuzz target
+  // gives socket pairs); false when all places are taken, and then it is closed.
+  bool adopt(int fd);
   // Closes a client now; the handler hears of it.
   void close(int id);
   size_t clients() const { return clients_.size(); }

@@ -356,6 +356,83 @@ TEST_F(PhoneScenario, ServiceModeRefusesThePhonesCommands) {
   EXPECT_GT(locos[3].speed, 0);
 }
 
+// The panel row of a hand throttle is as before once the phone has let go of the
+// console's locomotive that it took from there.
+TEST_F(PhoneScenario, ALocomotiveLetGoOfIsShownBackOnItsThrottle) {
+  locos[5].active = 1;  // on hand throttle 1, unplugged
+  running();
+  const std::string before = row(17);
+  ASSERT_NE(before.find(" 5"), std::string::npos) << before;
+  auto p = phone("Pixel-7");
+  tell(*p, "MT+S5<;>S5");
+  EXPECT_EQ(row(17).substr(0, 4), " 1 W");
+  tell(*p, "MT-S5<;>r", 4);
+  EXPECT_EQ(locos[5].throttle, 0);
+  EXPECT_EQ(row(17), before);
+}
+
+// A thousand new turnouts at once: one list for all of them, so the phone that asked
+// is not dropped for falling behind.
+TEST_F(PhoneScenario, ManyNewTurnoutsAtOnceGiveOneList) {
+  running();
+  auto p = phone("Pixel-7");
+  std::string lines;
+  for (int n = 1; n <= 1000; ++n) lines += "PTAT" + std::to_string(n) + "\n";
+  p->raw(lines);
+  arrived();
+  passes(3);
+  p->clear();
+  tell(*p, "MT+S3<;>S3");  // still served: it hears the answer
+  EXPECT_TRUE(p->has("MT+S3<;>"));
+  p = phone("Moto");
+  const std::vector<std::string>& heard = p->lines();
+  const auto list = std::find_if(heard.begin(), heard.end(),
+                                 [](const std::string& l) { return l.rfind("PTL", 0) == 0; });
+  ASSERT_NE(list, heard.end());
+  EXPECT_NE(list->find("]\\[T1000}|{Switch 1000}|{4"), std::string::npos);
+}
+
+// A console locomotive that the phone took from the hand throttle it holds, and let go
+// of while it keeps that throttle, is parked again: it does not follow the phone.
+TEST_F(PhoneScenario, ALocomotiveLetGoOfOnTheHeldThrottleIsParkedAgain) {
+  locos[5].active = 1;  // on hand throttle 1, unplugged
+  running();
+  auto p = phone("Pixel-7");
+  tell(*p, "MT+S3<;>S3");
+  tell(*p, "MT+S5<;>S5");
+  tell(*p, "MT-S5<;>r", 3);
+  tell(*p, "MTAS3<;>R1");
+  tell(*p, "MTAS3<;>F10");
+  tell(*p, "MTAS3<;>V90");
+  EXPECT_EQ(locos[5].speed, 0);
+  EXPECT_EQ(locos[5].dir, 0);
+  EXPECT_EQ(locos[5].flags[4], 0);
+  EXPECT_GT(locos[3].speed, 0);
+  tell(*p, "MT-S3<;>r", 3);
+  EXPECT_EQ(locos[5].throttle, 0);
+  EXPECT_EQ(locos[5].dir, 0);
+  EXPECT_EQ(locos[5].flags[4], 0);
+}
+
+// With every other hand throttle plugged in, a steal takes the other phone's throttle
+// along; the locomotive still goes back to the keyboard throttle it came from.
+TEST_F(PhoneScenario, AStealWithTheOtherPhonesThrottleKeepsWhereTheLocomotiveCameFrom) {
+  for (int i = 1; i < NINPUTS; ++i) driver_.readings[i] = 100;
+  locos[5].active = 1;
+  locos[5].throttle = KEYBOARD;
+  running();
+  auto a = phone("A");
+  tell(*a, "MTSS5<;>S5");
+  EXPECT_EQ(locos[5].throttle, 0);
+  auto b = phone("B");
+  tell(*b, "MTSS5<;>S5");
+  EXPECT_TRUE(a->has("MT-S5<;>"));
+  EXPECT_EQ(locos[5].throttle, 0);
+  EXPECT_TRUE(phones_.holds(0));
+  tell(*b, "MT-S5<;>r", 3);
+  EXPECT_EQ(locos[5].throttle, KEYBOARD);
+}
+
 // Nothing of a phone reaches the setup file: quitting with one phone's locomotive let go
 // of and another's still held writes the same bytes as without phones.
 TEST_F(PhoneScenario, TheSetupFileIsAsWithoutPhones) {

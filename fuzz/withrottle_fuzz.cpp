@@ -1,0 +1,473 @@
+// Phones: the input is the lines of up to 20 phones, with connects, disconnects,
+// heartbeats and time where a byte says so, through the server, the protocol parser and
+// the phones' mapping onto the tables inside the operate loop on the sim station. Each
+// phone is one end of a socket pair that the server serves as an accepted connection, so
+// every byte arrives at the next serve, as on loopback, but always at the same one.
+//
+// The input: bytes go to the current phone as they stand. A 0 byte makes the next byte
+// an event, its top three bits the kind and the low five a phone (mod 20) or a count:
+//   0 the phone becomes the current one      1 it disconnects (31: the operator quits)
+//   2 it sends a heartbeat                   3 n+1 passes go by
+//   4 n+1 seconds go by                      5 it closes its sending half
+//   6 it stops reading                       7 a 0 byte for the current phone
+//
+// Checked: indexes and values in the tables stay in range, only free hand throttles are
+// held; once every phone has gone, each hand throttle and its panel row are as before,
+// and no locomotive is left parked or untied; a phone that reads what it is sent is
+// closed only when it quits or found no room; a phone that says only what the protocol
+// ignores hears nothing of its own; and when the phones only drove, the setup file after
+// quit has the same bytes as after a run without them.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <vector>
+
+#include "harness.h"
+#include "operate/loop.h"
+#include "operate/remote.h"
+#include "state/setupfile.h"
+#include "state/tables.h"
+#include "withrottle/phones.h"
+
+namespace {
+
+using withrottle::Command;
+using withrottle::parseline;
+
+constexpr int MAXPHONES = 20;  // beyond the server's places, so that some find none
+constexpr int PASSMS = 5;      // the clock between two passes
+constexpr int QUITNOW = 31;    // the disconnect that is the operator's quit
+constexpr int SETTLED = 4;     // polls until the plugged-in throttle has its speed
+constexpr int SETTLE = 200;    // kbhit calls to wait for the phones' steps at the end
+
+struct Event {
+  int kind = -1;  // -1: data; else the kind of the event byte
+  int n = 0;
+  std::string data;
+};
+
+std::vector<Event> events(std::string_view input) {
+  std::vector<Event> list;
+  for (size_t i = 0; i < input.size(); ++i) {
+    const uint8_t b = uint8_t(input[i]);
+    if (b == 0 && i + 1 < input.size()) {
+      const uint8_t e = uint8_t(input[++i]);
+      if (e >> 5 == 7) {
+        if (list.empty() || list.back().kind != -1) list.push_back({});
+        list.back().data += '\0';
+      } else {
+        list.push_back({e >> 5, e & 31, {}});
+      }
+      continue;
+    }
+    if (list.empty() || list.back().kind != -1) list.push_back({});
+    list.back().data += char(b);
+  }
+  return list;
+}
+
+// What a line does, as far as the checks care.
+bool answerless(const Command& cmd) {
+  return cmd.kind == Command::ignored || cmd.kind == Command::deviceid ||
+         cmd.kind == Command::heartbeat || cmd.kind == Command::heartbeatoff;
+}
+
+// The protocol parser on its own: what it takes from a line stays within the line.
+void checkparse(std::string_view line, const Command& cmd) {
+  switch (cmd.kind) {
+    case Command::acquire:
+    case Command::steal:
+    case Command::release:
+    case Command::action: {
+      FUZZ_CHECK(line[0] == 'M' && cmd.key == line[1]);
+      FUZZ_CHECK(line.substr(3, cmd.target.size()) == cmd.target);
+      const withrottle::Action a = withrottle::parseaction(cmd.arg);
+      if (a.kind == withrottle::Action::speed) FUZZ_CHECK(a.value >= 0 && a.value <= 126);
+      if (a.kind == withrottle::Action::function || a.kind == withrottle::Action::force)
+        FUZZ_CHECK(a.value == 0 || a.value == 1);
+      break;
+    }
+    case Command::power:
+      FUZZ_CHECK(cmd.op == '0' || cmd.op == '1');
+      break;
+    case Command::turnout:
+      FUZZ_CHECK(cmd.op == 'C' || cmd.op == 'T' || cmd.op == '2');
+      break;
+    default:
+      break;
+  }
+}
+
+// One phone: our end of its socket pair, and what it said and heard.
+struct Phone {
+  int fd = -1;
+  bool refused = false;  // no room on the server
+  bool quit = false;     // said Q
+  bool halfclosed = false;
+  bool deaf = false;
+  bool silent = true;  // said only what the protocol ignores
+  bool panel = false;  // said a P line (power, turnout, route)
+  std::string said;    // the line being said
+  std::string out;     // bytes not yet taken by the socket
+  std::string heard;   // the line being heard
+  bool gone() const { return fd < 0; }
+
+  void classify(std::string_view line, bool whole) {
+    if (line.empty()) return;
+    const Command cmd = parseline(line);
+    if (whole) checkparse(line, cmd);
+    silent = silent && answerless(cmd);
+    quit = quit || cmd.kind == Command::quit;
+    panel = panel || line[0] == 'P';
+  }
+  // Lines end at CR or LF, as the server cuts them. The line not yet ended counts as
+  // said already, which only makes the checks below more lenient.
+  void say(std::string_view bytes) {
+    out += bytes;
+    for (char ch : bytes) {
+      if (ch == '\r' || ch == '\n') {
+        classify(said, true);
+        said.clear();
+      } else {
+        said += ch;
+      }
+    }
+    classify(said, false);
+  }
+  void flush() {
+    while (!gone() && !out.empty()) {
+      const ssize_t n = ::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+      if (n <= 0) return;
+      out.erase(0, size_t(n));
+    }
+  }
+  void hangup() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  // Reads what the server sent. A phone that reads is closed by the server only when
+  // it quit or found no room: nothing else it says may make its output grow past what
+  // the server keeps for it.
+  void listen() {
+    if (gone() || deaf) return;
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+      if (n < 0) return;
+      if (n == 0) {
+        FUZZ_CHECK(refused || quit || halfclosed);
+        hangup();
+        return;
+      }
+      for (ssize_t i = 0; i < n; ++i) {
+        if (buffer[i] != '\n') {
+          heard += buffer[i];
+          continue;
+        }
+        if (silent) checksilence();
+        heard.clear();
+      }
+    }
+  }
+  // A phone that said nothing the protocol knows hears only what every phone hears:
+  // the information block and the news of the track, turnouts and routes.
+  void checksilence() const {
+    static constexpr std::array<std::string_view, 11> told = {
+        "VN", "HT", "Ht", "RL", "PPA", "PTT", "PTL", "PTA", "PRT", "PRL", "PRA"};
+    const bool common = heard == "*10" || std::any_of(told.begin(), told.end(), [&](auto p) {
+                          return heard.compare(0, p.size(), p) == 0;
+                        });
+    FUZZ_CHECK(common || (refused && heard.compare(0, 10, "HMNo room:") == 0));
+  }
+};
+
+// Counts the phone steps the loop runs.
+class Counted : public Remote {
+ public:
+  explicit Counted(Remote& inner) : inner_(inner) {}
+  void step() override {
+    inner_.step();
+    ++steps;
+  }
+  bool holds(int i) const override { return inner_.holds(i); }
+  bool trackasked() override { return inner_.trackasked(); }
+  void quit() override { inner_.quit(); }
+  int steps = 0;
+
+ private:
+  Remote& inner_;
+};
+
+// The fields of a hand throttle's record that a phone drives.
+bool samethrottle(const thinfo& a, const thinfo& b) {
+  return a.active == b.active && a.speed == b.speed && a.lspeed == b.lspeed &&
+         a.keyflag == b.keyflag && a.lastkey == b.lastkey && a.dir == b.dir &&
+         a.lastkeytime == b.lastkeytime && a.nkeys == b.nkeys && a.spmode == b.spmode &&
+         std::equal(std::begin(a.flags), std::end(a.flags), std::begin(b.flags));
+}
+
+bool sameloco(const trinfo& a, const trinfo& b) {
+  return a.active == b.active && a.throttle == b.throttle && a.dir == b.dir &&
+         std::equal(std::begin(a.flags), std::end(a.flags), std::begin(b.flags));
+}
+
+// The tables and the panel, as far as the checks compare them.
+struct Picture {
+  std::array<thinfo, NINPUTS> hands;
+  std::array<trinfo, NLOCOS> records;
+  std::array<std::string, NINPUTS> rows;  // of hand throttles 1-8
+  bool emergency = false;
+
+  static Picture take(const platform::Screen& screen) {
+    Picture p;
+    std::copy(throttle, throttle + NINPUTS, p.hands.begin());
+    std::copy(locos, locos + NLOCOS, p.records.begin());
+    for (int i = 0; i < NINPUTS; ++i) p.rows[size_t(i)] = screen.row(17 + i);
+    p.emergency = c.emergency;
+    return p;
+  }
+};
+
+void checktables(const Remote* phones) {
+  for (const trinfo& l : locos) {
+    FUZZ_CHECK(l.throttle >= -2 && l.throttle < NTHROTTLES);  // -1 untied, -2 parked
+    FUZZ_CHECK(l.speed >= 0 && l.speed <= 31);
+    for (int8_t f : l.flags) FUZZ_CHECK(f >= 0 && f <= 2);
+  }
+  for (int i = 0; i < NTHROTTLES; ++i) {
+    const thinfo& t = throttle[i];
+    FUZZ_CHECK(t.speed >= 0 && t.speed <= 31);
+    for (int8_t f : t.flags) FUZZ_CHECK(f >= 0 && f <= 2);
+    if (phones && phones->holds(i))
+      FUZZ_CHECK(i < NINPUTS && t.type != TYPE_B && (i == 0 || throttle[i - 1].type != TYPE_B));
+  }
+  FUZZ_CHECK(functhrottle >= -1 && functhrottle < NTHROTTLES);
+  FUZZ_CHECK(funcpos >= 0 && funcpos < 5);
+}
+
+// A layout worth taking throttles from: locomotives on hand throttle 1 (unplugged, so
+// a phone may take it and park them), one on the keyboard and one on the plugged-in
+// throttle 5 (a phone must steal those), a type B throttle 3, and a route.
+void layout(fuzz::Console& console) {
+  locos[3].active = 1;
+  locos[3].throttle = 0;
+  locos[7].active = 1;
+  locos[7].throttle = 0;
+  locos[7].inv = 1;
+  locos[5].active = 1;
+  locos[5].throttle = KEYBOARD;
+  locos[5].speed = 10;
+  locos[9].active = 1;
+  locos[9].throttle = 4;
+  locos[9].spmode = 1;
+  throttle[2].type = TYPE_B;
+  console.gameport.setreading(4, 100);
+  fuzz::writefile("yard.rot", "s1+\nw500\ns2-\n");
+}
+
+std::string setupbytes() {
+  std::ifstream in(fuzz::workdir() + "/vurida.CFG", std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The operate loop's keyboard: it has no keys; each poll plays the next event of the
+// phones (after the first polls, which let the tables settle), and the clock moves a pass.
+class Script : public platform::Keyboard {
+ public:
+  Script(fuzz::Console& console, withrottle::Phones& server, Counted& counted,
+         std::vector<Event> script)
+      : console_(console), server_(server), counted_(counted), script_(std::move(script)) {}
+  ~Script() override {
+    for (Phone& p : phones_) p.hangup();
+  }
+
+  bool kbhit() override;
+  int getch() override { throw fuzz::InputEnd{}; }
+
+  std::vector<int> advances;  // the clock's move at each poll
+  bool panel = false;         // some phone said a P line
+
+ private:
+  Phone& connect(int n);
+  void play(const Event& e);
+  void end();
+
+  fuzz::Console& console_;
+  withrottle::Phones& server_;
+  Counted& counted_;
+  std::vector<Event> script_;
+  size_t next_ = 0;
+  std::array<Phone, MAXPHONES> phones_;
+  int current_ = 0;
+  Picture before_;
+  int closedat_ = -1;  // the poll at which every phone hung up
+  int steps_ = 0;      // the phone steps run by then
+};
+
+bool Script::kbhit() {
+  const int poll = int(advances.size());
+  int move = PASSMS;
+  const bool playing = poll > SETTLED;
+  if (playing && next_ < script_.size() && script_[next_].kind == 4)
+    move = (script_[next_].n + 1) * 1000;
+  console_.clock.advance(move);
+  advances.push_back(move);
+  for (Phone& p : phones_) {
+    p.flush();
+    p.listen();
+  }
+  checktables(&counted_);
+  console_.checkscreen();
+  if (poll == SETTLED) before_ = Picture::take(console_.screen);
+  if (playing) {
+    if (next_ < script_.size())
+      play(script_[next_++]);
+    else
+      end();
+  }
+  return false;
+}
+
+Phone& Script::connect(int n) {
+  Phone& p = phones_[size_t(n % MAXPHONES)];
+  if (!p.gone()) return p;
+  p = Phone();
+  int pair[2];
+  FUZZ_CHECK(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) == 0);
+  p.fd = pair[0];
+  p.refused = !server_.connect(pair[1]);
+  return p;
+}
+
+void Script::play(const Event& e) {
+  Phone& phone = phones_[size_t(e.n % MAXPHONES)];
+  switch (e.kind) {
+    case -1: {
+      Phone& p = connect(current_);
+      p.say(e.data);
+      panel = panel || p.panel;
+      p.flush();
+      break;
+    }
+    case 0:
+      current_ = e.n % MAXPHONES;
+      connect(current_);
+      break;
+    case 1:
+      if (e.n == QUITNOW) throw fuzz::InputEnd{};
+      phone.hangup();
+      break;
+    case 2:
+      connect(e.n).say("*\n");
+      break;
+    case 3:  // the rest of the passes go by as events of their own
+      if (e.n > 0) script_.insert(script_.begin() + long(next_), {3, e.n - 1, {}});
+      break;
+    case 5:
+      if (!phone.gone() && !phone.halfclosed) {
+        phone.flush();
+        shutdown(phone.fd, SHUT_WR);
+        phone.halfclosed = true;
+      }
+      break;
+    case 6:
+      phone.deaf = true;
+      break;
+    default:
+      break;
+  }
+}
+
+// Every phone hangs up; once the loop has served that and run the phone step twice
+// (the second releases what the first stopped), the tables are as before the phones.
+// The emergency hold runs no phone step: a run that ends in it is not compared.
+void Script::end() {
+  const int poll = int(advances.size());
+  if (closedat_ < 0) {
+    for (Phone& p : phones_) p.hangup();
+    closedat_ = poll;
+    steps_ = counted_.steps;
+    return;
+  }
+  if (counted_.steps < steps_ + 3) {
+    if (poll - closedat_ > SETTLE) throw fuzz::InputEnd{};
+    return;
+  }
+  for (int i = 0; i < NTHROTTLES; ++i) FUZZ_CHECK(!counted_.holds(i));
+  const Picture now = Picture::take(console_.screen);
+  for (size_t i = 0; i < NINPUTS; ++i) FUZZ_CHECK(samethrottle(now.hands[i], before_.hands[i]));
+  // Record 0 is the broadcast address, which follows throttle 1 during an emergency.
+  for (size_t i = 1; i < NLOCOS; ++i) FUZZ_CHECK(sameloco(now.records[i], before_.records[i]));
+  if (!now.emergency && !before_.emergency)
+    for (size_t i = 0; i < NINPUTS; ++i) FUZZ_CHECK(now.rows[i] == before_.rows[i]);
+  throw fuzz::InputEnd{};
+}
+
+// The same polls and clock without phones, for the setup file they should leave alone.
+class Replay : public platform::Keyboard {
+ public:
+  Replay(platform::TestClock& clock, const std::vector<int>& advances)
+      : clock_(clock), advances_(advances) {}
+  bool kbhit() override {
+    if (next_ == advances_.size()) throw fuzz::InputEnd{};
+    clock_.advance(advances_[next_++]);
+    return false;
+  }
+  int getch() override { throw fuzz::InputEnd{}; }
+
+ private:
+  platform::TestClock& clock_;
+  const std::vector<int>& advances_;
+  size_t next_ = 0;
+};
+
+void run() {
+  try {
+    startup(fuzz::workdir() + "/vurida");
+    while (pass()) {
+    }
+  } catch (const fuzz::InputEnd&) {
+  }
+  quit();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::vector<int> advances;
+  std::string withphones;
+  bool compare = false;
+  {
+    fuzz::Console console;
+    layout(console);
+    withrottle::Phones phones;
+    std::string why;
+    FUZZ_CHECK(phones.start({"127.0.0.1", 0}, false, why));
+    Counted counted(phones);
+    setremote(&counted);
+    Script keys(console, phones, counted, events(fuzz::bytes(data, size)));
+    platform::install({&console.screen, &keys, &console.clock, &console.ports, nullptr});
+    run();
+    checktables(nullptr);
+    withphones = setupbytes();
+    FUZZ_CHECK(withphones.size() == setupsize);
+    advances = keys.advances;
+    compare = !keys.panel;
+  }
+  if (!compare) return 0;
+  fuzz::Console console;
+  layout(console);
+  Replay keys(console.clock, advances);
+  platform::install({&console.screen, &keys, &console.clock, &console.ports, nullptr});
+  run();
+  FUZZ_CHECK(setupbytes() == withphones);
+  return 0;
+}
