@@ -92,6 +92,28 @@ class Readable : public platform::Waiter {
   std::function<void()> take_;
 };
 
+// The sim control channel and the joysticks wake an idle console when input comes.
+std::vector<std::unique_ptr<Readable>> wakeoninput(
+    SimControl& control, const std::vector<std::unique_ptr<Joystick>>& sticks) {
+  std::vector<std::unique_ptr<Readable>> readables;
+  if (control.isopen())
+    readables.push_back(std::make_unique<Readable>([&control] { return control.fd(); },
+                                                   [&control] { control.poll(); }));
+  for (const auto& stick : sticks)
+    readables.push_back(std::make_unique<Readable>([s = stick.get()] { return s->fd(); },
+                                                   [s = stick.get()] { s->poll(); }));
+  return readables;
+}
+
+// --withrottle: the phones' server, or nothing without the option. False, with the
+// reason in why, when it cannot listen.
+bool startphones(const Options& o, withrottle::Phones& phones, std::string& why) {
+  if (o.withrottle.empty()) return true;
+  withrottle::Endpoint e;
+  withrottle::parseendpoint(o.withrottle, e, why);  // checked with the other options
+  return phones.start(e, true, why);
+}
+
 void printdiagnostics() {
   for (const std::string& d : platform::diagnostics())
     std::fprintf(stderr, "vurida: %s\n", d.c_str());
@@ -152,13 +174,7 @@ int main(int argc, char** argv) {
     return usageerror("--sim-control " + o.simcontrol + ": " + why);
   std::vector<std::unique_ptr<Joystick>> joysticks;
   if (!openjoysticks(o, gameport, joysticks, why)) return usageerror(why);
-  std::vector<std::unique_ptr<Readable>> readables;
-  if (control.isopen())
-    readables.push_back(std::make_unique<Readable>([&control] { return control.fd(); },
-                                                   [&control] { control.poll(); }));
-  for (auto& stick : joysticks)
-    readables.push_back(std::make_unique<Readable>([s = stick.get()] { return s->fd(); },
-                                                   [s = stick.get()] { s->poll(); }));
+  const auto readables = wakeoninput(control, joysticks);
   std::unique_ptr<dccex::Station> dccexstation;
   if (o.station != "sim") {
     dccexstation = connectdccex(o, gameport, control, why);
@@ -172,11 +188,7 @@ int main(int argc, char** argv) {
   }
 
   withrottle::Phones phones;
-  if (!o.withrottle.empty()) {
-    withrottle::Endpoint e;
-    withrottle::parseendpoint(o.withrottle, e, why);
-    if (!phones.start(e, true, why)) return usageerror(why);
-  }
+  if (!startphones(o, phones, why)) return usageerror(why);
 
   platform::Screen screen;
   platform::WallClock clock;
