@@ -28,10 +28,7 @@ kill -USR1 $STATION
 keys Home
 until_true "main track on again" bash -c "[ \$(grep -cxF '<1 MAIN>' '$WORK/station.log') -ge 2 ]"
 
-keys x
-waitfor "Do you really want to quit? (y/n)"
-keys y
-waitexit 0
+quit
 inlog "<- 3>" || fail "locomotive 3 not forgotten at the station"
 grep -v '^<JI>$' "$WORK/station.log" | tail -n 1 | grep -qxF "<0>" || fail "track not switched off last"
 

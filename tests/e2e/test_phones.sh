@@ -75,10 +75,7 @@ waittrace 'AH=0C AL=00 BL=03'
 waittrace 'AH=0B BL=03'
 waitfor "Phone Pixel-7 off throttle 1"
 
-keys x
-waitfor "Do you really want to quit? (y/n)"
-keys y
-waitexit 0
+quit
 # Where no mDNS responder runs (this machine, usually) the console says so at exit.
 if ! pgrep -x avahi-daemon >/dev/null; then waitfor "no mDNS responder"; fi
 echo PASS

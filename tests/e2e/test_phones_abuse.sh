@@ -13,10 +13,7 @@ waitfor "Enter loco number:"
 keys -l "7 9"
 keys Enter
 waitfor "Loco 7 assigned to throttle 9"
-keys x
-waitfor "Do you really want to quit? (y/n)"
-keys y
-waitexit 0
+quit
 
 for bad in 0 65536 abc "127.0.0.1:" "[::1]"; do
   set +e

@@ -5,10 +5,7 @@ source "$(dirname "$0")/phones.sh"
 
 start
 assign 5 1  # a locomotive of the console's own on hand throttle 1, unplugged
-keys x
-waitfor "Do you really want to quit? (y/n)"
-keys y
-waitexit 0
+quit
 cp "$WORK/vurida.CFG" "$WORK/without.CFG"
 [ "$(stat -c %s "$WORK/without.CFG")" = 1822 ] || fail "setup file size"
 rm -f "$WORK/exit.txt"
@@ -27,9 +24,6 @@ say Pixel-7 'MT-S3<;>r'
 heard Pixel-7 'MT-S3<;>'
 waittrace 'AH=0B BL=03'
 waitfor "Phone Pixel-7 on throttle 2"
-keys x
-waitfor "Do you really want to quit? (y/n)"
-keys y
-waitexit 0
+quit
 cmp "$WORK/without.CFG" "$WORK/vurida.CFG" || fail "the setup file changed with phones"
 echo PASS
