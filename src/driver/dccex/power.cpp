@@ -11,13 +11,12 @@ std::optional<TrackPower> after(const std::string& line, TrackPower state) {
   const Reply r = parsereply(line);
   if (r.op != '0' && r.op != '1') return std::nullopt;
   const bool on = r.op == '1';
-  std::string track = r.args.empty() ? "" : r.args[0];
-  for (char& c : track) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (track.empty() || track == "JOIN") {
+  const std::string track = r.args.empty() ? "" : r.args[0];
+  if (track.empty() || iskeyword(track, "JOIN")) {
     state = TrackPower{on, on};
-  } else if (track == "MAIN") {
+  } else if (iskeyword(track, "MAIN")) {
     state.main = on;
-  } else if (track == "PROG") {
+  } else if (iskeyword(track, "PROG")) {
     state.prog = on;
   } else {
     return std::nullopt;

@@ -56,13 +56,6 @@ bool parsenetwork(const std::string& text, Target& t, std::string& why) {
   return parseport(rest.substr(1), t, why);
 }
 
-bool same(const std::string& word, const char* keyword) {
-  size_t i = 0;
-  for (; i < word.size() && keyword[i]; ++i)
-    if (std::toupper(static_cast<unsigned char>(word[i])) != keyword[i]) return false;
-  return i == word.size() && !keyword[i];
-}
-
 std::string line(const char* op, std::initializer_list<long> args) {
   std::string s = std::string("<") + op;
   for (long a : args) s += " " + std::to_string(a);
@@ -114,6 +107,13 @@ int speedvalue(uint8_t code, bool fourteen) {
   if (code < 2) return 0;
   if (code < 4) return -1;
   return ((code - 3) * 126 + 14) / 28;
+}
+
+bool iskeyword(const std::string& word, const char* keyword) {
+  size_t i = 0;
+  for (; i < word.size() && keyword[i]; ++i)
+    if (std::toupper(static_cast<unsigned char>(word[i])) != keyword[i]) return false;
+  return i == word.size() && !keyword[i];
 }
 
 std::optional<long> number(const std::string& word, long lo, long hi) {
@@ -234,11 +234,11 @@ std::optional<TrackPower> PowerReports::take(const Reply& r) {
   std::optional<TrackPower> state;
   if (r.args.size() == 1) {
     state = TrackPower{on, on};
-  } else if (on && same(r.args[1], "JOIN")) {
+  } else if (on && iskeyword(r.args[1], "JOIN")) {
     state = TrackPower{true, true};
-  } else if (on && same(r.args[1], "MAIN")) {
+  } else if (on && iskeyword(r.args[1], "MAIN")) {
     state = TrackPower{true, false};
-  } else if (on && same(r.args[1], "PROG")) {
+  } else if (on && iskeyword(r.args[1], "PROG")) {
     state = TrackPower{false, true};
   }
   if (state) decided_ = true;

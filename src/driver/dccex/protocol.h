@@ -60,6 +60,9 @@ Reply parsereply(const std::string& command);
 // A whole decimal number (a leading '-' allowed) of lo..hi.
 std::optional<long> number(const std::string& word, long lo, long hi);
 
+// Whether a word of the station's is keyword (given in capitals), in any case.
+bool iskeyword(const std::string& word, const char* keyword);
+
 // The short-circuit diagnostics: "<* TRACK x POWER OVERLOAD ... *>" and, on boards
 // with a fault pin, "<* TRACK x FAULT PIN detected ... *>".
 bool overload(const Reply& r);
