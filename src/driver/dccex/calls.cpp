@@ -12,8 +12,7 @@ constexpr uint16_t failed = 0xFFFF;
 constexpr int defaultaddress = 3;  // CV 1 of a decoder as it leaves the factory
 
 // The cab of a "<t cab ...>" or "<F cab ...>" line (as op says), 0 for another line.
-int cabof(const std::string& line, char op) {
-  const Reply r = parsereply(line);
+int cabof(const Reply& r, char op) {
   if (r.op != op || r.args.empty()) return 0;
   return static_cast<int>(number(r.args[0], 1, Layout::locos - 1).value_or(0));
 }
@@ -61,10 +60,9 @@ void Station::flushnotices() {
     for (const std::string& text : texts) onnotice(text);
 }
 
-// Sends one line and waits until the station has taken it: the echo of a "<t>" (or
-// the station's refusal), or the pace for any other command.
-Station::Sent Station::send(const std::string& line) {
-  const int cab = cabof(line, 't');
+// Sends one line and waits until the station has taken it: the echo of the "<t>" of
+// cab (or the station's refusal), or with no cab the pace.
+Station::Sent Station::send(const std::string& line, int cab) {
   std::unique_lock lock(m_);
   if (state_ != State::up || broken_) return Sent::failed;
   queuetrace("> " + line);
@@ -100,10 +98,11 @@ Station::Sent Station::send(const std::string& line) {
 bool Station::sendall(const std::vector<std::string>& lines) {
   bool all = true;
   for (const std::string& line : lines) {
-    const int function = cabof(line, 'F');
+    const Reply r = parsereply(line);
+    const int function = cabof(r, 'F');
     if (function && layout_.loco(function).refused) continue;
-    const int cab = cabof(line, 't');
-    const Sent sent = send(line);
+    const int cab = cabof(r, 't');
+    const Sent sent = send(line, cab);
     if (sent == Sent::failed) return false;
     if (sent == Sent::refused) {
       if (!layout_.loco(cab).refused) {
@@ -201,7 +200,7 @@ std::optional<long> Station::ask(const Programming& p, const std::string& line) 
     std::lock_guard lock(m_);
     waiting_ = Waiting{p.reply, p.cv, std::nullopt};
   }
-  const bool sent = send(line) == Sent::ok;
+  const bool sent = send(line, 0) == Sent::ok;
   std::unique_lock lock(m_);
   if (sent)
     changed_.wait_for(lock, timing_.programming, [&] { return !waiting_ || waiting_->answered; });

@@ -129,7 +129,7 @@ class Station : public Int70 {
   // The console's calls (calls.cpp).
   void flushtrace();
   void flushnotices();
-  Sent send(const std::string& line);
+  Sent send(const std::string& line, int cab);
   bool sendall(const std::vector<std::string>& lines);
   void replayifdue(bool operate);
   uint16_t command(const Regs& r);
