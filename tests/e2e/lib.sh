@@ -38,11 +38,12 @@ fail() {
   exit 1
 }
 
-# Waits (up to 10 s) until a condition holds: polls, never a fixed pause.
+# Waits (up to 10 s, or TRIES times 50 ms) until a condition holds: polls, never a
+# fixed pause.
 until_true() {
   local what=$1
   shift
-  for _ in $(seq 1 200); do
+  for _ in $(seq 1 "${TRIES:-200}"); do
     if "$@"; then return 0; fi
     sleep 0.05
   done

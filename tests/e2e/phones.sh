@@ -13,10 +13,4 @@ say() { printf '%s\n' "$2" >"$WORK/$1.in"; }
 inlog() { grep -qxF -- "$2" "$WORK/$1.log" 2>/dev/null; }
 heard() { until_true "$1 to hear '$2'" inlog "$1" "$2"; }
 # The same for what takes longer than until_true waits (a heartbeat period): up to 30 s.
-heardlate() {
-  for _ in $(seq 1 600); do
-    if inlog "$1" "$2"; then return 0; fi
-    sleep 0.05
-  done
-  fail "timed out waiting for $1 to hear '$2'"
-}
+heardlate() { TRIES=600 until_true "$1 to hear '$2'" inlog "$1" "$2"; }
