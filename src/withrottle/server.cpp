@@ -170,6 +170,8 @@ bool Server::adopt(int fd) {
 }
 
 // Lines end in LF, CR or CR LF: every CR and LF ends one, and empty lines are skipped.
+// A line longer than MAXLINE is dropped, whether it came in one read or its start was
+// cut off already.
 void Server::split(int id, Client& client) {
   size_t start = 0;
   for (size_t end; (end = client.in.find_first_of("\r\n", start)) != std::string::npos;
@@ -178,7 +180,8 @@ void Server::split(int id, Client& client) {
       client.overlong = false;
       continue;
     }
-    if (end > start) handler_.received(id, client.in.substr(start, end - start));
+    if (end > start && end - start <= MAXLINE)
+      handler_.received(id, client.in.substr(start, end - start));
     if (!clients_.count(id)) return;  // the handler closed it
   }
   client.in.erase(0, start);
