@@ -1,6 +1,5 @@
 #include "withrottle/server.h"
 
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -20,13 +19,9 @@ namespace {
 constexpr int SENDBUFFER = 64 * 1024;  // kernel room per client, beside MAXOUTPUT
 const char* const TOOMANY = "HMNo room: vurida serves 16 phones at once\n";
 
-bool nonblocking(int fd) {
-  const int flags = fcntl(fd, F_GETFL);
-  return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
-}
-
 int bindto(const addrinfo* a, std::string& why) {
-  const int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+  const int fd =
+      socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
   if (fd < 0) {
     why = std::strerror(errno);
     return -1;
@@ -34,7 +29,7 @@ int bindto(const addrinfo* a, std::string& why) {
   const int one = 1, zero = 0;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   if (a->ai_family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
-  if (bind(fd, a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd, 16) != 0 || !nonblocking(fd)) {
+  if (bind(fd, a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd, 16) != 0) {
     why = std::strerror(errno);
     ::close(fd);
     return -1;
