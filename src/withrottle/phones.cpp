@@ -5,6 +5,7 @@
 #include "operate/dialogs.h"
 #include "operate/loop.h"
 #include "operate/routes.h"
+#include "operate/throttles.h"
 #include "platform/conio.h"
 #include "platform/platform.h"
 #include "state/tables.h"
@@ -240,7 +241,7 @@ void Phones::apply(int id, Session& s, const Command& cmd) {
 // would set the functions of the phone's throttle.
 int Phones::freethrottle() const {
   for (int i = 0; i < NINPUTS; ++i) {
-    const bool typeb = throttle[i].type == TYPE_B || (i > 0 && throttle[i - 1].type == TYPE_B);
+    const bool typeb = throttle[i].type == TYPE_B || switchinput(i);
     if (!throttle[i].active && !holds(i) && !typeb) return i;
   }
   return -1;
