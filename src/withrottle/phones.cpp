@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "operate/dialogs.h"
+#include "operate/locoupdate.h"
 #include "operate/loop.h"
 #include "operate/routes.h"
 #include "operate/throttles.h"
@@ -255,9 +256,7 @@ Phones::Owner Phones::owner(int loco, const Cab& asking) const {
       if (&cab != &asking && std::any_of(cab.locos.begin(), cab.locos.end(),
                                          [&](const Held& h) { return h.loco == loco; }))
         return {id, key, false};
-  const trinfo& l = locos[loco];
-  const bool console = l.active && l.throttle >= 0 && l.throttle < NTHROTTLES &&
-                       l.throttle != asking.hand && throttle[l.throttle].active;
+  const bool console = follows(locos[loco]) && locos[loco].throttle != asking.hand;
   return {0, 0, console};
 }
 
