@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "driver/int70.h"
+#include "state/tables.h"
 
 Headless::Headless() {
   char templ[] = "/tmp/vurida-bench-XXXXXX";
@@ -13,6 +14,12 @@ Headless::Headless() {
   if (!mkdtemp(templ) || !getcwd(here, sizeof here) || chdir(templ) != 0) std::abort();
   dir = templ;
   cwd_ = here;
+  // The tables as the program finds them at start: the benchmarks run in one process,
+  // and a layout left by one (locomotives on the keyboard throttle) would change the next.
+  for (trinfo& l : locos) l = trinfo();
+  for (thinfo& t : throttle) t = thinfo();
+  for (int16_t& t : throttles) t = 0;
+  c = config{};
   platform::install({&screen, &keys, &clock, &ports, nullptr});
   setdriver(&sim);
 }

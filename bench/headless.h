@@ -1,6 +1,7 @@
 #pragma once
 // The headless console for the benchmarks: the screen model, scripted keys, a test
-// clock and the sim station behind the driver, in a private directory.
+// clock and the sim station behind the driver, in a private directory, on the tables
+// as the program starts with them.
 #include <string>
 
 #include "driver/gameport.h"

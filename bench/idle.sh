@@ -11,8 +11,14 @@ seconds=$2
 work=$(mktemp -d /tmp/vurida-idle.XXXXXX)
 sock="vurida-idle-$$"
 tm() { tmux -L "$sock" -f "$work/tmux.conf" "$@"; }
+pid=
+# The console saves its setup file into the folder as it exits: the folder goes after it.
 cleanup() {
   tm kill-server 2>/dev/null || true
+  for _ in $(seq 1 100); do
+    [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -20,7 +26,6 @@ cp "$bin" "$work/vurida"
 printf 'set -g status off\nset -g exit-empty off\n' >"$work/tmux.conf"
 tm new-session -d -s t -x 80 -y 25 -c "$work" "./vurida --sim-control ctl; sleep 600"
 
-pid=
 for _ in $(seq 1 200); do
   pid=$(pgrep -P "$(tm display -p -t t '#{pane_pid}')" -x vurida || true)
   [ -n "$pid" ] && tm capture-pane -p -t t | grep -qF -- "->" && break

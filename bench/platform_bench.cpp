@@ -68,8 +68,8 @@ void TerminalFlush(benchmark::State& state) {
   PseudoTerminal pty;
   platform::Screen screen;
   platform::Terminal terminal;
-  if (!terminal.start()) {
-    state.SkipWithError("no terminal");
+  if (std::string why; !terminal.start(why)) {
+    state.SkipWithError(why.c_str());
     return;
   }
   terminal.flush(screen);

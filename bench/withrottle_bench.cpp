@@ -27,6 +27,7 @@ namespace {
 constexpr int PHONES = 16;
 constexpr int LINESPERSECOND = 20;
 constexpr int PASSESPERSECOND = 1000;
+constexpr int NEVER = 10;
 
 int phone(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -91,13 +92,13 @@ struct Console : Headless {
     return spent;
   }
   // The passes after the one that read the line until phone 1's locomotive runs at the
-  // speed just sent.
+  // speed just sent; NEVER when ten passes did not bring it.
   int passestodriver(int v) {
     arrived();
     pass();
     const int code = withrottle::speedcode(v, 2);
     int n = 0;
-    while (sim.loco(1).speed != code && n < 10) {
+    while (sim.loco(1).speed != code && n < NEVER) {
       pass();
       ++n;
     }
@@ -128,6 +129,7 @@ void PhonesOneSecond(benchmark::State& state) {
   int speed = 0, slowest = 0;
   double with = 0;
   for (auto _ : state) with += console.second(fds, speed, slowest);
+  if (slowest >= NEVER) state.SkipWithError("phone 1's speed lines did not reach the driver");
   const double n = double(state.iterations());
   state.counters["idle_core_pct"] = idle * 100;
   state.counters["phones_extra_core_pct"] = (with / n - idle) * 100;

@@ -22,7 +22,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -386,8 +385,9 @@ void Script::play(const Event& e) {
   }
 }
 
-// Every phone hangs up; once the loop has served that and run the phone step twice
-// (the second releases what the first stopped), the tables are as before the phones.
+// Every phone hangs up; once the loop has run three phone steps since (the first may
+// come before the server has seen the hang-ups, the next stops their locomotives and the
+// last releases them), the tables are as before the phones.
 // The emergency hold runs no phone step: a run that ends in it is not compared.
 void Script::end() {
   const int poll = int(advances.size());

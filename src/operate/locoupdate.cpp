@@ -4,12 +4,14 @@
 #include "operate/consoletrace.h"
 #include "state/tables.h"
 
+bool follows(const trinfo& l) {
+  return l.active && l.throttle >= 0 && l.throttle < NTHROTTLES && throttle[l.throttle].active;
+}
+
 namespace {
 
 void followthrottle(trinfo& l) {
-  const bool follows =
-      l.active && l.throttle >= 0 && l.throttle < NTHROTTLES && throttle[l.throttle].active;
-  if (follows) {
+  if (follows(l)) {
     const thinfo& t = throttle[l.throttle];
     l.speed = c.emergency ? 2 : t.speed;
     l.dir = t.dir ^ l.inv;

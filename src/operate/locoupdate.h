@@ -1,8 +1,11 @@
 #pragma once
 // The loco update engine: the only place that sends the locomotive table to the track.
+#include "state/records.h"
 
 // Once per pass: follow the throttles, then send what changed since the last pass.
 void updatelocos();
+// The locomotive is under control and follows a throttle in use.
+bool follows(const trinfo& l);
 // Sends every active locomotive again in full (after service mode).
 void activate();
 // Releases every active locomotive at the driver; the table keeps them active.

@@ -5,6 +5,7 @@
 
 #include "driver/dcc.h"
 #include "operate/console.h"
+#include "operate/dialogs.h"
 #include "operate/throttles.h"
 #include "platform/conio.h"
 #include "state/tables.h"
@@ -143,12 +144,12 @@ int choose(Reader& in, int& reverse) {
   }
 }
 
-void tie(int i, int loco, int reverse) {
+// The picked locomotive goes on throttle i as the locomotive dialog ties one; picking 0
+// takes every locomotive of the throttle out of control.
+void tiepicked(int i, int loco, int reverse) {
   if (loco != 0) {
     locos[loco].inv = reverse;
-    locos[loco].throttle = int16_t(i);
-    throttle[i].spmode = locos[loco].spmode;
-    locos[loco].active = 1;
+    tie(loco, i);
     return;
   }
   for (trinfo& l : locos)
@@ -182,5 +183,5 @@ void picker(int i, int& k) {
   mtextcolor(7);
   puttext(1, 1, 80, 25, savescr);
   throttle[i].lastkeytime = 0;
-  tie(i, loco, reverse);
+  tiepicked(i, loco, reverse);
 }

@@ -18,6 +18,8 @@ namespace {
 
 constexpr int PIECE = 79;  // the most characters of the file that one step takes
 
+std::string opened;  // the name of the script last opened
+
 // The sign directly after a number: 1 for "+", 0 for "-", -1 for anything else.
 int signat(const char* p) { return *p == '+' ? 1 : *p == '-' ? 0 : -1; }
 
@@ -91,7 +93,10 @@ void routestart() {
 void openroute(const std::string& name) {
   if (route) std::fclose(route);
   route = platform::openordinary(name + ".rot");
+  opened = name;
 }
+
+std::string routename() { return route ? opened : std::string(); }
 
 void routestep() {
   platform::busy();

@@ -14,5 +14,7 @@
 void routestart();
 // Opens name + ".rot" in place of a running script; none runs when it cannot be opened.
 void openroute(const std::string& name);
+// The name the running script was opened by, empty when none runs.
+std::string routename();
 // One line of the running script (route must be open); at its end, closes it.
 void routestep();

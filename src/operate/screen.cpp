@@ -5,6 +5,7 @@
 
 #include "operate/console.h"
 #include "operate/remote.h"
+#include "operate/throttles.h"
 #include "platform/conio.h"
 #include "state/tables.h"
 
@@ -73,7 +74,7 @@ void drawlocos(int i) {
 void drawrow(int i) {
   const thinfo& t = throttle[i];
   gotoxy(2, i + 1);
-  if (i > 0 && throttle[i - 1].type == TYPE_B) {
+  if (switchinput(i)) {
     cprintf(" ---------- Unavailable ---------");
   } else {
     const bool phone = i < NINPUTS && remote() && remote()->holds(i);

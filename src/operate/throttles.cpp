@@ -30,9 +30,6 @@ void togglefunction(thinfo& t) {
   if (t.nkeys >= 1 && t.nkeys <= 5) t.flags[t.nkeys - 1] = !t.flags[t.nkeys - 1];
 }
 
-// Input i serves the switches of a type B throttle on the input before it.
-bool switchinput(int i) { return i > 0 && throttle[i - 1].type == TYPE_B; }
-
 // F1-F3 of the type B throttle from its switch value: weights 16, 8 and 4.
 void decodeswitches(thinfo& b, int value) {
   int s = 16;
@@ -134,6 +131,8 @@ void input(int i, int& k) {
 }
 
 }  // namespace
+
+bool switchinput(int i) { return i > 0 && throttle[i - 1].type == TYPE_B; }
 
 int tickselapsed(int32_t now, int32_t then) {
   const int64_t d = (int64_t{now} - then) % TICKSPERDAY;

@@ -18,5 +18,9 @@ int clampspeed(int speed);
 // The switch value 0-32 of a type B throttle's switch input, to the nearest 32nd.
 int switchvalue(int r, int max, int min);
 
+// Input i serves the switches of a type B throttle on the input before it (so throttle
+// i is unavailable as a throttle of its own).
+bool switchinput(int i);
+
 // BIOS ticks from `then` to `now`, across the midnight restart of the count.
 int tickselapsed(int32_t now, int32_t then);

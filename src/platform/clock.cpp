@@ -18,6 +18,9 @@ timespec now(clockid_t clock) {
   return ts;
 }
 
+// The milliseconds since UTC midnight of a time in milliseconds since 1970.
+int64_t utcdayms(int64_t epochms) { return ((epochms % msperday) + msperday) % msperday; }
+
 int64_t monotonicms() {
   const timespec ts = now(CLOCK_MONOTONIC);
   return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
@@ -43,7 +46,7 @@ int64_t WallClock::sincemidnight() {
 
 int32_t WallClock::ticks() { return int32_t(ticksof(sincemidnight())); }
 
-int WallClock::untilchange() { return int(std::max<int64_t>(1, msuntilchange(sincemidnight()))); }
+int WallClock::untilchange() { return int(msuntilchange(sincemidnight())); }
 
 int64_t WallClock::millis() { return monotonicms() - start_; }
 
@@ -61,12 +64,10 @@ void WallClock::delay(unsigned ms) {
 int32_t TestClock::seconds() { return int32_t(now_ / 1000); }
 
 // Ticks since UTC midnight of the clock's time.
-int32_t TestClock::ticks() { return int32_t(ticksof(((now_ % msperday) + msperday) % msperday)); }
+int32_t TestClock::ticks() { return int32_t(ticksof(utcdayms(now_))); }
 
 int64_t TestClock::millis() { return now_ - start_; }
 
-int TestClock::untilchange() {
-  return int(std::max<int64_t>(1, msuntilchange(((now_ % msperday) + msperday) % msperday)));
-}
+int TestClock::untilchange() { return int(msuntilchange(utcdayms(now_))); }
 
 }  // namespace platform

@@ -17,8 +17,9 @@ constexpr int64_t msuntiltick(int64_t msecsincemidnight) {
   return (at < 86'400'000 ? at : 86'400'000) - msecsincemidnight;
 }
 
-// Milliseconds until the tick count or the seconds next change, whichever comes first:
-// local time differs from UTC by whole minutes, so seconds turn where ms % 1000 is 0.
+// Milliseconds until the tick count or the seconds next change, whichever comes first,
+// 1 to 55: local time differs from UTC by whole minutes, so seconds turn where
+// ms % 1000 is 0.
 constexpr int64_t msuntilchange(int64_t msecsincemidnight) {
   const int64_t second = 1000 - msecsincemidnight % 1000;
   const int64_t tick = msuntiltick(msecsincemidnight);

@@ -12,7 +12,6 @@
 
 #include "platform/platform.h"
 #include "platform/waiters.h"
-#include "platform/waiters.h"
 
 namespace platform {
 

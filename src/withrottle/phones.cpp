@@ -3,8 +3,10 @@
 #include <algorithm>
 
 #include "operate/dialogs.h"
+#include "operate/locoupdate.h"
 #include "operate/loop.h"
 #include "operate/routes.h"
+#include "operate/throttles.h"
 #include "platform/conio.h"
 #include "platform/platform.h"
 #include "state/tables.h"
@@ -122,7 +124,7 @@ void Phones::sendinfo(int id) {
   server_.send(id, listline("PRT", {{"Routes", "Route"}, {"Active", "2"}, {"Inactive", "4"}}));
   std::vector<std::vector<std::string>> routes;
   for (const std::string& r : routenames())
-    routes.push_back({r, r, routefile_ && r == routename_ ? "2" : "4"});
+    routes.push_back({r, r, routeshown_ && r == seenroute_ ? "2" : "4"});
   if (!routes.empty()) server_.send(id, listline("PRL", routes));
   server_.send(id, "*" + std::to_string(HEARTBEAT));
 }
@@ -240,7 +242,7 @@ void Phones::apply(int id, Session& s, const Command& cmd) {
 // would set the functions of the phone's throttle.
 int Phones::freethrottle() const {
   for (int i = 0; i < NINPUTS; ++i) {
-    const bool typeb = throttle[i].type == TYPE_B || (i > 0 && throttle[i - 1].type == TYPE_B);
+    const bool typeb = throttle[i].type == TYPE_B || switchinput(i);
     if (!throttle[i].active && !holds(i) && !typeb) return i;
   }
   return -1;
@@ -254,9 +256,7 @@ Phones::Owner Phones::owner(int loco, const Cab& asking) const {
       if (&cab != &asking && std::any_of(cab.locos.begin(), cab.locos.end(),
                                          [&](const Held& h) { return h.loco == loco; }))
         return {id, key, false};
-  const trinfo& l = locos[loco];
-  const bool console = l.active && l.throttle >= 0 && l.throttle < NTHROTTLES &&
-                       l.throttle != asking.hand && throttle[l.throttle].active;
+  const bool console = follows(locos[loco]) && locos[loco].throttle != asking.hand;
   return {0, 0, console};
 }
 
@@ -484,17 +484,18 @@ void Phones::startroute(int id, const Command& cmd) {
     return refuse(id, "Route '" + printable(cmd.arg, 40) + "' not found");
   cprintf("Route %s\r\n", cmd.arg.c_str());
   openroute(cmd.arg);
-  if (!route) return;
-  if (routefile_ && routename_ != cmd.arg) server_.broadcast("PRA4" + routename_);
-  routefile_ = route;
-  routename_ = cmd.arg;
-  server_.broadcast("PRA2" + routename_);
 }
 
+// Whichever way a script was started, by a phone or by "r", the phones see it run; by
+// its name, since a script opened in place of another may get the same FILE.
 void Phones::checkroute() {
-  if (!routefile_ || route == routefile_) return;
-  server_.broadcast("PRA4" + routename_);
-  routefile_ = nullptr;
+  const std::string running = routename();
+  if (running == seenroute_) return;
+  if (routeshown_) server_.broadcast("PRA4" + seenroute_);
+  seenroute_ = running;
+  const std::vector<std::string> names = routenames();
+  routeshown_ = std::find(names.begin(), names.end(), running) != names.end();
+  if (routeshown_) server_.broadcast("PRA2" + running);
 }
 
 // A locomotive that the console has tied elsewhere or released is the phone's no more.

@@ -9,7 +9,6 @@
 // of a phone stays in the tables when it lets go, so the setup file never holds one.
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <deque>
 #include <map>
 #include <string>
@@ -148,8 +147,8 @@ class Phones : public Handler, public Remote {
   std::vector<Parked> parked_;
   std::map<int, int> switches_;  // switch number: 2 closed, 4 thrown, as commanded
   bool listdue_ = false;         // a turnout is new since the list was last sent
-  std::FILE* routefile_ = nullptr;
-  std::string routename_;
+  std::string seenroute_;        // the running route at the last look, empty for none
+  bool routeshown_ = false;      // it is one of the listed routes, shown to phones as active
   bool trackasked_ = false;
   int shownemergency_ = 0;
   std::string shownpower_;

@@ -1,6 +1,5 @@
 #include "withrottle/server.h"
 
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -20,13 +19,9 @@ namespace {
 constexpr int SENDBUFFER = 64 * 1024;  // kernel room per client, beside MAXOUTPUT
 const char* const TOOMANY = "HMNo room: vurida serves 16 phones at once\n";
 
-bool nonblocking(int fd) {
-  const int flags = fcntl(fd, F_GETFL);
-  return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
-}
-
 int bindto(const addrinfo* a, std::string& why) {
-  const int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+  const int fd =
+      socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
   if (fd < 0) {
     why = std::strerror(errno);
     return -1;
@@ -34,7 +29,7 @@ int bindto(const addrinfo* a, std::string& why) {
   const int one = 1, zero = 0;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   if (a->ai_family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
-  if (bind(fd, a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd, 16) != 0 || !nonblocking(fd)) {
+  if (bind(fd, a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd, 16) != 0) {
     why = std::strerror(errno);
     ::close(fd);
     return -1;
@@ -170,6 +165,8 @@ bool Server::adopt(int fd) {
 }
 
 // Lines end in LF, CR or CR LF: every CR and LF ends one, and empty lines are skipped.
+// A line longer than MAXLINE is dropped, whether it came in one read or its start was
+// cut off already.
 void Server::split(int id, Client& client) {
   size_t start = 0;
   for (size_t end; (end = client.in.find_first_of("\r\n", start)) != std::string::npos;
@@ -178,7 +175,8 @@ void Server::split(int id, Client& client) {
       client.overlong = false;
       continue;
     }
-    if (end > start) handler_.received(id, client.in.substr(start, end - start));
+    if (end > start && end - start <= MAXLINE)
+      handler_.received(id, client.in.substr(start, end - start));
     if (!clients_.count(id)) return;  // the handler closed it
   }
   client.in.erase(0, start);

@@ -276,6 +276,23 @@ TEST_F(PhoneScenario, TurnoutsAndRoutes) {
   EXPECT_TRUE(p->has("HMRoute '../yard' not found"));
 }
 
+// A route started at the console in place of a phone's route ends that one for the
+// phones, although its script may reuse the same place in memory.
+TEST_F(PhoneScenario, ARouteStartedInPlaceOfAPhonesRouteEndsIt) {
+  running();
+  std::ofstream("yard.rot") << "*yard 1\n*yard 2\n*yard 3\n*yard 4\n*yard 5\n";
+  std::ofstream("depot.rot") << "*depot 1\n*depot 2\n*depot 3\n*depot 4\n*depot 5\n";
+  auto p = phone("Pixel-7");
+  tell(*p, "PRA2yard");
+  EXPECT_TRUE(p->has("PRA2yard"));
+  type("rdepot\r");
+  passes(3);  // the key, the phone step that sees the new script, the serve that writes
+  EXPECT_TRUE(shows("depot 1"));
+  EXPECT_TRUE(p->has("PRA4yard"));
+  EXPECT_TRUE(p->has("PRA2depot"));
+  EXPECT_FALSE(shows("End of route"));  // depot still runs
+}
+
 TEST_F(PhoneScenario, RefusalsAndAStealFromAnotherPhone) {
   for (int i = 1; i < 8; ++i) driver_.readings[i] = 100;  // only throttle 1 is free
   running();

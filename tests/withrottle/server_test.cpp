@@ -106,6 +106,14 @@ TEST_F(ServerTest, AnOverlongLineIsDroppedWholeAndTheNextOneCounts) {
   EXPECT_TRUE(handler_.gone.empty());
 }
 
+// A line a little over the limit, with its end, comes in one read: it is dropped too.
+TEST_F(ServerTest, AnOverlongLineInOneReadIsDroppedToo) {
+  PhoneClient phone(server_.port());
+  phone.raw(std::string(Server::MAXLINE + 100, 'V') + "\nMTAS3<;>V1\n");
+  EXPECT_TRUE(serveuntil([&] { return !handler_.received_.empty(); }));
+  EXPECT_EQ(handler_.received_, std::vector<std::string>{"MTAS3<;>V1"});
+}
+
 TEST_F(ServerTest, TheSeventeenthPhoneIsToldAndClosed) {
   std::vector<std::unique_ptr<PhoneClient>> phones;
   for (size_t i = 0; i < Server::MAXCLIENTS; ++i)
