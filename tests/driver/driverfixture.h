@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -46,10 +47,20 @@ class Recorder : public Int70 {
   std::function<void(Regs&)> answer;
 };
 
-// A fresh directory under the test temp dir.
+// A fresh directory under the test temp dir, removed with all it holds when the test's
+// process ends (each test runs in a process of its own).
 inline std::string tempdir() {
+  static std::vector<std::string> made;
+  [[maybe_unused]] static const bool removedatexit = [] {
+    std::atexit([] {
+      std::error_code ignored;
+      for (const std::string& dir : made) std::filesystem::remove_all(dir, ignored);
+    });
+    return true;
+  }();
   std::string pattern = ::testing::TempDir() + "vurida-driver-XXXXXX";
   EXPECT_NE(mkdtemp(pattern.data()), nullptr);
+  made.push_back(pattern);
   return pattern;
 }
 
