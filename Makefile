@@ -18,8 +18,10 @@ FUZZ_SECONDS ?= 60
 deps:
 	@./tools/deps.sh $(PACKAGES)
 
+# The benchmarks are built here too (not run), so that a change that breaks them fails
+# `make test` and CI.
 build: deps
-	@cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVURIDA_BENCH=ON >/dev/null
 	@cmake --build build -j $(JOBS)
 
 build-asan: deps
