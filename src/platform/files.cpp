@@ -7,18 +7,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/folders.h"
+
 namespace platform {
 
 namespace {
 
 constexpr int MAXLINKS = 40;  // as the kernel follows them
-
-// The folder that holds path.
-std::string folderof(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 bool failed(std::string& why, const char* step, int error) {
   why = std::string(step) + ": " + std::strerror(error);

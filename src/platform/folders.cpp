@@ -28,6 +28,12 @@ std::string homefolder() {
 
 }  // namespace
 
+std::string folderof(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 bool canwrite(const std::string& folder) {
   // The effective identity decides, as it does for the save itself; a folder on a
   // read-only mount answers no even to root.

@@ -5,6 +5,9 @@
 
 namespace platform {
 
+// The folder that holds path: "." for a bare name, "/" for a name in the root.
+std::string folderof(const std::string& path);
+
 // True when this process may create and replace files in folder.
 bool canwrite(const std::string& folder);
 

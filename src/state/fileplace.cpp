@@ -7,22 +7,12 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// The folder that holds path; "." for a bare name.
-std::string folderof(const std::string& path) {
-  const std::string parent = fs::path(path).parent_path().string();
-  return parent.empty() ? "." : parent;
-}
-
-}  // namespace
-
 FilePlace fileplace(const std::string& programpath, const char* ext, bool besidewritable,
                     const std::string& configfolder) {
   FilePlace place;
   const std::string beside = filename(programpath, ext);
   place.readname = place.savename = beside;
-  place.folder = folderof(beside);
+  place.folder = platform::folderof(beside);
   if (besidewritable || configfolder.empty()) return place;
   place.savename = configfolder + "/" + fs::path(beside).filename().string();
   place.folder = configfolder;
@@ -34,7 +24,7 @@ FilePlace fileplace(const std::string& programpath, const char* ext, bool beside
 
 FilePlace fileplace(const std::string& programpath, const char* ext) {
   const std::string beside = filename(programpath, ext);
-  return fileplace(programpath, ext, platform::canwrite(folderof(beside)),
+  return fileplace(programpath, ext, platform::canwrite(platform::folderof(beside)),
                    platform::configfolder());
 }
 

@@ -21,6 +21,12 @@ struct ConfigCase {
   const char* expected;
 };
 
+TEST(FolderOf, IsWhatHoldsThePath) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"vurida", "."}, {"/vurida", "/"}, {"/usr/local/bin/vurida", "/usr/local/bin"}};
+  for (const auto& [path, folder] : cases) EXPECT_EQ(folderof(path), folder) << path;
+}
+
 TEST(ConfigFolder, FollowsXdgConfigHomeElseHome) {
   const ConfigCase cases[] = {
       {"/x/conf", "/home/u", "/x/conf/vurida"},
