@@ -59,17 +59,6 @@ constexpr Named standardnames[] = {
 constexpr int firstfunctionmap = 35, lastfunctionmap = 46;
 constexpr int firstspeedstep = 67, lastspeedstep = 94;
 
-// Variables without a text add none; a CV that only they cover keeps its standard name.
-std::string describe(int cv, const std::vector<std::string>& texts) {
-  if (texts.size() == 1) return texts[0];
-  if (std::string name = standardname(cv); !name.empty()) return name;
-  std::string joined;
-  for (const std::string& t : texts) joined += (joined.empty() ? "" : "/") + t;
-  return joined;
-}
-
-}  // namespace
-
 std::string standardname(int cv) {
   if (cv >= firstfunctionmap && cv <= lastfunctionmap)
     return "Output Location F" + std::to_string(cv - firstfunctionmap + 1);
@@ -80,13 +69,53 @@ std::string standardname(int cv) {
   return "";
 }
 
-CvList cvlist(const Family& family, const std::string& model) {
-  CvList list{family.mode, model, {}, 0, {}};
+// The CVs whose standard meaning is a set of bits, each a setting of its own: a file
+// that describes them by several variables describes the standard's settings. Any other
+// CV that several variables share holds something the standard does not name there.
+bool standardbits(int cv) {
+  return cv == 13 || cv == 14 || cv == 21 || cv == 22 || (cv >= 27 && cv <= 30) ||
+         (cv >= firstfunctionmap - 2 && cv <= lastfunctionmap);
+}
+
+// Variables without a text add none. A CV is described by its one text, by the
+// standard's name where it shares the standard's bits, else by its texts joined.
+std::string describe(int cv, const std::vector<std::string>& texts) {
+  if (texts.size() == 1) return texts[0];
+  if (standardbits(cv)) return standardname(cv);
+  std::string joined;
+  for (const std::string& t : texts) joined += (joined.empty() ? "" : "/") + t;
+  return joined;
+}
+
+// Register mode reaches registers 1..8: 1..4 and 7, 8 are those CVs, 5 is CV 29 and 6
+// the page register. The register of cv, or 0 when it has none.
+int registerof(int cv) {
+  if (cv == 29) return 5;
+  return (cv >= 1 && cv <= 4) || cv == 7 || cv == 8 ? cv : 0;
+}
+
+// A register-mode type lists registers: each CV that has one under its number, the rest
+// counted and left out.
+void toregisters(CvList& list) {
+  std::map<int, std::string> registers;
+  for (auto& [cv, text] : list.cvs) {
+    if (const int r = registerof(cv))
+      registers[r] = std::move(text);
+    else
+      ++list.unreachable;
+  }
+  list.cvs = std::move(registers);
+}
+
+}  // namespace
+
+CvList cvlist(const Family& family, const Model& model) {
+  CvList list{family.mode, model.name, {}, 0, 0, {}};
   std::map<int, std::vector<std::string>> texts;
   std::set<std::string> indexed;
   std::set<int> outside;
   for (const Variable& v : family.variables) {
-    if (!v.appliesto(model)) continue;
+    if (!v.appliesto(family, model)) continue;
     indexed.insert(v.indexed.begin(), v.indexed.end());
     for (const Covered& c : v.cvs) {
       if (c.cv < 1 || c.cv > lastcv) {
@@ -98,6 +127,7 @@ CvList cvlist(const Family& family, const std::string& model) {
     }
   }
   for (const auto& [cv, t] : texts) list.cvs[cv] = describe(cv, t);
+  if (list.mode == "reg") toregisters(list);
   list.indexed = int(indexed.size());
   list.outside.assign(outside.begin(), outside.end());
   return list;

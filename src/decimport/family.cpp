@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "decimport/cvnames.h"
 #include "decimport/includes.h"
 #include "decimport/walk.h"
 
@@ -47,12 +48,12 @@ std::vector<std::string> splitlist(const char* text) {
   return items;
 }
 
-// The text for a person: the label attribute, else the first untranslated label
-// element, else the standard item name.
+// The text for a person, as shown in English: the first untranslated label element,
+// else the label attribute, else the standard item name.
 std::string labelof(pugi::xml_node var) {
-  if (const char* label = var.attribute("label").value(); *label) return collapse(label);
   for (pugi::xml_node label : var.children("label"))
     if (!label.attribute("xml:lang")) return collapse(label.child_value());
+  if (const char* label = var.attribute("label").value(); *label) return collapse(label);
   return collapse(var.attribute("item").value());
 }
 
@@ -62,25 +63,26 @@ bool number(const std::string& text, int& n) {
   return ec == std::errc() && p == end && n >= 0 && n <= highestcv;
 }
 
-// The CVs of a CV attribute: numbers, ranges "first-last" or "first:last", and indexed
-// CVs "PI.SI.CV", separated by commas. False when an entry is none of these.
+// A count from an attribute, or -1 when it gives none.
+int countof(pugi::xml_node node, const char* name) {
+  int n;
+  return number(collapse(node.attribute(name).value()), n) ? n : -1;
+}
+
+// The CVs of a CV attribute, plain or indexed; false when an entry is neither.
 bool cvnumbers(const char* text, std::vector<int>& plain, std::vector<std::string>& indexed) {
-  const std::vector<std::string> items = splitlist(text);
-  for (const std::string& item : items) {
-    int first, last;
-    const size_t dash = item.find_first_of("-:");
-    if (item.find('.') != std::string::npos) {
-      indexed.push_back(item);
-    } else if (number(item, first)) {
-      plain.push_back(first);
-    } else if (dash != std::string::npos && number(item.substr(0, dash), first) &&
-               number(item.substr(dash + 1), last) && first <= last && last - first < 1024) {
-      for (int cv = first; cv <= last; ++cv) plain.push_back(cv);
-    } else {
+  std::vector<std::string> cvs;
+  if (!expandcvlist(text, cvs)) return false;
+  for (const std::string& cv : cvs) {
+    int n;
+    if (cv.find('.') != std::string::npos)
+      indexed.push_back(cv);
+    else if (number(cv, n))
+      plain.push_back(n);
+    else
       return false;
-    }
   }
-  return !items.empty();
+  return true;
 }
 
 // A single CV stretched over count CVs from it; a list of CVs names them all already.
@@ -89,14 +91,28 @@ void stretch(std::vector<int>& plain, int count) {
   for (int i = 1; i < count; ++i) plain.push_back(plain[0] + i);
 }
 
-std::vector<Limit> limitsof(pugi::xml_node var, pugi::xml_node top) {
-  std::vector<Limit> limits;
-  for (pugi::xml_node n = var; n && n != top; n = n.parent()) {
-    Limit limit{splitlist(n.attribute("include").value()),
-                splitlist(n.attribute("exclude").value())};
-    if (!limit.include.empty() || !limit.exclude.empty()) limits.push_back(limit);
+void append(std::vector<std::string>& to, const char* list) {
+  for (std::string& item : splitlist(list)) to.push_back(std::move(item));
+}
+
+// The include and exclude lists of the variable and of each <variables> element around
+// it, up to top, joined.
+void limitsof(pugi::xml_node var, pugi::xml_node top, Variable& v) {
+  for (pugi::xml_node n = var; n; n = n.parent()) {
+    if (n == var || std::strcmp(n.name(), "variables") == 0) {
+      append(v.include, n.attribute("include").value());
+      append(v.exclude, n.attribute("exclude").value());
+    }
+    if (n == top) break;
   }
-  return limits;
+  v.minfn = countof(var, "minFn");
+  v.minout = countof(var, "minOut");
+}
+
+// The CVs a speed table covers: entries of them, or the standard's 28.
+int speedtablesize(pugi::xml_node table) {
+  const int entries = countof(table, "entries");
+  return entries > 0 ? entries : speedtablesteps;
 }
 
 // One variable: the CVs of its CV attribute (or its indexed CVname), stretched by its
@@ -112,14 +128,14 @@ bool readvariable(pugi::xml_node var, Variable& v, std::string& why) {
         "variable \"" + label + "\": CV \"" + var.attribute("CV").value() + "\" is not a CV number";
     return false;
   }
-  const bool steps = bool(var.child("speedTableVal"));
-  if (steps) stretch(plain, speedtablesteps);
+  const pugi::xml_node table = var.child("speedTableVal");
+  if (table) stretch(plain, speedtablesize(table));
   if (var.child("longAddressVal")) stretch(plain, 2);
   for (pugi::xml_node value : var.children())
     if (const char* high = value.attribute("highCV").value(); *high)
       cvnumbers(high, plain, v.indexed);
   for (size_t i = 0; i < plain.size(); ++i)
-    v.cvs.push_back({plain[i], steps ? label + " " + std::to_string(i + 1) : label});
+    v.cvs.push_back({plain[i], table ? label + " " + std::to_string(i + 1) : label});
   return true;
 }
 
@@ -127,12 +143,19 @@ bool isvariable(pugi::xml_node n) {
   return std::strcmp(n.name(), "variable") == 0 || std::strcmp(n.name(), "ivariable") == 0;
 }
 
+// A variable made of other variables' values, with no CV of its own.
+bool iscomposite(pugi::xml_node var) {
+  return var.child("compositeVal") && !*var.attribute("CV").value() &&
+         !*var.attribute("CVname").value();
+}
+
 // The variables anywhere below top, in document order.
 void readvariables(pugi::xml_node top, Family& family, std::vector<std::string>& warnings) {
   walkbelow(top, [&](pugi::xml_node n) {
     if (!isvariable(n)) return true;
+    if (iscomposite(n)) return false;
     Variable v;
-    v.limits = limitsof(n, top);
+    limitsof(n, top, v);
     std::string why;
     if (readvariable(n, v, why))
       family.variables.push_back(std::move(v));
@@ -142,26 +165,63 @@ void readvariables(pugi::xml_node top, Family& family, std::vector<std::string>&
   });
 }
 
-// The mode that a type file asks for: direct when it works, else paged, else register.
+// A mode that the attribute leaves out is one the decoder takes.
+bool takes(pugi::xml_node programming, const char* mode) {
+  return std::strcmp(programming.attribute(mode).value(), "no") != 0;
+}
+
+// The mode that a type file asks for: direct when it works (also with byte or bit
+// operations only), else paged, else register.
 std::string modeof(pugi::xml_node programming) {
-  const std::string direct = programming.attribute("direct").value();
-  if (direct == "yes" || direct == "byteOnly" || direct == "bitOnly") return "dir";
-  if (std::strcmp(programming.attribute("paged").value(), "yes") == 0) return "pag";
-  if (std::strcmp(programming.attribute("register").value(), "yes") == 0) return "reg";
+  if (takes(programming, "direct")) return "dir";
+  if (takes(programming, "paged")) return "pag";
+  if (takes(programming, "register")) return "reg";
   return "";
+}
+
+std::string versionsof(pugi::xml_node model, pugi::xml_node family) {
+  int low = countof(model, "lowVersionID"), high = countof(model, "highVersionID");
+  if (low < 0 && high < 0) {
+    low = countof(family, "lowVersionID");
+    high = countof(family, "highVersionID");
+  }
+  if (low >= 0 && high >= 0)
+    return low == high ? std::to_string(low) : std::to_string(low) + "-" + std::to_string(high);
+  if (low >= 0) return std::to_string(low) + "+";
+  return high >= 0 ? "-" + std::to_string(high) : "";
+}
+
+Model modelof(pugi::xml_node model, pugi::xml_node family) {
+  Model m;
+  m.name = collapse(model.attribute("model").value());
+  m.productids = splitlist(model.attribute("productID").value());
+  m.numfns = countof(model, "numFns");
+  m.numouts = countof(model, "numOuts");
+  m.shown = std::strcmp(model.attribute("show").value(), "no") != 0;
+  m.versions = versionsof(model, family);
+  return m;
 }
 
 bool contains(const std::vector<std::string>& list, const std::string& s) {
   return std::find(list.begin(), list.end(), s) != list.end();
 }
 
+// Whether a list names the model by one of its product IDs, its name or its family's.
+bool names(const std::vector<std::string>& list, const Family& family, const Model& model) {
+  if (contains(list, model.name) || contains(list, family.name)) return true;
+  for (const std::string& id : model.productids)
+    if (contains(list, id)) return true;
+  return false;
+}
+
+bool below(int minimum, int count) { return minimum >= 0 && count >= 0 && count < minimum; }
+
 }  // namespace
 
-bool Variable::appliesto(const std::string& model) const {
-  for (const Limit& l : limits)
-    if ((!l.include.empty() && !contains(l.include, model)) || contains(l.exclude, model))
-      return false;
-  return true;
+bool Variable::appliesto(const Family& family, const Model& model) const {
+  if (!include.empty() && !names(include, family, model)) return false;
+  if (names(exclude, family, model)) return false;
+  return !below(minfn, model.numfns) && !below(minout, model.numouts);
 }
 
 bool readfamily(const pugi::xml_document& doc, Family& family, std::vector<std::string>& warnings,
@@ -176,8 +236,7 @@ bool readfamily(const pugi::xml_document& doc, Family& family, std::vector<std::
   if (!why.empty()) return false;
   family.name = collapse(fam.attribute("name").value());
   family.mfg = collapse(fam.attribute("mfg").value());
-  for (pugi::xml_node model : fam.children("model"))
-    family.models.push_back(collapse(model.attribute("model").value()));
+  for (pugi::xml_node model : fam.children("model")) family.models.push_back(modelof(model, fam));
   family.mode = modeof(decoder.child("programming"));
   for (pugi::xml_node variables : decoder.children("variables"))
     readvariables(variables, family, warnings);

@@ -8,30 +8,38 @@
 
 namespace decimport {
 
-// The models that an include or exclude list names, from a variable or an element
-// around it.
-struct Limit {
-  std::vector<std::string> include, exclude;
-};
-
 // One plain CV that a variable covers, with the text that the variable gives it.
 struct Covered {
   int cv;
   std::string text;
 };
 
+struct Model {
+  std::string name;
+  std::vector<std::string> productids;  // its productID, a comma list
+  int numfns = -1, numouts = -1;        // -1 when the model gives no number
+  bool shown = true;                    // false for show="no": superseded
+  std::string versions;                 // "10-12", "10+", "-12" or empty
+};
+
+struct Family;
+
 struct Variable {
   std::vector<Covered> cvs;
   std::vector<std::string> indexed;  // CVs behind the index pages of CV 31/32, by name
-  std::vector<Limit> limits;
+  // Joined with those of the <variables> elements around it.
+  std::vector<std::string> include, exclude;
+  int minfn = -1, minout = -1;  // -1 when not limited
 
-  bool appliesto(const std::string& model) const;
+  bool appliesto(const Family& family, const Model& model) const;
 };
 
 struct Family {
   std::string name, mfg;
-  std::vector<std::string> models;
-  std::string mode;  // "dir", "pag", "reg", or empty when the file names none
+  std::vector<Model> models;
+  // "dir", "pag" or "reg": the first of them the decoder takes; empty when it takes none
+  // on the programming track.
+  std::string mode;
   std::vector<Variable> variables;
 };
 

@@ -73,7 +73,13 @@ long lineof(const std::string& text, ptrdiff_t offset) {
 
 }  // namespace
 
-IncludeTarget resolvehref(const std::string& href, const fs::path& from, const fs::path& lib) {
+bool within(const fs::path& file, const fs::path& root) {
+  const fs::path rel = file.lexically_normal().lexically_relative(root.lexically_normal());
+  return !rel.empty() && staysinside(rel);
+}
+
+IncludeTarget resolvehref(const std::string& href, const fs::path& from, const fs::path& lib,
+                          const fs::path& root) {
   for (const char* prefix : webprefixes) {
     if (!startswith(href, prefix)) continue;
     const fs::path below = href.substr(std::strlen(prefix));
@@ -85,7 +91,9 @@ IncludeTarget resolvehref(const std::string& href, const fs::path& from, const f
   const fs::path path = href;
   if (path.is_absolute() || href.find("://") != std::string::npos || startswith(href, "file:"))
     return {{}, "only addresses under http://jmri.org/xml/ and relative ones are followed"};
-  return {(from.parent_path() / path).lexically_normal(), ""};
+  const fs::path file = (from.parent_path() / path).lexically_normal();
+  if (!within(file, root)) return {{}, "the path leaves " + root.string()};
+  return {file, ""};
 }
 
 fs::path findlibrary(const fs::path& file) {
@@ -139,10 +147,22 @@ const Includes::Part* Includes::part(const fs::path& file) {
   return p.get();
 }
 
+// Where a file really is, so that two ways to the same file are one and a link cannot
+// lead out of the root.
+fs::path Includes::real(const fs::path& file) {
+  std::error_code ec;
+  fs::path r = fs::weakly_canonical(file, ec);
+  return ec ? file.lexically_normal() : r;
+}
+
 void Includes::include(pugi::xml_node inc, const fs::path& from) {
   const std::string href = inc.attribute("href").value();
-  const IncludeTarget target = resolvehref(href, from, lib_);
+  IncludeTarget target = resolvehref(href, from, lib_, root_);
   std::string why = target.why;
+  if (why.empty()) {
+    target.file = real(target.file);
+    if (!within(target.file, root_)) why = "it leads out of " + root_.string();
+  }
   if (why.empty()) {
     const Part* p = target.file == top_ ? nullptr : part(target.file);
     if (!p || p->expanding)
@@ -162,7 +182,8 @@ void Includes::include(pugi::xml_node inc, const fs::path& from) {
 }
 
 void Includes::expand(pugi::xml_node node, const fs::path& from) {
-  top_ = from.lexically_normal();
+  top_ = real(from);
+  root_ = real(lib_.empty() ? top_.parent_path() : lib_);
   expandbelow(node, from);
 }
 

@@ -18,9 +18,13 @@ struct IncludeTarget {
 };
 
 // Where href points when written in the file `from`, with `lib` the folder that holds
-// decoders/ (empty when none is known).
+// decoders/ (empty when none is known) and `root` the folder that a relative href cannot
+// leave.
 IncludeTarget resolvehref(const std::string& href, const std::filesystem::path& from,
-                          const std::filesystem::path& lib);
+                          const std::filesystem::path& lib, const std::filesystem::path& root);
+
+// Whether file lies inside the folder root, taken lexically.
+bool within(const std::filesystem::path& file, const std::filesystem::path& root);
 
 // The nearest folder above file that holds a decoders folder, or an empty path.
 std::filesystem::path findlibrary(const std::filesystem::path& file);
@@ -30,7 +34,8 @@ std::filesystem::path findlibrary(const std::filesystem::path& file);
 bool parsexml(const std::filesystem::path& file, pugi::xml_document& doc, std::string& why);
 
 // Replaces xi:include elements by the root element of what they include, with the
-// includes of that in turn followed. Each included file is read once per Includes.
+// includes of that in turn followed. Each included file is read once per Includes. No
+// include leaves the library, or the folder of the file given when there is none.
 class Includes {
  public:
   explicit Includes(std::filesystem::path lib) : lib_(std::move(lib)) {}
@@ -48,12 +53,14 @@ class Includes {
     std::string why;         // it could not be read
     size_t nodes = 0;        // in it, its includes followed
   };
+  static std::filesystem::path real(const std::filesystem::path& file);
   const Part* part(const std::filesystem::path& file);
   void expandbelow(pugi::xml_node node, const std::filesystem::path& from);
   void include(pugi::xml_node inc, const std::filesystem::path& from);
 
   std::filesystem::path lib_;
-  std::filesystem::path top_;  // the file that expand was given
+  std::filesystem::path top_;   // the file that expand was given, where it really is
+  std::filesystem::path root_;  // the folder no include leaves
   std::map<std::filesystem::path, std::unique_ptr<Part>> parts_;
   std::vector<std::string> warnings_;
   size_t copied_ = 0;  // nodes copied in by all includes so far

@@ -7,20 +7,22 @@ namespace decimport {
 
 const char* const usage =
     "usage: vurida-dec [--lib DIR] [--model NAME] [--out DIR] [--list] [--force]\n"
-    "                  FILE.xml...";
+    "                  [--all] [--split] FILE.xml...";
 
 const char* const help =
     "Writes vurida decoder type files (*.DEC) from JMRI decoder description files.\n"
     "\n"
-    "  FILE.xml     a decoder file of the JMRI library, e.g.\n"
-    "               /opt/JMRI/xml/decoders/MAKER/FAMILY.xml\n"
+    "  FILE.xml     a family file of the JMRI library, e.g.\n"
+    "               /opt/JMRI/xml/decoders/FAMILY.xml\n"
     "  --lib DIR    the folder that holds decoders/ (JMRI's xml folder), for the\n"
     "               shared parts that a file includes; found by going up from FILE\n"
     "               when left out\n"
     "  --model NAME write only this model of the family (may be given more than once)\n"
     "  --out DIR    the folder the type files go to (default: the current folder)\n"
     "  --list       print the models of each family and write nothing\n"
-    "  --force      replace type files that exist already\n"
+    "  --force      replace type files of the same decoders that exist already\n"
+    "  --all        also the models that JMRI no longer offers (show=\"no\")\n"
+    "  --split      write a type of more than 80 CVs in parts of at most 80\n"
     "  --help       this text\n"
     "  --version    the program's version\n"
     "\n"
@@ -75,6 +77,10 @@ bool parseoptions(int argc, char** argv, Options& o, std::string& why) {
       o.list = true;
     } else if (arg == "--force") {
       o.force = true;
+    } else if (arg == "--all") {
+      o.all = true;
+    } else if (arg == "--split") {
+      o.split = true;
     } else if (value(argc, argv, i, "--lib", o.lib, why)) {
       if (why.empty()) checklib(o.lib, why);
     } else if (value(argc, argv, i, "--out", o.out, why)) {

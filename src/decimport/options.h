@@ -12,6 +12,8 @@ struct Options {
   std::string out = ".";
   bool list = false;
   bool force = false;
+  bool all = false;    // also the models marked show="no"
+  bool split = false;  // types of more CVs than service mode's table shows in parts
   bool help = false;
   bool version = false;
   std::vector<std::string> files;

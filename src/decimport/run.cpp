@@ -1,10 +1,16 @@
 #include "decimport/run.h"
 
+#include <list>
+#include <set>
+
 #include "decimport/cvlist.h"
 #include "decimport/family.h"
+#include "decimport/names.h"
 #include "decimport/typefile.h"
 
 namespace decimport {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -15,7 +21,8 @@ constexpr size_t tablecvs = 80;
 
 void listmodels(const Family& family, std::ostream& out) {
   out << (family.mfg.empty() ? "" : family.mfg + ", ") << family.name << ":\n";
-  for (const std::string& model : family.models) out << "  " << model << "\n";
+  for (const Model& model : family.models)
+    out << "  " << model.name << (model.shown ? "" : " (superseded: written with --all)") << "\n";
 }
 
 std::string joined(const std::vector<int>& cvs) {
@@ -24,20 +31,78 @@ std::string joined(const std::vector<int>& cvs) {
   return s;
 }
 
+// What was left out of a type, for the line that says it was written.
+std::string leftout(const CvList& list) {
+  std::string s;
+  if (list.indexed > 0) s += ", " + std::to_string(list.indexed) + " indexed CVs left out";
+  if (list.unreachable > 0)
+    s += ", " + std::to_string(list.unreachable) + " CVs that register mode cannot reach left out";
+  return s;
+}
+
+// The CVs of list in parts of at most tablecvs, as even as they come.
+std::vector<CvList> parts(const CvList& list) {
+  const size_t count = (list.cvs.size() + tablecvs - 1) / tablecvs;
+  std::vector<CvList> split;
+  auto cv = list.cvs.begin();
+  for (size_t i = 0; i < count; ++i) {
+    const std::string of = " " + std::to_string(i + 1) + "/" + std::to_string(count);
+    CvList part{list.mode, cutchars(list.name, namelength - of.size()) + of, {}, 0, 0, {}};
+    const size_t size = (list.cvs.size() + count - 1 - i) / count;
+    for (size_t k = 0; k < size; ++k, ++cv) part.cvs.insert(*cv);
+    split.push_back(std::move(part));
+  }
+  return split;
+}
+
+struct Loaded {
+  std::string file;  // as given
+  fs::path real;     // where it really is
+  Family family;
+};
+
 class Importer {
  public:
   Importer(const Options& o, std::ostream& out, std::ostream& err) : o_(o), out_(out), err_(err) {}
 
-  void file(const std::string& file) {
-    Family family;
+  // A file given twice is read once.
+  void load(const std::string& file) {
+    std::error_code ec;
+    fs::path real = fs::weakly_canonical(file, ec);
+    if (ec) real = file;
+    if (!real_.insert(real).second) return;
+    Loaded loaded{file, real, {}};
     std::vector<std::string> warnings;
     std::string why;
-    const bool ok = loadfamily(file, o_.lib, family, warnings, why);
+    const bool ok = loadfamily(file, o_.lib, loaded.family, warnings, why);
     for (const std::string& w : warnings) err_ << program << w << "\n";
     if (!ok) return fail(file + ": " + why);
-    if (o_.list) return listmodels(family, out_);
-    for (const std::string& model : family.models)
-      if (o_.models.empty() || o_.models.count(model)) write(file, family, model);
+    if (o_.list) return listmodels(loaded.family, out_);
+    families_.push_back(std::move(loaded));
+  }
+
+  // Every decoder of the families read is named together, so that each name is the same
+  // whatever order the files came in.
+  void writeall() {
+    std::vector<Decoder> decoders;
+    for (const Loaded& l : families_) {
+      if (l.family.mode.empty()) {
+        for (const Model& m : l.family.models) found_.insert(m.name);
+        err_ << program << l.file
+             << ": takes no programming-track mode (direct, paged and register are \"no\");"
+                " passed over\n";
+        continue;
+      }
+      for (const Model& m : l.family.models) {
+        if (m.name.empty())
+          fail(l.file + ": a <model> without a name is passed over");
+        else
+          decoders.push_back({&l.family, &m, l.real.string()});
+      }
+    }
+    const std::vector<DecoderName> names = namedecoders(decoders);
+    for (size_t i = 0; i < decoders.size(); ++i)
+      if (wanted(*decoders[i].model)) write(decoders[i], names[i]);
   }
 
   int finish() {
@@ -53,30 +118,49 @@ class Importer {
     status_ = 1;
   }
 
-  void write(const std::string& file, const Family& family, const std::string& model) {
-    found_.insert(model);
-    if (model.empty()) return fail(file + ": a <model> without a name is passed over");
-    const CvList list = cvlist(family, model);
-    const std::string name = typefilename(model, taken_);
-    taken_.insert(name);
-    std::string why;
-    if (!writetypefile(o_.out, name, typetext(list), o_.force, why))
-      return fail((std::filesystem::path(o_.out) / name).string() + ": " + why);
-    out_ << "wrote " << name << ": " << list.cvs.size() << " CVs";
-    if (list.indexed > 0) out_ << ", " << list.indexed << " indexed CVs left out";
-    out_ << "\n";
+  // The models of --model, else all that are still offered (all with --all).
+  bool wanted(const Model& m) {
+    if (!o_.models.empty()) return o_.models.count(m.name) > 0;
+    return m.shown || o_.all;
+  }
+
+  void write(const Decoder& d, const DecoderName& name) {
+    found_.insert(d.model->name);
+    CvList list = cvlist(*d.family, *d.model);
+    list.name = name.line;
+    const bool split = o_.split && list.cvs.size() > tablecvs;
+    const std::vector<CvList> written = split ? parts(list) : std::vector<CvList>{list};
+    std::string first;
+    for (size_t i = 0; i < written.size(); ++i) {
+      const std::string part =
+          split ? "_" + std::to_string(i + 1) + "of" + std::to_string(written.size()) : "";
+      const std::string file = typefilename(name.base, name.tag + part);
+      if (!writeone(file, written[i], i == 0 ? leftout(list) : "")) return;
+      if (first.empty()) first = file;
+    }
     if (!list.outside.empty())
-      err_ << program << name << ": CVs outside 1-" << lastcv
+      err_ << program << first << ": CVs outside 1-" << lastcv
            << " left out: " << joined(list.outside) << "\n";
-    if (list.cvs.size() > tablecvs)
-      err_ << program << name << ": " << list.cvs.size() << " CVs, more than the " << tablecvs
-           << " that service mode's table can show\n";
+    if (!split && list.cvs.size() > tablecvs)
+      err_ << program << first << ": " << list.cvs.size() << " CVs, more than the " << tablecvs
+           << " that service mode's table can show (--split writes it in parts)\n";
+  }
+
+  bool writeone(const std::string& file, const CvList& list, const std::string& note) {
+    std::string why;
+    if (!writetypefile(o_.out, file, typetext(list), o_.force, why)) {
+      fail((fs::path(o_.out) / file).string() + ": " + why);
+      return false;
+    }
+    out_ << "wrote " << file << ": " << list.cvs.size() << " CVs" << note << "\n";
+    return true;
   }
 
   const Options& o_;
   std::ostream& out_;
   std::ostream& err_;
-  std::set<std::string> taken_;  // file names given out in this run
+  std::list<Loaded> families_;   // a list: decoders point into it
+  std::set<fs::path> real_;      // the files read, where they really are
   std::set<std::string> found_;  // models of --model met in a file
   int status_ = 0;
 };
@@ -85,7 +169,8 @@ class Importer {
 
 int run(const Options& o, std::ostream& out, std::ostream& err) {
   Importer importer(o, out, err);
-  for (const std::string& file : o.files) importer.file(file);
+  for (const std::string& file : o.files) importer.load(file);
+  if (!o.list) importer.writeall();
   return importer.finish();
 }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 #include "platform/screen.h"
 
@@ -18,8 +19,8 @@ namespace {
 
 constexpr char32_t invalid = 0xFFFD;
 
-// The next code point of UTF-8 text at i, moving i past it; a broken sequence is one
-// invalid code point per byte.
+}  // namespace
+
 char32_t nextcodepoint(const std::string& s, size_t& i) {
   const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
   const unsigned char b = byte(i++);
@@ -34,6 +35,8 @@ char32_t nextcodepoint(const std::string& s, size_t& i) {
   i += size_t(more);
   return cp;
 }
+
+namespace {
 
 // Typography that code page 437 lacks, as the plain characters it stands for.
 char plainform(char32_t cp) {
@@ -69,6 +72,64 @@ std::string cut(const std::string& s, size_t n) { return s.substr(0, std::min(n,
 bool keptinname(char32_t cp) {
   return (cp >= 'A' && cp <= 'Z') || (cp >= 'a' && cp <= 'z') || (cp >= '0' && cp <= '9') ||
          cp == '-' || cp == '_';
+}
+
+// The ASCII letters of the Latin letters U+00C0..U+017F (U+0100.. in the second), one
+// per code point; '_' where it is no letter, '?' where it is two.
+constexpr std::string_view latin1letters =
+    "AAAAAA?CEEEEIIIIDNOOOOO_OUUUUY??aaaaaa?ceeeeiiiidnooooo_ouuuuy?y";
+constexpr std::string_view extendedletters =
+    "AaAaAaCcCcCcCcDdDdEeEeEeEeEeGgGgGgGgHhHhIiIiIiIiIi??JjKkkLlLlLlLlLlNnNnNnnNnOoOoOo??"
+    "RrRrRrSsSsSsSsTtTtTtUuUuUuUuUuUuWwYyYZzZzZzs";
+static_assert(latin1letters.size() == 0x40 && extendedletters.size() == 0x80);
+
+std::string twoletters(char32_t cp) {
+  switch (cp) {
+    case 0xC6: return "AE";
+    case 0xDE: return "Th";
+    case 0xDF: return "ss";
+    case 0xE6: return "ae";
+    case 0xFE: return "th";
+    case 0x132: return "IJ";
+    case 0x133: return "ij";
+    case 0x152: return "OE";
+    case 0x153: return "oe";
+    default: return "_";
+  }
+}
+
+// A character of a file name: itself where it is kept, a letter with marks as its
+// ASCII letters, anything else '_'.
+std::string namechars(char32_t cp) {
+  if (keptinname(cp)) return std::string(1, char(cp));
+  char letter = '_';
+  if (cp >= 0xC0 && cp < 0x100) letter = latin1letters[cp - 0xC0];
+  if (cp >= 0x100 && cp < 0x180) letter = extendedletters[cp - 0x100];
+  return letter == '?' ? twoletters(cp) : std::string(1, letter);
+}
+
+// The name line of a type file's text: its first line, or its second after a mode line.
+std::string namelineof(const std::string& text) {
+  std::string first = text.substr(0, text.find_first_of("\r\n"));
+  if (first.empty() || first[0] != '*') return first;
+  const size_t next = text.find('\n');
+  if (next == std::string::npos) return "";
+  const std::string rest = text.substr(next + 1);
+  return rest.substr(0, rest.find_first_of("\r\n"));
+}
+
+// Whether the type file at path names another decoder than text does; one that names
+// none is no decoder's.
+bool another(const fs::path& path, const std::string& text, std::string& why) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::string head(256, '\0');
+  in.read(head.data(), std::streamsize(head.size()));
+  head.resize(size_t(in.gcount()));
+  const std::string theirs = namelineof(head);
+  if (theirs.empty() || theirs == namelineof(text)) return false;
+  why = "holds another decoder, \"" + theirs + "\" (not replaced)";
+  return true;
 }
 
 std::string errnotext() { return std::strerror(errno); }
@@ -142,12 +203,7 @@ std::string tocp437(const std::string& utf8) {
 }
 
 std::string typetext(const CvList& list) {
-  std::string text;
-  if (!list.mode.empty()) text += "*" + list.mode + "\r\n";
-  std::string name = cut(tocp437(list.name), namelength);
-  // Without a mode line, a name that began with '*' would be taken for one.
-  if (list.mode.empty()) name.erase(0, name.find_first_not_of('*'));
-  text += name + "\r\n";
+  std::string text = "*" + list.mode + "\r\n" + tocp437(cutchars(list.name, namelength)) + "\r\n";
   for (const auto& [cv, description] : list.cvs) {
     const std::string d = cut(tocp437(description), descriptionlength);
     text += std::to_string(cv) + (d.empty() ? "" : " " + d) + "\r\n";
@@ -155,26 +211,29 @@ std::string typetext(const CvList& list) {
   return text;
 }
 
-std::string typefilename(const std::string& model, const std::set<std::string>& taken) {
-  constexpr std::string_view extension = ".DEC";
+std::string cutchars(const std::string& utf8, size_t n) {
+  size_t i = 0;
+  for (; i < utf8.size() && n > 0; --n) nextcodepoint(utf8, i);
+  return utf8.substr(0, i);
+}
+
+std::string filebase(const std::string& name) {
   std::string base;
-  for (size_t i = 0; i < model.size();) {
-    const char32_t cp = nextcodepoint(model, i);
-    base += keptinname(cp) ? char(cp) : '_';
-  }
-  const size_t room = filenamelength - extension.size();
-  std::string name = cut(base, room) + std::string(extension);
-  for (int n = 2; taken.count(name); ++n) {
-    const std::string suffix = "_" + std::to_string(n);
-    name = cut(base, room - suffix.size()) + suffix + std::string(extension);
-  }
-  return name;
+  for (size_t i = 0; i < name.size();) base += namechars(nextcodepoint(name, i));
+  return base;
+}
+
+std::string typefilename(const std::string& base, const std::string& suffix) {
+  constexpr std::string_view extension = ".DEC";
+  const size_t room = filenamelength - extension.size() - suffix.size();
+  return cut(base, room) + suffix + std::string(extension);
 }
 
 bool writetypefile(const fs::path& dir, const std::string& name, const std::string& text,
                    bool force, std::string& why) {
   const fs::path path = dir / name;
-  return force ? replace(path, text, why) : writenew(path, text, why);
+  if (!force) return writenew(path, text, why);
+  return !another(path, text, why) && replace(path, text, why);
 }
 
 }  // namespace decimport

@@ -1,7 +1,6 @@
 #pragma once
 // vurida's decoder type files: the text of one, its file name, and writing it.
 #include <filesystem>
-#include <set>
 #include <string>
 
 #include "decimport/cvlist.h"
@@ -15,17 +14,28 @@ constexpr size_t filenamelength = 29;     // the longest file name that vurida l
 // UTF-8 text in the console's code page 437; what it cannot show becomes '?'.
 std::string tocp437(const std::string& utf8);
 
-// The whole type file, CR LF line ends: the mode line when there is a mode, the name
-// line, then one line per CV.
+// The next code point of UTF-8 text at i, moving i past it; a broken sequence is one
+// invalid code point per byte.
+char32_t nextcodepoint(const std::string& s, size_t& i);
+
+// UTF-8 text cut to its first n code points.
+std::string cutchars(const std::string& utf8, size_t n);
+
+// The whole type file, CR LF line ends: the mode line, the name line, then one line per
+// CV.
 std::string typetext(const CvList& list);
 
-// The file name for a model: letters, digits, '-' and '_' kept, anything else '_', cut
-// to fit filenamelength with ".DEC"; a name in taken gets "_2", "_3"... instead.
-std::string typefilename(const std::string& model, const std::set<std::string>& taken);
+// A name as a file name: letters, digits, '-' and '_' kept, Latin letters with marks
+// as their ASCII letters ("\u00fc" "u", "\u00df" "ss"), anything else '_'.
+std::string filebase(const std::string& name);
+
+// base cut so that with suffix and ".DEC" it fits filenamelength.
+std::string typefilename(const std::string& base, const std::string& suffix);
 
 // Writes text as dir/name. An existing file is kept (false) unless force is set; then
 // it is replaced at once by a renamed temporary file, or the file a symlink points to
-// is, keeping its mode. False with the reason in why.
+// is, keeping its mode, when its name line is that of text: a type file of another
+// decoder is kept (false). False with the reason in why.
 bool writetypefile(const std::filesystem::path& dir, const std::string& name,
                    const std::string& text, bool force, std::string& why);
 

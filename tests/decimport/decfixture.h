@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 // The fixture library: the folder that holds decoders/.
 inline fs::path library() { return fs::path(VURIDA_TEST_DATA) / "jmri" / "xml"; }
 inline fs::path decoderfile(const std::string& name) {
-  return library() / "decoders" / "sometrains" / name;
+  return library() / "decoders" / name;
 }
 
 inline std::string readfile(const fs::path& file) {

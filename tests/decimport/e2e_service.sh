@@ -3,7 +3,7 @@
 #   e2e_service.sh VURIDA VURIDA-DEC
 source "$(dirname "$0")/../e2e/lib.sh" "$1"
 DEC=$(readlink -f "$2")
-FIXTURE=$(readlink -f "$(dirname "$0")/../data/jmri/xml/decoders/sometrains/SomeTrains_4fn.xml")
+FIXTURE=$(readlink -f "$(dirname "$0")/../data/jmri/xml/decoders/SomeTrains_4fn.xml")
 
 (cd "$WORK" && "$DEC" --model "Model A" "$FIXTURE") >"$WORK/import.txt" 2>&1 ||
   fail "import: $(cat "$WORK/import.txt")"

@@ -29,12 +29,35 @@ Family family(const std::string& programming, const std::string& variables) {
 }
 
 TEST(DecFamily, NamesAndModels) {
-  const Family f = family("", "");
+  Family f;
+  std::vector<std::string> warnings;
+  std::string why;
+  ASSERT_TRUE(read("<decoder-config><decoder><family name=\" F \" mfg=\"M\" lowVersionID=\"3\">"
+                   "<model model=\"A\" productID=\"0x21, 0x22\" numFns=\"8\" numOuts=\"2\"/>"
+                   "<model model=\"B\" show=\"no\" lowVersionID=\"5\" highVersionID=\"9\"/>"
+                   "<model model=\"C\" highVersionID=\"4\" numFns=\"x\"/>"
+                   "</family></decoder></decoder-config>",
+                   f, warnings, why))
+      << why;
   EXPECT_EQ(f.name, "F");
   EXPECT_EQ(f.mfg, "M");
-  EXPECT_EQ(f.models, (std::vector<std::string>{"A", "B"}));
+  ASSERT_EQ(f.models.size(), 3u);
+  const Model &a = f.models[0], &b = f.models[1], &c = f.models[2];
+  EXPECT_EQ(a.name, "A");
+  EXPECT_EQ(a.productids, (std::vector<std::string>{"0x21", "0x22"}));
+  EXPECT_EQ(a.numfns, 8);
+  EXPECT_EQ(a.numouts, 2);
+  EXPECT_TRUE(a.shown);
+  EXPECT_EQ(a.versions, "3+");  // the family's, as the model gives none
+  EXPECT_FALSE(b.shown);
+  EXPECT_EQ(b.versions, "5-9");
+  EXPECT_EQ(c.versions, "-4");
+  EXPECT_EQ(c.numfns, -1);
+  EXPECT_EQ(c.numouts, -1);
 }
 
+// A mode the element leaves out is one the decoder takes: the element alone, or none at
+// all, is a decoder of every mode.
 TEST(DecFamily, ModeIsDirectWhenItWorksElsePagedElseRegister) {
   const struct {
     const char* programming;
@@ -43,10 +66,13 @@ TEST(DecFamily, ModeIsDirectWhenItWorksElsePagedElseRegister) {
       {"<programming direct=\"yes\" paged=\"yes\" register=\"yes\"/>", "dir"},
       {"<programming direct=\"byteOnly\" paged=\"yes\"/>", "dir"},
       {"<programming direct=\"bitOnly\"/>", "dir"},
+      {"<programming/>", "dir"},
+      {"", "dir"},
+      {"<programming direct=\"no\"/>", "pag"},
       {"<programming direct=\"no\" paged=\"yes\" register=\"yes\"/>", "pag"},
+      {"<programming direct=\"no\" paged=\"no\"/>", "reg"},
       {"<programming direct=\"no\" paged=\"no\" register=\"yes\" ops=\"yes\"/>", "reg"},
       {"<programming direct=\"no\" paged=\"no\" register=\"no\" ops=\"yes\"/>", ""},
-      {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(family(c.programming, "").mode, c.mode) << c.programming;
 }
@@ -57,17 +83,30 @@ struct CvCase {
   std::vector<std::string> indexed;
 };
 
+std::vector<int> cvrange(int first, int last) {
+  std::vector<int> cvs;
+  for (int cv = first; cv <= last; ++cv) cvs.push_back(cv);
+  return cvs;
+}
+
 TEST(DecFamily, AVariableCoversItsCvsAndWhatItsValueReaches) {
-  std::vector<int> speedtable;
-  for (int cv = 67; cv <= 94; ++cv) speedtable.push_back(cv);
+  const std::vector<int> speedtable = cvrange(67, 94);
   const CvCase cases[] = {
       {"<variable CV=\"29\" mask=\"XXVXXXXX\"><enumVal/></variable>", {29}, {}},
       {"<variable CV=\"1,2\"><decVal/></variable>", {1, 2}, {}},
       {"<variable CV=\" 257-259 \"><decVal/></variable>", {257, 258, 259}, {}},
-      {"<variable CV=\"300:301\"><decVal/></variable>", {300, 301}, {}},
+      {"<variable CV=\"113-110\"><decVal/></variable>", {113, 112, 111, 110}, {}},
+      {"<variable CV=\"257:4\"><decVal/></variable>", {257, 258, 259, 260}, {}},
+      {"<variable CV=\"257:-3\"><decVal/></variable>", {257, 256, 255}, {}},
+      {"<variable CV=\"1, 25(1-3),9\"><decVal/></variable>", {1, 251, 252, 253, 9}, {}},
+      {"<variable CV=\"16.3.25(1-7)\"><decVal/></variable>",
+       {},
+       {"16.3.251", "16.3.252", "16.3.253", "16.3.254", "16.3.255", "16.3.256", "16.3.257"}},
+      {"<variable CV=\"16.3.(2,4)\"><decVal/></variable>", {}, {"16.3.2", "16.3.4"}},
       {"<variable CV=\"17\"><longAddressVal/></variable>", {17, 18}, {}},
       {"<variable CV=\"17,18\"><longAddressVal/></variable>", {17, 18}, {}},
       {"<variable CV=\"67\"><speedTableVal/></variable>", speedtable, {}},
+      {"<variable CV=\"67\"><speedTableVal entries=\"15\"/></variable>", cvrange(67, 81), {}},
       {"<variable CV=\"47\"><splitVal highCV=\"48\"/></variable>", {47, 48}, {}},
       {"<variable CV=\"12,13\"><splitVal/></variable>", {12, 13}, {}},
       {"<variable CV=\"16.2.257\"><decVal/></variable>", {}, {"16.2.257"}},
@@ -87,7 +126,8 @@ TEST(DecFamily, AVariableCoversItsCvsAndWhatItsValueReaches) {
 
 TEST(DecFamily, AVariableWithoutAUsableCvIsAWarning) {
   for (const char* cv :
-       {"CV=\"abc\"", "CV=\"\"", "", "CV=\"5-2\"", "CV=\"-3\"", "CV=\"2147483647\""}) {
+       {"CV=\"abc\"", "CV=\"\"", "", "CV=\"-3\"", "CV=\"2147483647\"", "CV=\"1:0\"",
+        "CV=\"2:-4\"", "CV=\"1,,2\"", "CV=\"25(1-3\"", "CV=\"1-2000\"", "CV=\"2(1(2))\""}) {
     Family f;
     std::vector<std::string> warnings;
     std::string why;
@@ -99,12 +139,31 @@ TEST(DecFamily, AVariableWithoutAUsableCvIsAWarning) {
   }
 }
 
-TEST(DecFamily, TheTextIsTheLabelAttributeOrUntranslatedLabelOrItem) {
+TEST(DecFamily, AVariableOfOtherVariablesIsNoWarning) {
+  Family f;
+  std::vector<std::string> warnings;
+  std::string why;
+  ASSERT_TRUE(read(decoderxml("",
+                              "<variable item=\"Profile\"><compositeVal><compositeChoice "
+                              "choice=\"Fast\"><compositeSetting label=\"Accel\" value=\"1\"/>"
+                              "</compositeChoice></compositeVal></variable>"
+                              "<variable CV=\"3\" label=\"Accel\"/>"),
+                   f, warnings, why))
+      << why;
+  EXPECT_TRUE(warnings.empty()) << warnings.at(0);
+  ASSERT_EQ(f.variables.size(), 1u);
+  EXPECT_EQ(f.variables[0].cvs.at(0).cv, 3);
+}
+
+TEST(DecFamily, TheTextIsTheUntranslatedLabelOrLabelAttributeOrItem) {
   const struct {
     const char* variable;
     const char* text;
   } cases[] = {
       {"<variable CV=\"2\" label=\"Start Volts\" item=\"Vstart\"><label>Other</label></variable>",
+       "Other"},
+      {"<variable CV=\"2\" label=\"Start Volts\" item=\"Vstart\"><label "
+       "xml:lang=\"de\">Anfahrspannung</label></variable>",
        "Start Volts"},
       {"<variable CV=\"2\" item=\"Vstart\"><label xml:lang=\"de\">Anfahrspannung</label>"
        "<label>Start\n      voltage </label></variable>",
@@ -125,21 +184,46 @@ TEST(DecFamily, TheTextIsTheLabelAttributeOrUntranslatedLabelOrItem) {
   EXPECT_EQ(steps.variables[0].cvs.back().text, "Speed 28");
 }
 
-TEST(DecFamily, IncludeAndExcludeListsOfTheVariableAndAroundItLimitTheModels) {
-  const Family f =
-      family("",
-             "<variable CV=\"1\" include=\"A, C\"/>"
-             "<variable CV=\"2\" exclude=\"A\"/>"
-             "<variables exclude=\"B\"><variable CV=\"3\" include=\"A,B\"/></variables>"
-             "<variable CV=\"4\"/>");
-  ASSERT_EQ(f.variables.size(), 4u);
+// The lists of a variable and of the <variables> around it, the decoder's own included,
+// join: a variable applies where any include names the model (by product ID, name or
+// family) and no exclude does, and where the model has the functions and outputs asked.
+TEST(DecFamily, IncludeExcludeAndMinimaLimitTheModels) {
+  Family f;
+  std::vector<std::string> warnings;
+  std::string why;
+  ASSERT_TRUE(read(
+      "<decoder-config><decoder><family name=\"Fam\">"
+      "<model model=\"A\" productID=\"101,102\" numFns=\"4\" numOuts=\"2\"/>"
+      "<model model=\"B\" productID=\"200\" numFns=\"12\" numOuts=\"6\"/>"
+      "<model model=\"C\"/></family>"
+      "<variables exclude=\"C\">"
+      "<variable CV=\"1\" include=\"A, X\"/>"
+      "<variable CV=\"2\" exclude=\"A\"/>"
+      "<variables include=\"102\"><variable CV=\"3\" include=\"B\"/></variables>"
+      "<variable CV=\"4\" include=\"Fam\"/>"
+      "<variable CV=\"5\" exclude=\"200\"/>"
+      "<variable CV=\"6\" minFn=\"5\"/>"
+      "<variable CV=\"7\" minOut=\"2\"/>"
+      "<variable CV=\"8\" minOut=\"3\"/>"
+      "</variables></decoder></decoder-config>",
+      f, warnings, why))
+      << why;
+  ASSERT_EQ(f.variables.size(), 8u);
+  ASSERT_EQ(f.models.size(), 3u);
   const struct {
-    bool a, b;
-  } applies[] = {{true, false}, {false, true}, {true, false}, {true, true}};
-  for (size_t i = 0; i < 4; ++i) {
-    EXPECT_EQ(f.variables[i].appliesto("A"), applies[i].a) << i;
-    EXPECT_EQ(f.variables[i].appliesto("B"), applies[i].b) << i;
+    bool a, b, c;
+  } applies[] = {{true, false, false}, {false, true, false}, {true, true, false},
+                 {true, true, false},  {true, false, false}, {false, true, false},
+                 {true, true, false},  {false, true, false}};
+  for (size_t i = 0; i < std::size(applies); ++i) {
+    EXPECT_EQ(f.variables[i].appliesto(f, f.models[0]), applies[i].a) << "CV " << i + 1;
+    EXPECT_EQ(f.variables[i].appliesto(f, f.models[1]), applies[i].b) << "CV " << i + 1;
+    EXPECT_EQ(f.variables[i].appliesto(f, f.models[2]), applies[i].c) << "CV " << i + 1;
   }
+  // A model that gives no numbers passes the minima.
+  const Model plain{"D", {}, -1, -1, true, ""};
+  EXPECT_TRUE(f.variables[5].appliesto(f, plain));
+  EXPECT_TRUE(f.variables[7].appliesto(f, plain));
 }
 
 TEST(DecFamily, OtherFilesAreNotDecoderFiles) {
@@ -167,7 +251,8 @@ TEST(DecFamily, LatinOneFilesAreReadByTheirDeclaration) {
   std::vector<std::string> warnings;
   std::string why;
   ASSERT_TRUE(loadfamily(decoderfile("Latin1_Family.xml"), {}, f, warnings, why)) << why;
-  EXPECT_EQ(f.models, (std::vector<std::string>{"M\u00fcller \u00c4ra"}));
+  ASSERT_EQ(f.models.size(), 1u);
+  EXPECT_EQ(f.models[0].name, "M\u00fcller \u00c4ra");
   EXPECT_EQ(f.variables.at(0).cvs.at(0).text, "H\u00f6chstgeschwindigkeit");
 }
 

@@ -14,13 +14,16 @@ struct HrefCase {
 };
 
 TEST(DecHref, WebAddressesMapOntoTheLibraryRelativeOnesOntoTheIncludingFile) {
-  const fs::path from = "/jmri/xml/decoders/maker/family.xml";
+  const fs::path from = "/jmri/xml/decoders/parts/part.xml";
   const HrefCase cases[] = {
       {"http://jmri.org/xml/decoders/nmra/a.xml", "/jmri/xml", "/jmri/xml/decoders/nmra/a.xml", ""},
       {"https://www.jmri.org/xml/decoders/parts/b.xml", "/jmri/xml",
        "/jmri/xml/decoders/parts/b.xml", ""},
-      {"../parts/c.xml", "/jmri/xml", "/jmri/xml/decoders/parts/c.xml", ""},
-      {"c.xml", "", "/jmri/xml/decoders/maker/c.xml", ""},
+      {"../nmra/c.xml", "/jmri/xml", "/jmri/xml/decoders/nmra/c.xml", ""},
+      {"../../schema/c.xml", "/jmri/xml", "/jmri/xml/schema/c.xml", ""},
+      {"c.xml", "", "/jmri/xml/decoders/parts/c.xml", ""},
+      {"../../../secret/x.xml", "/jmri/xml", "", "the path leaves /jmri/xml"},
+      {"../c.xml", "", "", "the path leaves /jmri/xml/decoders/parts"},
       {"http://jmri.org/xml/decoders/nmra/a.xml", "", "", "no library folder"},
       {"http://jmri.org/xml/../../etc/passwd", "/jmri/xml", "", "leaves the library"},
       {"http://jmri.org/xml//etc/passwd", "/jmri/xml", "", "leaves the library"},
@@ -30,7 +33,9 @@ TEST(DecHref, WebAddressesMapOntoTheLibraryRelativeOnesOntoTheIncludingFile) {
       {"", "/jmri/xml", "", "no href"},
   };
   for (const HrefCase& c : cases) {
-    const IncludeTarget t = resolvehref(c.href, from, c.lib);
+    // No include leaves the library, or without one the folder of the file given.
+    const fs::path root = *c.lib ? fs::path(c.lib) : from.parent_path();
+    const IncludeTarget t = resolvehref(c.href, from, c.lib, root);
     EXPECT_EQ(t.file, fs::path(c.file)) << c.href;
     EXPECT_NE(t.why.find(c.why), std::string::npos) << c.href << ": " << t.why;
     EXPECT_EQ(t.why.empty(), *c.why == '\0') << c.href;
@@ -106,6 +111,54 @@ TEST(DecIncludes, AMissingIncludeIsAWarningAndTheRestStays) {
                 (library() / "decoders/nmra/notInTheLibrary.xml").string() +
                 ": No such file or directory");
   EXPECT_EQ(labels(doc), (std::vector<std::string>{"Start Volts", "Lights"}));
+}
+
+// A library of one family file in dir/xml/decoders, beside a folder outside it.
+class DecConfined : public TempDir {
+ protected:
+  void SetUp() override {
+    TempDir::SetUp();
+    fs::create_directories(dir / "xml" / "decoders" / "parts");
+    fs::create_directories(dir / "secret");
+    writefile(dir / "secret" / "x.xml", "<variables><variable label=\"Secret\" CV=\"9\"/></variables>");
+  }
+  // The labels of the family file with these includes, its includes followed with lib.
+  std::vector<std::string> expand(const std::string& includes, const fs::path& lib) {
+    const fs::path family = dir / "xml" / "decoders" / "Fam.xml";
+    writefile(family, std::string("<decoder-config xmlns:xi=\"http://www.w3.org/2001/XInclude\">"
+                                  "<decoder><variables><variable label=\"A\" CV=\"1\"/>") +
+                          includes + "</variables></decoder></decoder-config>");
+    pugi::xml_document doc;
+    std::string why;
+    EXPECT_TRUE(parsexml(family, doc, why)) << why;
+    Includes inc(lib);
+    inc.expand(doc.document_element().child("decoder"), family);
+    warnings = inc.warnings();
+    return labels(doc);
+  }
+  std::vector<std::string> warnings;
+};
+
+TEST_F(DecConfined, NoRelativeIncludeOrLinkLeadsOutOfTheLibrary) {
+  fs::create_symlink(dir / "secret" / "x.xml", dir / "xml" / "decoders" / "parts" / "link.xml");
+  for (const char* href : {"../../secret/x.xml", "parts/link.xml"}) {
+    const std::string inc = std::string("<xi:include href=\"") + href + "\"/>";
+    EXPECT_EQ(expand(inc, dir / "xml"), (std::vector<std::string>{"A"})) << href;
+    ASSERT_EQ(warnings.size(), 1u) << href;
+    EXPECT_NE(warnings[0].find((dir / "xml").string()), std::string::npos) << warnings[0];
+    // Without a library the family's own folder is the bound.
+    EXPECT_EQ(expand(inc, {}), (std::vector<std::string>{"A"})) << href;
+  }
+}
+
+// The library named by another way than the file (a link to it) still maps a web
+// address of the file itself onto the file.
+TEST_F(DecConfined, AFamilyThatIncludesItselfByWebAddressIsCaughtAtOnce) {
+  fs::create_directory_symlink(dir / "xml", dir / "lib");
+  EXPECT_EQ(expand("<xi:include href=\"http://jmri.org/xml/decoders/Fam.xml\"/>", dir / "lib"),
+            (std::vector<std::string>{"A"}));
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("it includes itself"), std::string::npos) << warnings[0];
 }
 
 class DecLoops : public TempDir {};

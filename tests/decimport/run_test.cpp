@@ -89,15 +89,23 @@ TEST_F(DecRun, AFileNamedByALinkTakesItsIncludesFromWhereItIs) {
   EXPECT_EQ(out.str().substr(0, 26), "wrote Model_A.DEC: 13 CVs\n");
 }
 
-TEST_F(DecRun, ExistingTypeFilesAreKeptUnlessForced) {
+TEST_F(DecRun, ExistingTypeFilesAreKeptUnlessForcedAndThenOnlyOfTheSameDecoder) {
   writefile(dir / "Model_A.DEC", "mine\r\n");
   EXPECT_EQ(run({family}), 1);
   EXPECT_EQ(out.str(), "wrote Model_B_Sound__HO_scale__.DEC: 42 CVs, 2 indexed CVs left out\n");
   EXPECT_EQ(err.str(), "vurida-dec: " + (dir / "Model_A.DEC").string() +
                            ": exists already (--force replaces it)\n");
   EXPECT_EQ(readfile(dir / "Model_A.DEC"), "mine\r\n");
+
   Options o;
   o.force = true;
+  EXPECT_EQ(run({family}, o), 1);
+  EXPECT_EQ(out.str(), "wrote Model_B_Sound__HO_scale__.DEC: 42 CVs, 2 indexed CVs left out\n");
+  EXPECT_EQ(err.str(), "vurida-dec: " + (dir / "Model_A.DEC").string() +
+                           ": holds another decoder, \"mine\" (not replaced)\n");
+  EXPECT_EQ(readfile(dir / "Model_A.DEC"), "mine\r\n");
+
+  writefile(dir / "Model_A.DEC", "*reg\r\nModel A\r\n1 Mine\r\n");
   EXPECT_EQ(run({family}, o), 0);
   EXPECT_EQ(readfile(dir / "Model_A.DEC").substr(0, 15), "*dir\r\nModel A\r\n");
 }
@@ -108,9 +116,9 @@ TEST_F(DecRun, ModelsWhoseNamesMeetGetFilesOfTheirOwn) {
             "<model model=\"A 1\"/><model model=\"\"/></family><variables>"
             "<variable CV=\"1\" label=\"Address\"/></variables></decoder></decoder-config>");
   EXPECT_EQ(run({(dir / "twins.xml").string()}), 1);
-  EXPECT_EQ(out.str(), "wrote A_1.DEC: 1 CVs\nwrote A_1_2.DEC: 1 CVs\n");
+  EXPECT_EQ(out.str(), "wrote A_1_2.DEC: 1 CVs\nwrote A_1.DEC: 1 CVs\n");
   EXPECT_NE(err.str().find("a <model> without a name is passed over"), std::string::npos);
-  EXPECT_EQ(readfile(dir / "A_1_2.DEC"), "A 1\r\n1 Address\r\n");
+  EXPECT_EQ(readfile(dir / "A_1_2.DEC"), "*dir\r\nA/1\r\n1 Address\r\n");
 }
 
 // Service mode's table has ten rows and at most eight columns that a CV entry fits
@@ -127,8 +135,132 @@ TEST_F(DecRun, MoreCVsThanTheTableShowsAreAWarning) {
               "wrote M" + std::to_string(cvs) + ".DEC: " + std::to_string(cvs) + " CVs\n");
     EXPECT_EQ(err.str(), cvs == 80 ? ""
                                    : "vurida-dec: M81.DEC: 81 CVs, more than the 80 that "
-                                     "service mode's table can show\n");
+                                     "service mode's table can show (--split writes it in "
+                                     "parts)\n");
   }
+  Options o;
+  o.split = true;
+  EXPECT_EQ(run({(dir / "big.xml").string()}, o), 0);
+  EXPECT_EQ(out.str(), "wrote M81_1of2.DEC: 41 CVs\nwrote M81_2of2.DEC: 40 CVs\n");
+  EXPECT_EQ(err.str(), "");
+  EXPECT_EQ(readfile(dir / "M81_1of2.DEC").substr(0, 20), "*dir\r\nM81 1/2\r\n1 L\r\n");
+  EXPECT_EQ(readfile(dir / "M81_2of2.DEC").substr(0, 21), "*dir\r\nM81 2/2\r\n42 L\r\n");
+}
+
+// A decoder file around a family and its variables.
+std::string decoderxml(const std::string& family, const std::string& rest) {
+  return "<decoder-config><decoder>" + family + rest + "</decoder></decoder-config>";
+}
+
+// Every type has a mode line: the console would otherwise keep the mode it is in and
+// program the type's CVs by it. A decoder of no programming-track mode is no type.
+TEST_F(DecRun, EveryTypeWrittenHasAModeLine) {
+  const std::string fam = "<family name=\"T\"><model model=\"M\"/></family>";
+  const std::string vars = "<variables><variable CV=\"5\" label=\"Maximum Speed\"/></variables>";
+  const struct {
+    const char* programming;
+    const char* type;  // empty when none is written
+  } cases[] = {
+      {"<programming/>", "*dir\r\nM\r\n5 Maximum Speed\r\n"},
+      {"", "*dir\r\nM\r\n5 Maximum Speed\r\n"},
+      {"<programming direct=\"no\" register=\"yes\"/>", "*pag\r\nM\r\n5 Maximum Speed\r\n"},
+      {"<programming direct=\"no\" paged=\"no\" register=\"no\" ops=\"yes\"/>", ""},
+  };
+  for (const auto& c : cases) {
+    fs::remove(dir / "M.DEC");
+    writefile(dir / "fam.xml", decoderxml(fam, c.programming + vars));
+    EXPECT_EQ(run({(dir / "fam.xml").string()}), 0) << c.programming;
+    if (*c.type) {
+      EXPECT_EQ(readfile(dir / "M.DEC"), c.type) << c.programming;
+      EXPECT_EQ(err.str(), "");
+    } else {
+      EXPECT_FALSE(fs::exists(dir / "M.DEC"));
+      EXPECT_EQ(out.str(), "");
+      EXPECT_EQ(err.str(), "vurida-dec: " + (dir / "fam.xml").string() +
+                               ": takes no programming-track mode (direct, paged and "
+                               "register are \"no\"); passed over\n");
+    }
+  }
+}
+
+TEST_F(DecRun, ARegisterOnlyDecoderIsWrittenAsItsRegisters) {
+  writefile(dir / "reg.xml",
+            decoderxml("<family name=\"T\"><model model=\"R\"/></family>",
+                       "<programming direct=\"no\" paged=\"no\" register=\"yes\"/><variables>"
+                       "<variable CV=\"1\" label=\"Address\"/><variable CV=\"5\" label=\"Vmax\"/>"
+                       "<variable CV=\"29\" mask=\"XXXXXXXV\" label=\"Direction\"/>"
+                       "<variable CV=\"29\" mask=\"XXXXXXVX\" label=\"Steps\"/>"
+                       "<variable CV=\"49\" label=\"Lights\"/></variables>"));
+  EXPECT_EQ(run({(dir / "reg.xml").string()}), 0);
+  EXPECT_EQ(out.str(), "wrote R.DEC: 2 CVs, 2 CVs that register mode cannot reach left out\n");
+  EXPECT_EQ(readfile(dir / "R.DEC"), "*reg\r\nR\r\n1 Address\r\n5 Configuration Data #1\r\n");
+}
+
+// Two families that both have a DP2X, one of them in two versions: every DP2X gets a
+// name line and a file of its own, the same whichever order the files come in.
+class DecNames : public DecRun {
+ protected:
+  void SetUp() override {
+    DecRun::SetUp();
+    fs::create_directory(dir / "lib");
+    fs::create_directory(dir / "out");
+    const std::string vars = "<variables><variable CV=\"1\" label=\"Address\"/></variables>";
+    writefile(dir / "lib" / "fw86.xml",
+              decoderxml("<family name=\"FW86\" mfg=\"TCS\"><model model=\"DP2X\" "
+                         "lowVersionID=\"1\" highVersionID=\"3\"/><model model=\"DP2X\" "
+                         "lowVersionID=\"4\"/><model model=\"Lokf\u00fchrer\"/>"
+                         "<model model=\"Old\" show=\"no\"/></family>",
+                         vars));
+    writefile(dir / "lib" / "v51.xml",
+              decoderxml("<family name=\"V51\" mfg=\"TCS\"><model model=\"DP2X\" "
+                         "lowVersionID=\"4\"/></family>",
+                         vars));
+  }
+  // What the output folder holds after a run over files: name and name line of each.
+  std::map<std::string, std::string> written(std::vector<std::string> files, Options o = {}) {
+    fs::remove_all(dir / "out");
+    fs::create_directory(dir / "out");
+    for (std::string& f : files) f = (dir / "lib" / f).string();
+    o.files = files;
+    o.out = (dir / "out").string();
+    out.str("");
+    err.str("");
+    EXPECT_EQ(decimport::run(o, out, err), 0) << err.str();
+    std::map<std::string, std::string> names;
+    for (const auto& e : fs::directory_iterator(dir / "out")) {
+      const std::string text = readfile(e.path());
+      names[e.path().filename().string()] = text.substr(6, text.find('\r', 6) - 6);
+    }
+    return names;
+  }
+};
+
+TEST_F(DecNames, NamesTellTheDecodersApartWhateverTheOrder) {
+  const std::map<std::string, std::string> expected{
+      {"DP2X__FW86_v1-3.DEC", "DP2X, FW86 v1-3"},
+      {"DP2X__FW86_v4_.DEC", "DP2X, FW86 v4+"},
+      {"DP2X__V51.DEC", "DP2X, V51"},
+      {"Lokfuhrer.DEC", "Lokf\x81hrer"},
+  };
+  EXPECT_EQ(written({"fw86.xml", "v51.xml"}), expected);
+  EXPECT_EQ(written({"v51.xml", "fw86.xml", "v51.xml"}), expected);
+  // Alone, the second family's DP2X no longer meets the first's.
+  EXPECT_EQ(written({"v51.xml"}), (std::map<std::string, std::string>{{"DP2X.DEC", "DP2X"}}));
+}
+
+TEST_F(DecNames, SupersededModelsOnlyWithAllOrByName) {
+  Options o;
+  o.all = true;
+  EXPECT_EQ(written({"fw86.xml"}, o).count("Old.DEC"), 1u);
+  o = {};
+  o.models = {"Old"};
+  EXPECT_EQ(written({"fw86.xml"}, o).count("Old.DEC"), 1u);
+  EXPECT_EQ(written({"fw86.xml"}).count("Old.DEC"), 0u);
+  o = {};
+  o.list = true;
+  written({"fw86.xml"}, o);
+  EXPECT_NE(out.str().find("  Old (superseded: written with --all)\n"), std::string::npos)
+      << out.str();
 }
 
 }  // namespace

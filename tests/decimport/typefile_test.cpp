@@ -9,7 +9,7 @@ namespace decimport::test {
 namespace {
 
 TEST(DecTypeText, ModeLineNameLineThenOneLinePerCvWithCrLf) {
-  CvList list{"dir", "Model B/Sound (HO scale) with a long name", {}, 0, {}};
+  CvList list{"dir", "Model B/Sound (HO scale) with a long name", {}, 0, 0, {}};
   list.cvs[1] = "Short Address";
   list.cvs[12] = "";
   list.cvs[29] = "Direction/Speed Steps/Address Format";
@@ -21,10 +21,8 @@ TEST(DecTypeText, ModeLineNameLineThenOneLinePerCvWithCrLf) {
             "29 Direction/Speed Steps/Address\r\n");
 }
 
-TEST(DecTypeText, WithoutAModeThereIsNoModeLineAndTheNameCannotPassForOne) {
-  EXPECT_EQ(typetext({"", "Plain", {{2, "Vstart"}}, 0, {}}), "Plain\r\n2 Vstart\r\n");
-  EXPECT_EQ(typetext({"", "**Star", {}, 0, {}}), "Star\r\n");
-  EXPECT_EQ(typetext({"reg", "*Star", {}, 0, {}}), "*reg\r\n*Star\r\n");
+TEST(DecTypeText, ANameThatBeginsWithAStarStaysTheNameLine) {
+  EXPECT_EQ(typetext({"reg", "*Star", {{2, "Vstart"}}, 0, 0, {}}), "*reg\r\n*Star\r\n2 Vstart\r\n");
 }
 
 TEST(DecTypeText, TextIsInCodePage437CutByItsCharacters) {
@@ -43,55 +41,82 @@ TEST(DecTypeText, TextIsInCodePage437CutByItsCharacters) {
   for (const auto& c : cases) EXPECT_EQ(tocp437(c.utf8), c.cp437) << c.utf8;
   std::string umlauts;
   for (int i = 0; i < 40; ++i) umlauts += "\u00e4";
-  const CvList list{"", "", {{5, umlauts}}, 0, {}};
-  EXPECT_EQ(typetext(list), "\r\n5 " + std::string(29, '\x84') + "\r\n");
+  const CvList list{"pag", umlauts, {{5, umlauts}}, 0, 0, {}};
+  EXPECT_EQ(typetext(list), "*pag\r\n" + std::string(28, '\x84') + "\r\n5 " +
+                                std::string(29, '\x84') + "\r\n");
 }
 
 TEST(DecTypeFileName, LettersDigitsDashAndUnderscoreCutToWhatVuridaLoads) {
   const struct {
-    const char* model;
     const char* name;
+    const char* file;
   } cases[] = {
       {"Model A", "Model_A.DEC"},
       {"DH-123_x", "DH-123_x.DEC"},
-      {"M\u00fcller (N)", "M_ller__N_.DEC"},
+      {"Lokf\u00fchrer (N)", "Lokfuhrer__N_.DEC"},
+      {"Stra\u00dfe \u00c6ra \u0141\u00f3d\u017a \u0152", "Strasse_AEra_Lodz_OE.DEC"},
+      {"5\u00d73 \u20ac", "5_3__.DEC"},
       {"../etc/passwd", "___etc_passwd.DEC"},
       {"Bachmann 4-function decoders", "Bachmann_4-function_decod.DEC"},
   };
-  for (const auto& c : cases) EXPECT_EQ(typefilename(c.model, {}), c.name) << c.model;
-  EXPECT_EQ(typefilename("Model A", {"Model_A.DEC"}), "Model_A_2.DEC");
-  EXPECT_EQ(typefilename("Model/A", {"Model_A.DEC", "Model_A_2.DEC"}), "Model_A_3.DEC");
-  EXPECT_EQ(typefilename("Bachmann 4-function decoders", {"Bachmann_4-function_decod.DEC"}),
-            "Bachmann_4-function_dec_2.DEC");
+  for (const auto& c : cases) EXPECT_EQ(typefilename(filebase(c.name), ""), c.file) << c.name;
+  EXPECT_EQ(typefilename("Bachmann_4-function_decoders", "_2"), "Bachmann_4-function_dec_2.DEC");
+  EXPECT_EQ(typefilename("Bachmann_4-function_decoders", "_2_1of3"),
+            "Bachmann_4-functio_2_1of3.DEC");
 }
 
 class DecWrite : public TempDir {};
 
 TEST_F(DecWrite, ANewFileIsWrittenAnExistingOneKeptUnlessForced) {
   std::string why;
-  ASSERT_TRUE(writetypefile(dir, "A.DEC", "one\r\n", false, why)) << why;
-  EXPECT_EQ(readfile(dir / "A.DEC"), "one\r\n");
-  EXPECT_FALSE(writetypefile(dir, "A.DEC", "two\r\n", false, why));
+  ASSERT_TRUE(writetypefile(dir, "A.DEC", "*dir\r\nA\r\n1\r\n", false, why)) << why;
+  EXPECT_EQ(readfile(dir / "A.DEC"), "*dir\r\nA\r\n1\r\n");
+  EXPECT_FALSE(writetypefile(dir, "A.DEC", "*dir\r\nA\r\n2\r\n", false, why));
   EXPECT_EQ(why, "exists already (--force replaces it)");
-  EXPECT_EQ(readfile(dir / "A.DEC"), "one\r\n");
+  EXPECT_EQ(readfile(dir / "A.DEC"), "*dir\r\nA\r\n1\r\n");
 
   chmod((dir / "A.DEC").c_str(), 0640);
-  ASSERT_TRUE(writetypefile(dir, "A.DEC", "three\r\n", true, why)) << why;
-  EXPECT_EQ(readfile(dir / "A.DEC"), "three\r\n");
+  ASSERT_TRUE(writetypefile(dir, "A.DEC", "*pag\r\nA\r\n3\r\n", true, why)) << why;
+  EXPECT_EQ(readfile(dir / "A.DEC"), "*pag\r\nA\r\n3\r\n");
   struct stat st;
   ASSERT_EQ(stat((dir / "A.DEC").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
 
+// The name line says which decoder a type file is for: --force replaces only the file
+// of the same one (also one written by hand without a mode line), or one with no name.
+TEST_F(DecWrite, ForceKeepsTheTypeFileOfAnotherDecoder) {
+  const struct {
+    const char* existing;
+    bool replaced;
+  } cases[] = {
+      {"*dir\r\nDP2X, FW86\r\n1 Address\r\n", false},
+      {"DP2X, FW51\r\n1 Address\r\n", true},
+      {"*reg\nDP2X, FW51\n", true},
+      {"*dir\r\nDP2X\r\n", false},
+      {"", true},
+  };
+  const std::string text = "*dir\r\nDP2X, FW51\r\n1 Address\r\n2 Vstart\r\n";
+  for (const auto& c : cases) {
+    writefile(dir / "DP2X.DEC", c.existing);
+    std::string why;
+    EXPECT_EQ(writetypefile(dir, "DP2X.DEC", text, true, why), c.replaced) << c.existing;
+    EXPECT_EQ(readfile(dir / "DP2X.DEC"), c.replaced ? text : c.existing);
+    if (!c.replaced) {
+      EXPECT_EQ(why.rfind("holds another decoder, \"", 0), 0u) << why;
+    }
+  }
+}
+
 TEST_F(DecWrite, ForcedThroughASymlinkReplacesTheFileItPointsTo) {
   fs::create_directory(dir / "real");
-  writefile(dir / "real" / "A.DEC", "old\r\n");
+  writefile(dir / "real" / "A.DEC", "*dir\r\nA\r\n1\r\n");
   fs::create_symlink("real/A.DEC", dir / "A.DEC");
   std::string why;
-  ASSERT_TRUE(writetypefile(dir, "A.DEC", "new\r\n", true, why)) << why;
+  ASSERT_TRUE(writetypefile(dir, "A.DEC", "*dir\r\nA\r\n2\r\n", true, why)) << why;
   EXPECT_TRUE(fs::is_symlink(dir / "A.DEC"));
-  EXPECT_EQ(readfile(dir / "real" / "A.DEC"), "new\r\n");
+  EXPECT_EQ(readfile(dir / "real" / "A.DEC"), "*dir\r\nA\r\n2\r\n");
 }
 
 TEST_F(DecWrite, AFolderThatIsNotThereIsTheReason) {

@@ -1,0 +1,78 @@
+#include "decimport/names.h"
+
+#include <algorithm>
+#include <map>
+#include <numeric>
+#include <tuple>
+
+#include "decimport/typefile.h"
+
+namespace decimport {
+
+namespace {
+
+bool samefamily(const Decoder& a, const Decoder& b) {
+  return a.family->name == b.family->name && a.family->mfg == b.family->mfg;
+}
+
+// What is added to d's model name so that it differs from the others of its name.
+std::string qualifier(const Decoder& d, const std::vector<const Decoder*>& others) {
+  bool family = false, maker = false, versions = false;
+  for (const Decoder* e : others) {
+    if (e == &d) continue;
+    if (!samefamily(*e, d)) family = true;
+    if (e->family->name == d.family->name && e->family->mfg != d.family->mfg) maker = true;
+    if (samefamily(*e, d)) versions = true;
+  }
+  std::string q;
+  const auto add = [&q](const std::string& part) {
+    if (!part.empty()) q += (q.empty() ? "" : " ") + part;
+  };
+  if (maker) add(d.family->mfg);
+  if (family) add(d.family->name);
+  if (versions && !d.model->versions.empty()) add("v" + d.model->versions);
+  return q;
+}
+
+// The order in which decoders of the same name are numbered: by what they are, never
+// by where they came on the command line.
+auto sortkey(const Decoder& d) {
+  return std::tie(d.family->mfg, d.family->name, d.model->versions, d.model->name, d.file);
+}
+
+// Numbers the names in order that meet those before them: the lines with " 2", " 3"...,
+// the bases with tags.
+void number(std::vector<DecoderName>& names, const std::vector<size_t>& order) {
+  std::map<std::string, int> lines, files;
+  for (size_t i : order) {
+    DecoderName& n = names[i];
+    if (const int seen = lines[n.line]++; seen > 0) {
+      const std::string suffix = " " + std::to_string(seen + 1);
+      n.line = cutchars(n.line, namelength - suffix.size()) + suffix;
+    }
+    if (const int seen = files[typefilename(n.base, "")]++; seen > 0)
+      n.tag = "_" + std::to_string(seen + 1);
+  }
+}
+
+}  // namespace
+
+std::vector<DecoderName> namedecoders(const std::vector<Decoder>& decoders) {
+  std::map<std::string, std::vector<const Decoder*>> byname;
+  for (const Decoder& d : decoders) byname[d.model->name].push_back(&d);
+  std::vector<DecoderName> names;
+  for (const Decoder& d : decoders) {
+    const std::string q = qualifier(d, byname[d.model->name]);
+    const std::string line = d.model->name + (q.empty() ? "" : ", " + q);
+    names.push_back({cutchars(line, namelength), filebase(line), ""});
+  }
+  std::vector<size_t> order(decoders.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return sortkey(decoders[a]) < sortkey(decoders[b]);
+  });
+  number(names, order);
+  return names;
+}
+
+}  // namespace decimport

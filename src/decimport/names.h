@@ -1,0 +1,30 @@
+#pragma once
+// The names of the decoders of one run: name lines and file names that tell them apart
+// and do not depend on the order in which the files were given.
+#include <string>
+#include <vector>
+
+#include "decimport/family.h"
+
+namespace decimport {
+
+struct Decoder {
+  const Family* family;
+  const Model* model;
+  std::string file;  // the decoder file, where it really is
+};
+
+struct DecoderName {
+  std::string line;  // the name line, UTF-8, at most namelength characters
+  std::string base;  // the file name without ".DEC", not yet cut
+  std::string tag;   // "" or "_2", "_3"...: what sets it apart from a base that meets it
+};
+
+// One name for each decoder, in the same order. A model name that occurs once among
+// decoders is the name; where it occurs more often the family (with its maker where
+// the family names meet too) and the version range are added as far as they tell the
+// decoders apart: "DP2X, Sound v10-12". What still meets is numbered in the order of
+// the decoders' families, models and files.
+std::vector<DecoderName> namedecoders(const std::vector<Decoder>& decoders);
+
+}  // namespace decimport
