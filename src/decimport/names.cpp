@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <numeric>
+#include <set>
 #include <tuple>
 
 #include "decimport/typefile.h"
@@ -34,24 +35,40 @@ std::string qualifier(const Decoder& d, const std::vector<const Decoder*>& other
   return q;
 }
 
-// The order in which decoders of the same name are numbered: by what they are, never
-// by where they came on the command line.
-auto sortkey(const Decoder& d) {
-  return std::tie(d.family->mfg, d.family->name, d.model->versions, d.model->name, d.file);
+// The order in which decoders of the same name are numbered: by what they are and where
+// they stand in their file, never by where they came on the command line.
+bool before(const Decoder& a, const Decoder& b) {
+  const auto key = [](const Decoder& d) {
+    return std::tie(d.family->mfg, d.family->name, d.model->versions, d.model->name, d.file);
+  };
+  if (key(a) != key(b)) return key(a) < key(b);
+  return a.model - a.family->models.data() < b.model - b.family->models.data();
 }
 
-// Numbers the names in order that meet those before them: the lines with " 2", " 3"...,
-// the bases with tags.
+// The first k from 1 on whose candidate(k) is not taken yet, taken from then on.
+template <class Candidate>
+int firstfree(std::set<std::string>& taken, Candidate candidate) {
+  int k = 1;
+  while (taken.count(candidate(k))) ++k;
+  taken.insert(candidate(k));
+  return k;
+}
+
+// Numbers the names, in order, that meet one before them: the lines with " 2", " 3"...,
+// the bases with the tags "_2", "_3"...
 void number(std::vector<DecoderName>& names, const std::vector<size_t>& order) {
-  std::map<std::string, int> lines, files;
+  std::set<std::string> lines, files;
   for (size_t i : order) {
     DecoderName& n = names[i];
-    if (const int seen = lines[n.line]++; seen > 0) {
-      const std::string suffix = " " + std::to_string(seen + 1);
-      n.line = cutchars(n.line, namelength - suffix.size()) + suffix;
-    }
-    if (const int seen = files[typefilename(n.base, "")]++; seen > 0)
-      n.tag = "_" + std::to_string(seen + 1);
+    const std::string line = n.line;
+    const auto numbered = [&line](int k) {
+      if (k == 1) return line;
+      const std::string suffix = " " + std::to_string(k);
+      return cutchars(line, namelength - suffix.size()) + suffix;
+    };
+    n.line = numbered(firstfree(lines, numbered));
+    const auto tag = [](int k) { return k == 1 ? std::string() : "_" + std::to_string(k); };
+    n.tag = tag(firstfree(files, [&](int k) { return typefilename(n.base, tag(k)); }));
   }
 }
 
@@ -68,9 +85,8 @@ std::vector<DecoderName> namedecoders(const std::vector<Decoder>& decoders) {
   }
   std::vector<size_t> order(decoders.size());
   std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    return sortkey(decoders[a]) < sortkey(decoders[b]);
-  });
+  std::sort(order.begin(), order.end(),
+            [&](size_t a, size_t b) { return before(decoders[a], decoders[b]); });
   number(names, order);
   return names;
 }

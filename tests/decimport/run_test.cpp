@@ -113,10 +113,12 @@ TEST_F(DecRun, ExistingTypeFilesAreKeptUnlessForcedAndThenOnlyOfTheSameDecoder) 
 TEST_F(DecRun, ModelsWhoseNamesMeetGetFilesOfTheirOwn) {
   writefile(dir / "twins.xml",
             "<decoder-config><decoder><family name=\"T\"><model model=\"A/1\"/>"
-            "<model model=\"A 1\"/><model model=\"\"/></family><variables>"
+            "<model model=\"A 1\"/><model model=\"A_1_2\"/><model model=\"\"/></family><variables>"
             "<variable CV=\"1\" label=\"Address\"/></variables></decoder></decoder-config>");
   EXPECT_EQ(run({(dir / "twins.xml").string()}), 1);
-  EXPECT_EQ(out.str(), "wrote A_1_2.DEC: 1 CVs\nwrote A_1.DEC: 1 CVs\n");
+  // By their names "A 1" comes first; "A_1_2" is numbered past the name "A/1" took.
+  EXPECT_EQ(out.str(),
+            "wrote A_1_2.DEC: 1 CVs\nwrote A_1.DEC: 1 CVs\nwrote A_1_2_2.DEC: 1 CVs\n");
   EXPECT_NE(err.str().find("a <model> without a name is passed over"), std::string::npos);
   EXPECT_EQ(readfile(dir / "A_1_2.DEC"), "*dir\r\nA/1\r\n1 Address\r\n");
 }
