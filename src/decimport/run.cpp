@@ -94,10 +94,10 @@ class Importer {
         continue;
       }
       for (const Model& m : l.family.models) {
-        if (m.name.empty())
-          fail(l.file + ": a <model> without a name is passed over");
-        else
+        if (!m.name.empty())
           decoders.push_back({&l.family, &m, l.real.string()});
+        else if (o_.models.empty())
+          fail(l.file + ": a <model> without a name is passed over");
       }
     }
     const std::vector<DecoderName> names = namedecoders(decoders);
