@@ -90,6 +90,14 @@ void savesetupfile() {
                          ", as the program's folder cannot be written");
 }
 
+// A start never sets a train moving: the speeds kept from the last run (a throttle left
+// open, the emergency code of a stop) would otherwise reach the track at the first pass.
+// Directions and functions stay as they were.
+void standstill() {
+  for (trinfo& l : locos) l.speed = 0;
+  for (thinfo& t : throttle) t.speed = t.lspeed = 0;
+}
+
 }  // namespace
 
 void startup(const std::string& programpath) {
@@ -102,6 +110,7 @@ void startup(const std::string& programpath) {
   cfgname = fileplace(programpath, ".CFG");
   ctxname = fileplace(programpath, ".CTX");
   loadsetup(cfgname.readname);
+  standstill();
   c.forceupdate = 1;
   loadcontext(ctxname.readname);
   start_le();
