@@ -6,6 +6,7 @@
 
 #include "platform/pace.h"
 #include "platform/platform.h"
+#include "platform/waiters.h"
 
 struct screen;  // ncurses' SCREEN
 
@@ -47,22 +48,32 @@ class Terminal : public Display {
   int nextpair_ = 1;
 };
 
-// Keys from the terminal's stdin, decoded into DOS codes. Flushes the display before
-// it looks for a key, so that what was drawn is seen while the program waits; kbhit
-// waits as long as the pace allows.
-class TerminalKeyboard : public Keyboard {
+// Keys from the terminal's stdin, decoded into DOS codes. Stdin is read in every wait
+// of the program, each byte with the time it came, so that keys typed apart during a
+// wait stay apart and a chord's bytes stay together. Flushes the display before it
+// looks for a key, so that what was drawn is seen while the program waits; kbhit waits
+// as long as the pace allows.
+class TerminalKeyboard : public Keyboard, public Waiter {
  public:
-  TerminalKeyboard(Display& display, Screen& screen, Clock& clock)
-      : display_(display), screen_(screen), pace_(clock) {}
+  TerminalKeyboard(Display& display, Screen& screen, Clock& clock);
+  ~TerminalKeyboard() override;
+  TerminalKeyboard(const TerminalKeyboard&) = delete;
+  TerminalKeyboard& operator=(const TerminalKeyboard&) = delete;
   bool kbhit() override;
   int getch() override;
+  void fds(std::vector<pollfd>& into) override;
+  void serve() override;
 
  private:
   bool fill(int timeoutms);
+  void waitmore(int64_t until);
   Display& display_;
   Screen& screen_;
+  Clock& clock_;
   Pace pace_;
+  std::deque<Arrival> arrivals_;
   std::deque<int> keys_;
+  bool closed_ = false;  // stdin has ended
 };
 
 }  // namespace platform
