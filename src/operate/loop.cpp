@@ -79,13 +79,14 @@ void highlightexpiry() {
   }
 }
 
-// The setup file goes beside the program or, where that folder cannot be written, into
-// the configuration folder; the latter is said at exit, so the user can find it.
+// The setup file goes beside the program, or into the configuration folder for an
+// installed program or where the program's folder cannot be written. Only the latter is
+// said at exit, as the user looks for the file beside the program then.
 void savesetupfile() {
   std::string why;
   if (!preparesave(cfgname, why) || !savesetup(cfgname.savename, why))
     platform::diagnostic(why);
-  else if (!cfgname.beside)
+  else if (!cfgname.beside && !cfgname.installed)
     platform::diagnostic("setup saved in " + cfgname.savename +
                          ", as the program's folder cannot be written");
 }
