@@ -146,6 +146,9 @@ bool Terminal::start(std::string& why) {
     return false;
   }
   set_term(screen_);
+  // Ctrl-Z comes as a key in raw mode and suspends through suspend(); a stop signal
+  // stops the job as it would any program, rather than through ncurses' own handler.
+  handle(SIGTSTP, SIG_DFL, 0);
   raw();
   noecho();
   nonl();
@@ -176,6 +179,19 @@ void Terminal::stop() {
   screen_ = nullptr;
   tcsetattr(STDIN_FILENO, TCSANOW, &savedtermios);
   if (started == this) started = nullptr;
+}
+
+void Terminal::suspend() {
+  if (!screen_) return;
+  active = 0;
+  endwin();
+  tcsetattr(STDIN_FILENO, TCSANOW, &savedtermios);
+  kill(0, SIGTSTP);  // the whole job, so that a make or a script around us stops too
+  // Going on: the shell may have set the terminal anew; that is what to restore at exit.
+  tcgetattr(STDIN_FILENO, &savedtermios);
+  refresh();  // back in the alternate screen, in raw mode
+  active = 1;
+  valid_ = false;
 }
 
 int Terminal::startmode() const { return screen_ && has_colors() && !nocolourasked() ? 3 : 7; }

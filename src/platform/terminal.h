@@ -20,6 +20,9 @@ class Terminal : public Display {
   bool start(std::string& why);
   void stop();
   ~Terminal() override { stop(); }
+  // Gives the terminal back to the shell and stops the program's job, as Ctrl-Z does
+  // elsewhere; when the job goes on (fg), takes the terminal again and redraws it all.
+  void suspend();
   // Sends the cells that changed since the last flush; below 80x25 shows a notice.
   void flush(const Screen& screen) override;
   // Start-up text mode: 3 with colours, 7 without or with NO_COLOR set.
@@ -48,14 +51,15 @@ class Terminal : public Display {
   int nextpair_ = 1;
 };
 
-// Keys from the terminal's stdin, decoded into DOS codes. Stdin is read in every wait
+// Keys from the terminal's stdin, decoded into DOS codes; Ctrl-Z suspends the program
+// rather than being a key. Stdin is read in every wait
 // of the program, each byte with the time it came, so that keys typed apart during a
 // wait stay apart and a chord's bytes stay together. Flushes the display before it
 // looks for a key, so that what was drawn is seen while the program waits; kbhit waits
 // as long as the pace allows.
 class TerminalKeyboard : public Keyboard, public Waiter {
  public:
-  TerminalKeyboard(Display& display, Screen& screen, Clock& clock);
+  TerminalKeyboard(Terminal& terminal, Screen& screen, Clock& clock);
   ~TerminalKeyboard() override;
   TerminalKeyboard(const TerminalKeyboard&) = delete;
   TerminalKeyboard& operator=(const TerminalKeyboard&) = delete;
@@ -67,7 +71,7 @@ class TerminalKeyboard : public Keyboard, public Waiter {
  private:
   bool fill(int timeoutms);
   void waitmore(int64_t until);
-  Display& display_;
+  Terminal& terminal_;
   Screen& screen_;
   Clock& clock_;
   Pace pace_;

@@ -7,8 +7,14 @@
 
 namespace platform {
 
-TerminalKeyboard::TerminalKeyboard(Display& display, Screen& screen, Clock& clock)
-    : display_(display), screen_(screen), clock_(clock), pace_(clock) {
+namespace {
+
+constexpr int ctrlz = 26;
+
+}  // namespace
+
+TerminalKeyboard::TerminalKeyboard(Terminal& terminal, Screen& screen, Clock& clock)
+    : terminal_(terminal), screen_(screen), clock_(clock), pace_(clock) {
   addwaiter(this);
 }
 
@@ -48,20 +54,25 @@ bool TerminalKeyboard::fill(int timeoutms) {
   if (arrivals_.empty()) waitfor({}, timeoutms);
   while (!arrivals_.empty()) {
     ArrivalSource source(arrivals_, [this](int64_t until) { waitmore(until); });
-    decodekey(source, keys_);
+    std::deque<int> key;
+    decodekey(source, key);
+    if (key.size() == 1 && key.front() == ctrlz)
+      terminal_.suspend();
+    else
+      keys_.insert(keys_.end(), key.begin(), key.end());
   }
   return !keys_.empty();
 }
 
 bool TerminalKeyboard::kbhit() {
-  display_.flush(screen_);
+  terminal_.flush(screen_);
   if (keys_.empty() && fill(pace_.wait(screen_))) pace_.changed();
   return !keys_.empty();
 }
 
 int TerminalKeyboard::getch() {
   while (keys_.empty()) {
-    display_.flush(screen_);  // also redraws after a resize while we wait
+    terminal_.flush(screen_);  // also redraws after a resize while we wait
     checkstop();
     fill(100);
   }

@@ -198,6 +198,17 @@ TEST_F(Loop, AnEmergencySavedByAStopRequestHoldsAgainAtStart) {
             std::string::npos);
 }
 
+// Ctrl-C (a key in a raw terminal) asks the quit question as x does.
+TEST_F(Loop, CtrlCAsksTheQuitQuestion) {
+  start();
+  passes(1);
+  type("\x03n");
+  EXPECT_TRUE(passes(1));
+  EXPECT_TRUE(shows("Do you really want to quit? (y/n)\nOK\n")) << console();
+  type("\x03y");
+  EXPECT_FALSE(passes(1));
+}
+
 TEST_F(Loop, QuitAnsweredNoGoesOn) {
   start();
   passes(1);
