@@ -130,6 +130,18 @@ std::string unknownterminal() {
          "\": this machine has no terminfo entry for TERM";
 }
 
+// Whether the terminal can put the cursor anywhere: without that (TERM=dumb, a
+// printing terminal) the screen cannot be drawn at all.
+bool addressable() {
+  const char* cup = tigetstr("cup");
+  return cup && cup != reinterpret_cast<const char*>(-1);
+}
+
+std::string blindterminal() {
+  return std::string("terminal type \"") + termname() +
+         "\" cannot move the cursor; vurida needs one that can, such as xterm-256color";
+}
+
 }  // namespace
 
 bool Terminal::start(std::string& why) {
@@ -146,6 +158,12 @@ bool Terminal::start(std::string& why) {
     return false;
   }
   set_term(screen_);
+  if (!addressable()) {
+    why = blindterminal();
+    delscreen(screen_);
+    screen_ = nullptr;
+    return false;
+  }
   // Ctrl-Z comes as a key in raw mode and suspends through suspend(); a stop signal
   // stops the job as it would any program, rather than through ncurses' own handler.
   handle(SIGTSTP, SIG_DFL, 0);
