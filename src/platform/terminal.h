@@ -27,6 +27,8 @@ class Terminal : public Display {
   void flush(const Screen& screen) override;
   // Start-up text mode: 3 with colours, 7 without or with NO_COLOR set.
   int startmode() const;
+  // The terminal is smaller than 80x25: the notice is up in place of the screen.
+  bool toosmall() const { return noticed_; }
 
  private:
   short pair(int fg, int bg);
@@ -52,7 +54,8 @@ class Terminal : public Display {
 };
 
 // Keys from the terminal's stdin, decoded into DOS codes; Ctrl-Z suspends the program
-// rather than being a key. Stdin is read in every wait
+// rather than being a key. While the terminal is too small to show the screen, only
+// space (the emergency stop) and HOME are given; the other keys wait until it is back. Stdin is read in every wait
 // of the program, each byte with the time it came, so that keys typed apart during a
 // wait stay apart and a chord's bytes stay together. Flushes the display before it
 // looks for a key, so that what was drawn is seen while the program waits; kbhit waits
@@ -71,12 +74,15 @@ class TerminalKeyboard : public Keyboard, public Waiter {
  private:
   bool fill(int timeoutms);
   void waitmore(int64_t until);
+  void take(const std::deque<int>& key);
+  void release();
   Terminal& terminal_;
   Screen& screen_;
   Clock& clock_;
   Pace pace_;
   std::deque<Arrival> arrivals_;
   std::deque<int> keys_;
+  std::deque<int> held_;  // keys typed while the screen could not be seen
   bool closed_ = false;  // stdin has ended
 };
 

@@ -49,6 +49,25 @@ void TerminalKeyboard::waitmore(int64_t until) {
   }
 }
 
+// One decoded key: Ctrl-Z suspends; while the screen cannot be seen, a key other than
+// the two that stop and restart the trains is held.
+void TerminalKeyboard::take(const std::deque<int>& key) {
+  const bool stopkeys = key == std::deque<int>{' '} || key == std::deque<int>{0, HOME};
+  if (key == std::deque<int>{ctrlz})
+    terminal_.suspend();
+  else if (terminal_.toosmall() && !stopkeys)
+    held_.insert(held_.end(), key.begin(), key.end());
+  else
+    keys_.insert(keys_.end(), key.begin(), key.end());
+}
+
+// Gives the held keys once the screen can be seen again, before any typed later.
+void TerminalKeyboard::release() {
+  if (held_.empty() || terminal_.toosmall()) return;
+  keys_.insert(keys_.end(), held_.begin(), held_.end());
+  held_.clear();
+}
+
 // Waits up to timeoutms for a byte, then decodes every byte that came into keys.
 bool TerminalKeyboard::fill(int timeoutms) {
   if (arrivals_.empty()) waitfor({}, timeoutms);
@@ -56,16 +75,14 @@ bool TerminalKeyboard::fill(int timeoutms) {
     ArrivalSource source(arrivals_, [this](int64_t until) { waitmore(until); });
     std::deque<int> key;
     decodekey(source, key);
-    if (key.size() == 1 && key.front() == ctrlz)
-      terminal_.suspend();
-    else
-      keys_.insert(keys_.end(), key.begin(), key.end());
+    take(key);
   }
   return !keys_.empty();
 }
 
 bool TerminalKeyboard::kbhit() {
   terminal_.flush(screen_);
+  release();
   if (keys_.empty() && fill(pace_.wait(screen_))) pace_.changed();
   return !keys_.empty();
 }
@@ -73,6 +90,7 @@ bool TerminalKeyboard::kbhit() {
 int TerminalKeyboard::getch() {
   while (keys_.empty()) {
     terminal_.flush(screen_);  // also redraws after a resize while we wait
+    release();
     checkstop();
     fill(100);
   }
