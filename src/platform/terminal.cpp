@@ -27,14 +27,24 @@ char restorebytes[256];
 size_t restorelength = 0;
 Terminal* started = nullptr;
 
-// Adds a terminfo string to the bytes written when a crash leaves no time for ncurses.
-void addrestore(const char* capability) {
-  const char* s = tigetstr(capability);
-  if (!s || s == reinterpret_cast<const char*>(-1)) return;
+// Terminals that turn the mouse wheel into arrow keys on the alternate screen (the
+// "alternate scroll" mode, 1007) would let a wheel turn drive the keyboard throttle. Its
+// setting is saved and the mode switched off while vurida runs, then given back.
+constexpr const char* wheeloff = "\x1B[?1007s\x1B[?1007l";
+constexpr const char* wheelback = "\x1B[?1007r";
+
+// Adds bytes to those written when a crash leaves no time for ncurses.
+void addrestorebytes(const char* s) {
   const size_t n = std::strlen(s);
   if (restorelength + n > sizeof restorebytes) return;
   std::memcpy(restorebytes + restorelength, s, n);
   restorelength += n;
+}
+
+// Adds a terminfo string to the bytes written when a crash leaves no time for ncurses.
+void addrestore(const char* capability) {
+  const char* s = tigetstr(capability);
+  if (s && s != reinterpret_cast<const char*>(-1)) addrestorebytes(s);
 }
 
 void onstop(int) { requeststop(); }
@@ -171,8 +181,13 @@ bool Terminal::start(std::string& why) {
   noecho();
   nonl();
   typeahead(-1);  // we read stdin ourselves; never hold output back for typed bytes
-  if (has_colors()) start_color();
+  if (has_colors()) {
+    start_color();
+    use_default_colors();  // pair 0, the monochrome look, is the terminal's own colours
+  }
+  putp(wheeloff);
   restorelength = 0;
+  addrestorebytes(wheelback);
   for (const char* cap : {"sgr0", "cnorm", "rmcup"}) addrestore(cap);
   addterminfokeys();
   active = 1;
@@ -192,6 +207,7 @@ bool Terminal::start(std::string& why) {
 void Terminal::stop() {
   if (!screen_) return;
   active = 0;
+  putp(wheelback);
   endwin();
   delscreen(screen_);
   screen_ = nullptr;
@@ -202,12 +218,14 @@ void Terminal::stop() {
 void Terminal::suspend() {
   if (!screen_) return;
   active = 0;
+  putp(wheelback);
   endwin();
   tcsetattr(STDIN_FILENO, TCSANOW, &savedtermios);
   kill(0, SIGTSTP);  // the whole job, so that a make or a script around us stops too
   // Going on: the shell may have set the terminal anew; that is what to restore at exit.
   tcgetattr(STDIN_FILENO, &savedtermios);
   refresh();  // back in the alternate screen, in raw mode
+  putp(wheeloff);
   active = 1;
   valid_ = false;
 }
