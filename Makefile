@@ -7,7 +7,7 @@ ARGS ?=
 PREFIX ?= /usr/local
 DESTDIR ?=
 PACKAGES = cmake make g++ libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev tmux python3 \
-  dpkg-dev man-db groff-base libpugixml-dev \
+  dpkg-dev lintian man-db groff-base libpugixml-dev \
   pkg-config libavahi-client-dev
 # The fuzz targets build with clang and its libFuzzer; nothing else needs them.
 fuzz: PACKAGES += clang libclang-rt-14-dev
@@ -36,7 +36,7 @@ test: build build-asan
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
 install: build
-	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
+	DESTDIR="$(DESTDIR)" ./tools/install.sh build "$(PREFIX)"
 
 uninstall: build
 	DESTDIR="$(DESTDIR)" ./tools/uninstall.sh build "$(PREFIX)"

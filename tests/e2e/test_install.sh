@@ -10,8 +10,9 @@ BINDIR=$DEST/usr/bin
 HOMEDIR=$WORK/home
 CONFIG=$HOMEDIR/.config/vurida
 
-DESTDIR=$DEST cmake --install "$BUILD" --prefix /usr >/dev/null
-for f in bin/vurida share/man/man1/vurida.1.gz share/doc/vurida/README.md \
+mkdir -p "$DEST/usr/bin"  # a folder there before: uninstall leaves it
+DESTDIR=$DEST "$(dirname "$0")/../../tools/install.sh" "$BUILD" /usr >/dev/null
+for f in bin/vurida share/man/man1/vurida.1.gz share/doc/vurida/README.md.gz \
   share/doc/vurida/examples/BASIC.DEC; do
   [ -f "$DEST/usr/$f" ] || fail "$f not installed"
 done
@@ -75,7 +76,6 @@ grep -qxF "vurida: setup saved in $CONFIG/vurida.CFG, as the program's folder ca
   "$WORK/err.txt" || fail "exit line: $(cat "$WORK/err.txt")"
 
 DESTDIR=$DEST "$(dirname "$0")/../../tools/uninstall.sh" "$BUILD" /usr >/dev/null
-left=$(cd "$DEST" && find . ! -type d)
-[ -z "$left" ] || fail "left after uninstall: $left"
-[ ! -e "$DEST/usr/share/doc/vurida" ] || fail "doc folder left after uninstall"
+left=$(cd "$DEST" && find . -mindepth 1)
+[ "$left" = $'./usr\n./usr/bin' ] || fail "left after uninstall: $left"
 echo PASS
