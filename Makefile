@@ -28,8 +28,12 @@ build-asan: deps
 	@cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVURIDA_SANITIZE=ON >/dev/null
 	@cmake --build build-asan -j $(JOBS)
 
-run: build
-	cd examples && ../build/vurida $(ARGS)
+# Only the console, quietly (errors and warnings still show), then the console itself.
+run: deps
+	@cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVURIDA_BENCH=ON >/dev/null
+	@echo "building the console (build/vurida)"
+	@cmake --build build -j $(JOBS) --target vurida -- --no-print-directory >/dev/null
+	@cd examples && ../build/vurida $(ARGS)
 
 test: build build-asan
 	cd build && ctest --output-on-failure -j $(JOBS)
