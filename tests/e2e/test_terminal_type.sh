@@ -13,7 +13,9 @@ refused() {
   tm new-session -d -s t -x 80 -y 25 -c "$WORK" \
     "TERM=$1 LSAN_OPTIONS=suppressions=lsan.supp ./vurida 2>err.txt; echo \$? >exit.txt; sleep 600"
   waitexit 2
-  [ "$(cat "$WORK/err.txt")" = "$2" ] || fail "TERM=$1: stderr: $(cat "$WORK/err.txt")"
+  # the first line: the sanitizer build may add its report of suppressions after it
+  [ "$(head -n 1 "$WORK/err.txt")" = "$2" ] || fail "TERM=$1: stderr: $(cat "$WORK/err.txt")"
+  ! grep -q '^usage:' "$WORK/err.txt" || fail "TERM=$1: a usage text"
   [ ! -e "$WORK/vurida.CFG" ] || fail "TERM=$1: a setup file was written"
 }
 
