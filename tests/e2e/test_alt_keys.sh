@@ -20,7 +20,7 @@ onscreen " 9 K   0 REVERSE" || fail "an Alt chord reversed the keyboard throttle
 keys '!'  # five seconds with the track off; Escape and d typed apart meanwhile
 waittrace '^[0-9]+ AH=00 AL=00 -> AX='
 keys Escape
-sleep 0.2  # a person's pause between two keys
+sleep 0.5  # a person's pause between two keys
 keys d
 waittrace '^[0-9]+ AH=00 AL=01 -> AX='
 waitfor " 9 K   0 FORWARD"

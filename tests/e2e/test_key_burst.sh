@@ -16,7 +16,7 @@ keys u  # the read starts again; Escape stops it
 keys p
 waittrace '^[0-9]+ AH=00 AL=00 -> AX='
 keys Escape  # while the track is off; a person types the next key apart
-sleep 0.2
+sleep 0.5
 keys m
 waitfor "Break!"
 until_true "the mode box to show old" bash -c \
