@@ -55,11 +55,11 @@ class Terminal : public Display {
 
 // Keys from the terminal's stdin, decoded into DOS codes; Ctrl-Z suspends the program
 // rather than being a key. While the terminal is too small to show the screen, only
-// space (the emergency stop) and HOME are given; the other keys wait until it is back. Stdin is read in every wait
-// of the program, each byte with the time it came, so that keys typed apart during a
-// wait stay apart and a chord's bytes stay together. Flushes the display before it
-// looks for a key, so that what was drawn is seen while the program waits; kbhit waits
-// as long as the pace allows.
+// space (the emergency stop) and HOME are given; the other keys wait until it is back.
+// Stdin is read in every wait of the program, each byte with the time it came, so that
+// keys typed apart during a wait stay apart and a chord's bytes stay together. Flushes
+// the display before it looks for a key, so that what was drawn is seen while the
+// program waits; kbhit waits as long as the pace allows.
 class TerminalKeyboard : public Keyboard, public Waiter {
  public:
   TerminalKeyboard(Terminal& terminal, Screen& screen, Clock& clock);
@@ -83,7 +83,7 @@ class TerminalKeyboard : public Keyboard, public Waiter {
   std::deque<Arrival> arrivals_;
   std::deque<int> keys_;
   std::deque<int> held_;  // keys typed while the screen could not be seen
-  bool closed_ = false;  // stdin has ended
+  bool closed_ = false;   // stdin has ended
 };
 
 }  // namespace platform

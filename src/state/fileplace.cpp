@@ -26,8 +26,8 @@ FilePlace fileplace(const std::string& programpath, const char* ext, Copy copy,
 FilePlace fileplace(const std::string& programpath, const char* ext) {
   const std::string folder = platform::folderof(programpath);
   const Copy copy = platform::installedat(folder) ? Copy::installed
-                    : platform::canwrite(folder) ? Copy::writable
-                                                 : Copy::readonly;
+                    : platform::canwrite(folder)  ? Copy::writable
+                                                  : Copy::readonly;
   return fileplace(programpath, ext, copy, platform::configfolder());
 }
 

@@ -7,10 +7,10 @@
 #include <string>
 
 struct FilePlace {
-  std::string readname;  // the file read at start
-  std::string savename;  // where a save goes
-  std::string folder;    // the folder that holds savename
-  bool beside = true;    // savename is beside the program
+  std::string readname;    // the file read at start
+  std::string savename;    // where a save goes
+  std::string folder;      // the folder that holds savename
+  bool beside = true;      // savename is beside the program
   bool installed = false;  // the program is an installed one
 };
 

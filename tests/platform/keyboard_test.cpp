@@ -85,16 +85,17 @@ TEST(DecodeKey, MapsTerminalBytesToDosCodes) {
       {"\x1B[16~x", {'x'}},
       {"\x1B[99;9Zx", {'x'}},
       {"\x1BOzx", {'x'}},
-      // ESC and a key sent together are an Alt chord: 0 and the key's scan code
-      {"\x1B" "d", {0, 32}},
-      {"\x1B" "D", {0, 32}},
-      {"\x1B" "c", {0, 46}},
+      // ESC and a key sent together are an Alt chord: 0 and the key's scan code (octal
+      // where a hex escape would take the key's letter or digit with it)
+      {"\033d", {0, 32}},
+      {"\033D", {0, 32}},
+      {"\033c", {0, 46}},
       {"\x1Bs", {0, 31}},
       {"\x1Bq", {0, 16}},
       {"\x1Bm\x1B[A", {0, 50, 0, UP}},
-      {"\x1B" "1", {0, 120}},
+      {"\0331", {0, 120}},
       {"\x1B!", {0, 120}},
-      {"\x1B" "0", {0, 129}},
+      {"\0330", {0, 129}},
       {"\x1B=", {0, 131}},
       {"\x1B/", {0, 53}},
       {"\x1B\\", {0, 43}},
@@ -103,12 +104,12 @@ TEST(DecodeKey, MapsTerminalBytesToDosCodes) {
       {"\x1B ", {' '}},
       {"\x1B[", {0, 26}},
       {"\x1BO", {0, 24}},
-      {"\x1B\x03x", {'x'}},             // Ctrl-Alt-C gives no code on a PC
-      {"\x1B\xC3\xBCx", {'x'}},        // nor Alt with a character beyond ASCII
+      {"\x1B\x03x", {'x'}},      // Ctrl-Alt-C gives no code on a PC
+      {"\x1B\xC3\xBCx", {'x'}},  // nor Alt with a character beyond ASCII
       // the eighth bit as meta: a byte that starts no UTF-8 character
       {"\xE4", {0, 32}},
       {"\xE3x", {0, 46, 'x'}},
-      {"\xC3\xA4", {0x84}},             // a real a-umlaut stays one
+      {"\xC3\xA4", {0x84}},  // a real a-umlaut stays one
       // a sequence cut short: Escape, and its bytes as keys of their own
       {"\x1B[1\r", {27, '[', '1', 13}},
       {"\x1B[[", {27, '[', '['}},
@@ -163,7 +164,9 @@ TEST(DecodeKey, TellsAChordFromKeysTypedApart) {
       {"Alt-D in one read", {{27, 100}, {'d', 100}}, {}, {0, 32}},
       {"Alt-D in two reads", {{27, 100}, {'d', 100 + chordgap}}, {}, {0, 32}},
       {"Escape, then d", {{27, 100}, {'d', 101 + chordgap}}, {}, {27, 'd'}},
-      {"Escape and d typed apart during a wait", {{27, 1000}, {'d', 1200}, {'c', 1400}}, {},
+      {"Escape and d typed apart during a wait",
+       {{27, 1000}, {'d', 1200}, {'c', 1400}},
+       {},
        {27, 'd', 'c'}},
       {"a sequence whose rest the wait brings", {{27, 100}}, {{'[', 110}, {'A', 110}}, {0, UP}},
       {"Escape alone: the wait brings nothing", {{27, 100}}, {}, {27}},

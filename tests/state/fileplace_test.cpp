@@ -41,7 +41,8 @@ TEST_F(Places, InTheConfigFolderWhenTheProgramsFolderCannotBeWritten) {
   EXPECT_EQ(p.readname, at("bin/PROG.CTX")) << "nothing saved yet: a file beside is read";
 
   std::ofstream(at("conf/PROG.CTX")) << "x";
-  EXPECT_EQ(fileplace(at("bin/PROG.EXE"), ".CTX", Copy::readonly, at("conf")).readname, at("conf/PROG.CTX"))
+  EXPECT_EQ(fileplace(at("bin/PROG.EXE"), ".CTX", Copy::readonly, at("conf")).readname,
+            at("conf/PROG.CTX"))
       << "once saved there, the configuration folder's file is read";
 }
 
@@ -75,13 +76,15 @@ TEST_F(Places, BesideWhenThereIsNoConfigFolder) {
 }
 
 TEST_F(Places, TheFirstSaveCreatesTheConfigFolder) {
-  const FilePlace p = fileplace(at("bin/vurida"), ".CFG", Copy::readonly, at("home/.config/vurida"));
+  const FilePlace p =
+      fileplace(at("bin/vurida"), ".CFG", Copy::readonly, at("home/.config/vurida"));
   std::string why;
   ASSERT_TRUE(preparesave(p, why)) << why;
   EXPECT_TRUE(fs::is_directory(at("home/.config/vurida")));
 
   std::ofstream(at("file")) << "x";
-  EXPECT_FALSE(preparesave(fileplace(at("bin/vurida"), ".CFG", Copy::readonly, at("file/vurida")), why));
+  EXPECT_FALSE(
+      preparesave(fileplace(at("bin/vurida"), ".CFG", Copy::readonly, at("file/vurida")), why));
   EXPECT_NE(why.find("setup file " + at("file/vurida/vurida.CFG") + " not saved"),
             std::string::npos)
       << why;
