@@ -22,7 +22,7 @@ namespace {
 // What the signal handlers need, kept where they can reach it without allocating.
 termios savedtermios;
 volatile std::sig_atomic_t active = 0;   // the terminal is in our mode
-volatile std::sig_atomic_t resized = 0;  // SIGWINCH arrived since the last flush
+volatile std::sig_atomic_t resized = 0;  // SIGWINCH or SIGCONT since the last flush: redraw
 char restorebytes[256];
 size_t restorelength = 0;
 Terminal* started = nullptr;
@@ -73,6 +73,7 @@ void handle(int sig, void (*handler)(int), int flags) {
 void installsignals() {
   for (int sig : {SIGTERM, SIGHUP, SIGINT}) handle(sig, onstop, 0);
   handle(SIGWINCH, onresize, SA_RESTART);
+  handle(SIGCONT, onresize, SA_RESTART);  // stopped from outside and going on: redraw all
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) handle(sig, oncrash, SA_RESETHAND);
 }
 
