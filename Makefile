@@ -7,7 +7,7 @@ ARGS ?=
 PREFIX ?= /usr/local
 DESTDIR ?=
 PACKAGES = cmake make g++ libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev tmux python3 \
-  dpkg-dev man-db groff-base libpugixml-dev \
+  dpkg-dev lintian man-db groff-base libpugixml-dev \
   pkg-config libavahi-client-dev
 # The fuzz targets build with clang and its libFuzzer; nothing else needs them.
 fuzz: PACKAGES += clang libclang-rt-14-dev
@@ -28,15 +28,19 @@ build-asan: deps
 	@cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVURIDA_SANITIZE=ON >/dev/null
 	@cmake --build build-asan -j $(JOBS)
 
-run: build
-	cd examples && ../build/vurida $(ARGS)
+# Only the console, quietly (errors and warnings still show), then the console itself.
+run: deps
+	@cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVURIDA_BENCH=ON >/dev/null
+	@echo "building the console (build/vurida)"
+	@cmake --build build -j $(JOBS) --target vurida -- --no-print-directory >/dev/null
+	@cd examples && ../build/vurida $(ARGS)
 
 test: build build-asan
 	cd build && ctest --output-on-failure -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
 install: build
-	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
+	DESTDIR="$(DESTDIR)" ./tools/install.sh build "$(PREFIX)"
 
 uninstall: build
 	DESTDIR="$(DESTDIR)" ./tools/uninstall.sh build "$(PREFIX)"

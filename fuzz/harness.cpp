@@ -101,10 +101,17 @@ void copyexamples() {
                                std::filesystem::copy_options::overwrite_existing, ignored);
 }
 
+// The keys of an Alt chord: Backspace, the letter rows with their punctuation, Enter,
+// the digit row, Tab.
+bool isaltscan(int code) {
+  return code == 14 || (code >= 16 && code <= 28) || (code >= 30 && code <= 41) ||
+         (code >= 43 && code <= 53) || (code >= 120 && code <= 131) || code == 165;
+}
+
 bool isscan(int code) {
   for (int s : scans)
     if (s == code) return true;
-  return false;
+  return isaltscan(code);
 }
 
 void InputKeyboard::type(std::string_view keys) {

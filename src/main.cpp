@@ -36,6 +36,12 @@ int usageerror(const std::string& why) {
   return 2;
 }
 
+// A failure that no other command line would mend: its reason alone.
+int failure(const std::string& why) {
+  std::fprintf(stderr, "vurida: %s\n", why.c_str());
+  return 2;
+}
+
 // The line on stderr while a DCC-EX station boots: rewritten every second on a
 // terminal, written once elsewhere.
 void waitingline(const std::string& what, int seconds) {
@@ -178,10 +184,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<dccex::Station> dccexstation;
   if (o.station != "sim") {
     dccexstation = connectdccex(o, gameport, control, why);
-    if (!dccexstation) {
-      std::fprintf(stderr, "vurida: %s\n", why.c_str());
-      return 2;
-    }
+    if (!dccexstation) return failure(why);
     setdriver(dccexstation.get());
   } else {
     setdriver(&sim);
@@ -206,7 +209,7 @@ int main(int argc, char** argv) {
     com1.setline(&com1tty);
   }
   platform::Terminal terminal;
-  if (!terminal.start(why)) return usageerror(why);
+  if (!terminal.start(why)) return failure(why);
   platform::TerminalKeyboard keyboard(terminal, screen, clock);
   screen.textmode(terminal.startmode());
   platform::install({&screen, &keyboard, &clock, &ports, &terminal});

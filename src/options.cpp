@@ -43,8 +43,9 @@ constexpr const char* fileshelp =
     "\n"
     "Files:\n"
     "  vurida.CFG  the setup (locomotives, throttles, settings): read at start and\n"
-    "              written at quit, beside the program when its folder can be\n"
-    "              written, else in $XDG_CONFIG_HOME/vurida/ (~/.config/vurida/)\n"
+    "              written at quit, in $XDG_CONFIG_HOME/vurida/ (~/.config/vurida/)\n"
+    "              for an installed program; a copy outside an install keeps it\n"
+    "              beside itself when its folder can be written\n"
     "  vurida.CTX  function triggers, read at start from the same folder\n"
     "  *.DEC       decoder types for service mode, in the current folder\n"
     "  NAME.rot    route scripts; CV value files as typed, in the current folder\n";

@@ -1,19 +1,26 @@
 #!/usr/bin/env bash
 # Removes what `make install` put under $DESTDIR$PREFIX: the same install into a scratch
-# folder names the files, so nothing else there is touched.
+# folder names the files, so nothing else there is touched. The folders that the
+# install created (tools/install.sh notes them) go too once empty, as do the program's
+# own (share/doc/vurida); folders that were there before stay.
 #   DESTDIR=... tools/uninstall.sh BUILD PREFIX
 set -euo pipefail
 build=$1 prefix=$2 dest=${DESTDIR:-}
-stage=$(mktemp -d /tmp/vurida-uninstall.XXXXXX)
-trap 'rm -rf "$stage"' EXIT
-DESTDIR=$stage cmake --install "$build" --prefix "$prefix" >/dev/null
-cd "$stage"
-find . ! -type d -printf '%P\n' | while IFS= read -r f; do
+here=$(dirname "$0")
+record=$build/installed-folders
+FILES=1 "$here/folders.sh" "$build" "$prefix" | while IFS= read -r f; do
   [ -e "$dest/$f" ] || [ -L "$dest/$f" ] || continue
   rm -f -- "$dest/$f"
   echo "removed $dest/$f"
 done
-# The program's own folders go too once empty (share/doc/vurida); shared ones stay.
-find . -depth -type d -path '*/vurida*' -printf '%P\n' | while IFS= read -r d; do
-  rmdir -- "$dest/$d" 2>/dev/null || true
+touch "$record"
+# Deepest first, so that a folder emptied of its folders can go too.
+"$here/folders.sh" "$build" "$prefix" | sort -r | while IFS= read -r d; do
+  case "$d" in
+    */vurida | */vurida/*) ;;
+    *) grep -qxF -- "$dest/$d" "$record" || continue ;;
+  esac
+  rmdir -- "$dest/$d" 2>/dev/null && echo "removed $dest/$d/" || continue
+  grep -vxF -- "$dest/$d" "$record" >"$record.new" || true
+  mv "$record.new" "$record"
 done

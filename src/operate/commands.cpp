@@ -30,6 +30,8 @@ void quitquestion() {
   cprintf("\r\nOK\r\n");
 }
 
+constexpr int CTRL_C = 3;  // raw terminal input gives it as a key, not as a signal
+
 void badcommand() { cprintf("Bad command\r\n"); }
 
 // "+" is 1, "-" is 0; anything else is answered and gives -1.
@@ -248,6 +250,7 @@ void commandstep() {
       switchdialog();
       break;
     case 'x':
+    case CTRL_C:
       quitquestion();
       break;  // quit, when confirmed
     default:

@@ -79,15 +79,24 @@ void highlightexpiry() {
   }
 }
 
-// The setup file goes beside the program or, where that folder cannot be written, into
-// the configuration folder; the latter is said at exit, so the user can find it.
+// The setup file goes beside the program, or into the configuration folder for an
+// installed program or where the program's folder cannot be written. Only the latter is
+// said at exit, as the user looks for the file beside the program then.
 void savesetupfile() {
   std::string why;
   if (!preparesave(cfgname, why) || !savesetup(cfgname.savename, why))
     platform::diagnostic(why);
-  else if (!cfgname.beside)
+  else if (!cfgname.beside && !cfgname.installed)
     platform::diagnostic("setup saved in " + cfgname.savename +
                          ", as the program's folder cannot be written");
+}
+
+// A start never sets a train moving: the speeds kept from the last run (a throttle left
+// open, the emergency code of a stop) would otherwise reach the track at the first pass.
+// Directions and functions stay as they were.
+void standstill() {
+  for (trinfo& l : locos) l.speed = 0;
+  for (thinfo& t : throttle) t.speed = t.lspeed = 0;
 }
 
 }  // namespace
@@ -102,6 +111,7 @@ void startup(const std::string& programpath) {
   cfgname = fileplace(programpath, ".CFG");
   ctxname = fileplace(programpath, ".CTX");
   loadsetup(cfgname.readname);
+  standstill();
   c.forceupdate = 1;
   loadcontext(ctxname.readname);
   start_le();

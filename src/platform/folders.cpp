@@ -34,6 +34,12 @@ std::string folderof(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+bool installedat(const std::string& folder) {
+  struct stat st;
+  const std::string doc = folder + "/../share/doc/vurida";
+  return stat(doc.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool canwrite(const std::string& folder) {
   // The effective identity decides, as it does for the save itself; a folder on a
   // read-only mount answers no even to root.

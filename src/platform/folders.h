@@ -8,6 +8,10 @@ namespace platform {
 // The folder that holds path: "." for a bare name, "/" for a name in the root.
 std::string folderof(const std::string& path);
 
+// True when folder holds an installed program (make install, the package): the
+// install put the program's documentation beside the bin folder, in share/doc/vurida.
+bool installedat(const std::string& folder);
+
 // True when this process may create and replace files in folder.
 bool canwrite(const std::string& folder);
 

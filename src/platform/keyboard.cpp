@@ -2,6 +2,7 @@
 
 #include <map>
 #include <stdexcept>
+#include <string_view>
 
 #include "platform/screen.h"
 
@@ -29,6 +30,26 @@ int ScriptKeyboard::getch() {
   int code = queue_.front();
   queue_.pop_front();
   return code;
+}
+
+int ArrivalSource::get() {
+  if (taken_.empty()) {
+    if (arrivals_.empty()) return -1;
+  } else {
+    const int64_t last = taken_.back().at;
+    if (arrivals_.empty()) waitmore_(last + chordgap);
+    if (arrivals_.empty() || arrivals_.front().at - last > chordgap) return -1;
+  }
+  taken_.push_back(arrivals_.front());
+  arrivals_.pop_front();
+  return taken_.back().byte;
+}
+
+// The decoder gives back what it took last first, so each byte keeps its time.
+void ArrivalSource::unget(int byte) {
+  Arrival a{uint8_t(byte), taken_.empty() ? 0 : taken_.back().at};
+  if (!taken_.empty()) taken_.pop_back();
+  arrivals_.push_front(a);
 }
 
 namespace {
@@ -131,40 +152,50 @@ int commonkey(const std::string& seq) {
   return letterkey(final);
 }
 
-// Decodes an ESC sequence; the ESC is already read. An ESC that starts no sequence is
-// the key Escape, and the bytes after it are keys of their own: keys typed while the
-// program waits arrive together, Escape and the next command in one read.
-void decodeescape(ByteSource& in, std::deque<int>& out) {
-  const int b = in.get();
-  if (b != '[' && b != 'O') {
-    if (b >= 0) in.unget(b);
-    out.push_back(esc);
-    return;
+// The scan code of the PC key that gives a character with Alt, shifted or not (US
+// layout, as the BIOS counts them), or 0 for a character that no Alt chord gives.
+int altscan(int c) {
+  static constexpr struct {
+    std::string_view plain, shifted;
+    int first;
+  } rows[] = {
+      {"1234567890-=", "!@#$%^&*()_+", 120},
+      {"qwertyuiop[]", "QWERTYUIOP{}", 16},
+      {"asdfghjkl;'`", "ASDFGHJKL:\"~", 30},
+      {"\\zxcvbnm,./", "|ZXCVBNM<>?", 43},
+  };
+  for (const auto& row : rows)
+    for (std::string_view keys : {row.plain, row.shifted})
+      if (size_t at = keys.find(char(c)); c > ' ' && at != std::string_view::npos)
+        return row.first + int(at);
+  switch (c) {
+    case '\r':
+      return 28;
+    case '\t':
+      return 165;
+    case '\b':
+    case 127:
+      return 14;
+    default:
+      return 0;
   }
-  std::string seq{char(esc), char(b)};
-  if (b == '[') {  // the Linux console sends ESC [ [ A for F1
-    if (int c = in.get(); c == '[')
-      seq += char(c);
-    else if (c >= 0)
-      in.unget(c);
-  }
-  if (!readsequence(in, seq)) {
-    for (size_t i = seq.size(); i > 1; --i) in.unget(uint8_t(seq[i - 1]));
-    out.push_back(esc);
-    return;
-  }
-  auto found = terminfokeys().find(seq);
-  int scan = found != terminfokeys().end() ? found->second : commonkey(seq);
-  if (scan) {
+}
+
+// An Alt chord: 0 and the key's scan code, as DOS delivers it. Alt-Space is a space, and
+// a chord that gives no code on a PC (Ctrl-Alt-C) gives nothing.
+void chord(int c, std::deque<int>& out) {
+  if (c == ' ') return out.push_back(' ');
+  if (const int scan = altscan(c)) {
     out.push_back(0);
     out.push_back(scan);
   }
 }
 
-// Decodes a UTF-8 character whose lead byte is read into its CP437 byte, if any.
-void decodeutf8(ByteSource& in, int lead, std::deque<int>& out) {
+// Reads the continuation bytes of a UTF-8 character whose lead byte is read. False,
+// with every byte after the lead given back, when the lead starts no character or the
+// rest does not come.
+bool readutf8(ByteSource& in, int lead, char32_t& cp) {
   int more;
-  char32_t cp;
   if ((lead & 0xE0) == 0xC0) {
     more = 1;
     cp = lead & 0x1F;
@@ -175,18 +206,62 @@ void decodeutf8(ByteSource& in, int lead, std::deque<int>& out) {
     more = 3;
     cp = lead & 0x07;
   } else {
-    return;  // a stray continuation byte or no UTF-8 lead
+    return false;  // a stray continuation byte or no UTF-8 lead
   }
+  std::string taken;
   for (; more > 0; --more) {
-    int b = in.get();
-    if (b < 0) return;
-    if ((b & 0xC0) != 0x80) {
-      in.unget(b);
-      return;
+    const int b = in.get();
+    if (b >= 0) taken += char(b);
+    if (b < 0 || (b & 0xC0) != 0x80) {
+      for (size_t i = taken.size(); i > 0; --i) in.unget(uint8_t(taken[i - 1]));
+      return false;
     }
     cp = (cp << 6) | char32_t(b & 0x3F);
   }
+  return true;
+}
+
+// A byte above 127 is a UTF-8 character, its CP437 byte if it has one; a byte that
+// starts none is a meta key: the eighth bit set on the character of an Alt chord.
+void decodehigh(ByteSource& in, int lead, std::deque<int>& out) {
+  char32_t cp;
+  if (!readutf8(in, lead, cp)) return chord(lead & 0x7F, out);
   if (int ch = cp437byte(cp); ch >= 0) out.push_back(ch);
+}
+
+// Decodes what follows an ESC that is already read. Bytes sent with it make one key: a
+// sequence, or an Alt chord (ESC and the key, as terminals send Alt); an ESC alone, or
+// before the ESC of another key, is the key Escape. A byte that did not come with the
+// ESC was typed apart and is a key of its own (the source tells).
+void decodeescape(ByteSource& in, std::deque<int>& out) {
+  const int b = in.get();
+  if (b < 0 || b == esc) {
+    if (b >= 0) in.unget(b);
+    return out.push_back(esc);
+  }
+  if (b >= 0x80) {  // Alt with a character beyond ASCII: no PC key gives it
+    std::deque<int> none;
+    return decodehigh(in, b, none);
+  }
+  if (b != '[' && b != 'O') return chord(b, out);
+  std::string seq{char(esc), char(b)};
+  if (b == '[') {  // the Linux console sends ESC [ [ A for F1
+    if (int c = in.get(); c == '[')
+      seq += char(c);
+    else if (c >= 0)
+      in.unget(c);
+  }
+  if (!readsequence(in, seq)) {
+    if (seq.size() == 2) return chord(b, out);  // Alt-[ or Alt-O
+    for (size_t i = seq.size(); i > 1; --i) in.unget(uint8_t(seq[i - 1]));
+    return out.push_back(esc);
+  }
+  auto found = terminfokeys().find(seq);
+  int scan = found != terminfokeys().end() ? found->second : commonkey(seq);
+  if (scan) {
+    out.push_back(0);
+    out.push_back(scan);
+  }
 }
 
 }  // namespace
@@ -200,7 +275,7 @@ void decodekey(ByteSource& in, std::deque<int>& out) {
     out.push_back(ctrlat);
     return;
   }
-  if (c >= 0x80) return decodeutf8(in, c, out);
+  if (c >= 0x80) return decodehigh(in, c, out);
   if (c == '\n') return out.push_back('\r');
   if (c == 127) return out.push_back('\b');
   out.push_back(c);

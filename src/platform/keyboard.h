@@ -4,6 +4,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -69,11 +70,40 @@ class ByteSource {
   virtual void unget(int byte) = 0;
 };
 
+// A byte from the terminal and when it came, in milliseconds of the platform clock.
+struct Arrival {
+  uint8_t byte;
+  int64_t at;
+};
+
+// Bytes that came within this many milliseconds of the one before were sent together,
+// as a terminal sends the bytes of one key (a sequence, an Alt chord); a person types
+// keys further apart, also while the program waits.
+constexpr int64_t chordgap = 30;
+
+// The bytes of one key from the arrivals: the first one there, then each next one only
+// when it came within chordgap of the one before. waitmore(until) waits until that
+// time of the clock at the latest for more bytes to join the arrivals.
+class ArrivalSource : public ByteSource {
+ public:
+  ArrivalSource(std::deque<Arrival>& arrivals, std::function<void(int64_t until)> waitmore)
+      : arrivals_(arrivals), waitmore_(std::move(waitmore)) {}
+  int get() override;
+  void unget(int byte) override;
+
+ private:
+  std::deque<Arrival>& arrivals_;
+  std::function<void(int64_t)> waitmore_;
+  std::vector<Arrival> taken_;
+};
+
 // Decodes one key from the bytes of a terminal into DOS codes appended to out
 // (one code, or 0 and a scan code). Sequences from terminfo for the terminal are
 // looked up first, then the common ones (ESC [ A, ESC O P, ESC [ 1 ~ and the rest).
-// An unknown sequence yields nothing. An ESC that starts no sequence yields 27 and
-// leaves the bytes after it to the next keys. NUL (Ctrl-@) yields 0 and 3.
+// An unknown sequence yields nothing. An ESC with a key's bytes after it is an Alt
+// chord (0 and the key's scan code, ESC d gives 0 and 32), as is a byte above 127 that
+// starts no UTF-8 character (the eighth bit as meta); an ESC alone yields 27. NUL
+// (Ctrl-@) yields 0 and 3.
 void decodekey(ByteSource& in, std::deque<int>& out);
 
 // Adds a terminal's own sequence for a key (from terminfo) to the decoder.

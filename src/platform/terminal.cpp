@@ -22,19 +22,29 @@ namespace {
 // What the signal handlers need, kept where they can reach it without allocating.
 termios savedtermios;
 volatile std::sig_atomic_t active = 0;   // the terminal is in our mode
-volatile std::sig_atomic_t resized = 0;  // SIGWINCH arrived since the last flush
+volatile std::sig_atomic_t resized = 0;  // SIGWINCH or SIGCONT since the last flush: redraw
 char restorebytes[256];
 size_t restorelength = 0;
 Terminal* started = nullptr;
 
-// Adds a terminfo string to the bytes written when a crash leaves no time for ncurses.
-void addrestore(const char* capability) {
-  const char* s = tigetstr(capability);
-  if (!s || s == reinterpret_cast<const char*>(-1)) return;
+// Terminals that turn the mouse wheel into arrow keys on the alternate screen (the
+// "alternate scroll" mode, 1007) would let a wheel turn drive the keyboard throttle. Its
+// setting is saved and the mode switched off while vurida runs, then given back.
+constexpr const char* wheeloff = "\x1B[?1007s\x1B[?1007l";
+constexpr const char* wheelback = "\x1B[?1007r";
+
+// Adds bytes to those written when a crash leaves no time for ncurses.
+void addrestorebytes(const char* s) {
   const size_t n = std::strlen(s);
   if (restorelength + n > sizeof restorebytes) return;
   std::memcpy(restorebytes + restorelength, s, n);
   restorelength += n;
+}
+
+// Adds a terminfo string to the bytes written when a crash leaves no time for ncurses.
+void addrestore(const char* capability) {
+  const char* s = tigetstr(capability);
+  if (s && s != reinterpret_cast<const char*>(-1)) addrestorebytes(s);
 }
 
 void onstop(int) { requeststop(); }
@@ -63,6 +73,7 @@ void handle(int sig, void (*handler)(int), int flags) {
 void installsignals() {
   for (int sig : {SIGTERM, SIGHUP, SIGINT}) handle(sig, onstop, 0);
   handle(SIGWINCH, onresize, SA_RESTART);
+  handle(SIGCONT, onresize, SA_RESTART);  // stopped from outside and going on: redraw all
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) handle(sig, oncrash, SA_RESETHAND);
 }
 
@@ -130,6 +141,18 @@ std::string unknownterminal() {
          "\": this machine has no terminfo entry for TERM";
 }
 
+// Whether the terminal can put the cursor anywhere: without that (TERM=dumb, a
+// printing terminal) the screen cannot be drawn at all.
+bool addressable() {
+  const char* cup = tigetstr("cup");
+  return cup && cup != reinterpret_cast<const char*>(-1);
+}
+
+std::string blindterminal() {
+  return std::string("terminal type \"") + termname() +
+         "\" cannot move the cursor; vurida needs one that can, such as xterm-256color";
+}
+
 }  // namespace
 
 bool Terminal::start(std::string& why) {
@@ -146,12 +169,26 @@ bool Terminal::start(std::string& why) {
     return false;
   }
   set_term(screen_);
+  if (!addressable()) {
+    why = blindterminal();
+    delscreen(screen_);
+    screen_ = nullptr;
+    return false;
+  }
+  // Ctrl-Z comes as a key in raw mode and suspends through suspend(); a stop signal
+  // stops the job as it would any program, rather than through ncurses' own handler.
+  handle(SIGTSTP, SIG_DFL, 0);
   raw();
   noecho();
   nonl();
   typeahead(-1);  // we read stdin ourselves; never hold output back for typed bytes
-  if (has_colors()) start_color();
+  if (has_colors()) {
+    start_color();
+    use_default_colors();  // pair 0, the monochrome look, is the terminal's own colours
+  }
+  putp(wheeloff);
   restorelength = 0;
+  addrestorebytes(wheelback);
   for (const char* cap : {"sgr0", "cnorm", "rmcup"}) addrestore(cap);
   addterminfokeys();
   active = 1;
@@ -171,11 +208,27 @@ bool Terminal::start(std::string& why) {
 void Terminal::stop() {
   if (!screen_) return;
   active = 0;
+  putp(wheelback);
   endwin();
   delscreen(screen_);
   screen_ = nullptr;
   tcsetattr(STDIN_FILENO, TCSANOW, &savedtermios);
   if (started == this) started = nullptr;
+}
+
+void Terminal::suspend() {
+  if (!screen_) return;
+  active = 0;
+  putp(wheelback);
+  endwin();
+  tcsetattr(STDIN_FILENO, TCSANOW, &savedtermios);
+  kill(0, SIGTSTP);  // the whole job, so that a make or a script around us stops too
+  // Going on: the shell may have set the terminal anew; that is what to restore at exit.
+  tcgetattr(STDIN_FILENO, &savedtermios);
+  refresh();  // back in the alternate screen, in raw mode
+  putp(wheeloff);
+  active = 1;
+  valid_ = false;
 }
 
 int Terminal::startmode() const { return screen_ && has_colors() && !nocolourasked() ? 3 : 7; }

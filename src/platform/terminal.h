@@ -6,6 +6,7 @@
 
 #include "platform/pace.h"
 #include "platform/platform.h"
+#include "platform/waiters.h"
 
 struct screen;  // ncurses' SCREEN
 
@@ -19,10 +20,15 @@ class Terminal : public Display {
   bool start(std::string& why);
   void stop();
   ~Terminal() override { stop(); }
+  // Gives the terminal back to the shell and stops the program's job, as Ctrl-Z does
+  // elsewhere; when the job goes on (fg), takes the terminal again and redraws it all.
+  void suspend();
   // Sends the cells that changed since the last flush; below 80x25 shows a notice.
   void flush(const Screen& screen) override;
   // Start-up text mode: 3 with colours, 7 without or with NO_COLOR set.
   int startmode() const;
+  // The terminal is smaller than 80x25: the notice is up in place of the screen.
+  bool toosmall() const { return noticed_; }
 
  private:
   short pair(int fg, int bg);
@@ -47,22 +53,37 @@ class Terminal : public Display {
   int nextpair_ = 1;
 };
 
-// Keys from the terminal's stdin, decoded into DOS codes. Flushes the display before
-// it looks for a key, so that what was drawn is seen while the program waits; kbhit
-// waits as long as the pace allows.
-class TerminalKeyboard : public Keyboard {
+// Keys from the terminal's stdin, decoded into DOS codes; Ctrl-Z suspends the program
+// rather than being a key. While the terminal is too small to show the screen, only
+// space (the emergency stop) and HOME are given; the other keys wait until it is back.
+// Stdin is read in every wait of the program, each byte with the time it came, so that
+// keys typed apart during a wait stay apart and a chord's bytes stay together. Flushes
+// the display before it looks for a key, so that what was drawn is seen while the
+// program waits; kbhit waits as long as the pace allows.
+class TerminalKeyboard : public Keyboard, public Waiter {
  public:
-  TerminalKeyboard(Display& display, Screen& screen, Clock& clock)
-      : display_(display), screen_(screen), pace_(clock) {}
+  TerminalKeyboard(Terminal& terminal, Screen& screen, Clock& clock);
+  ~TerminalKeyboard() override;
+  TerminalKeyboard(const TerminalKeyboard&) = delete;
+  TerminalKeyboard& operator=(const TerminalKeyboard&) = delete;
   bool kbhit() override;
   int getch() override;
+  void fds(std::vector<pollfd>& into) override;
+  void serve() override;
 
  private:
   bool fill(int timeoutms);
-  Display& display_;
+  void waitmore(int64_t until);
+  void take(const std::deque<int>& key);
+  void release();
+  Terminal& terminal_;
   Screen& screen_;
+  Clock& clock_;
   Pace pace_;
+  std::deque<Arrival> arrivals_;
   std::deque<int> keys_;
+  std::deque<int> held_;  // keys typed while the screen could not be seen
+  bool closed_ = false;   // stdin has ended
 };
 
 }  // namespace platform

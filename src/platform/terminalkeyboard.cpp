@@ -1,64 +1,96 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/terminal.h"
-#include "platform/waiters.h"
 
 namespace platform {
 
 namespace {
 
-// Appends what stdin has within timeoutms; false when nothing came. A closed or
-// failed stdin means the terminal is gone: that asks the program to stop.
-bool readstdin(std::deque<uint8_t>& into, int timeoutms) {
-  if (!waitfor({{STDIN_FILENO, POLLIN, 0}}, timeoutms)) return false;
-  uint8_t bytes[256];
-  const ssize_t n = read(STDIN_FILENO, bytes, sizeof bytes);
-  if (n > 0) {
-    into.insert(into.end(), bytes, bytes + n);
-    return true;
-  }
-  if (n == 0 || (errno != EINTR && errno != EAGAIN)) requeststop();
-  return false;
-}
-
-// The bytes of one read, waiting a little for the rest of an ESC sequence.
-class StdinSource : public ByteSource {
- public:
-  explicit StdinSource(std::deque<uint8_t>& pending) : pending_(pending) {}
-  int get() override {
-    if (pending_.empty() && !readstdin(pending_, 30)) return -1;
-    const int b = pending_.front();
-    pending_.pop_front();
-    return b;
-  }
-  void unget(int byte) override { pending_.push_front(uint8_t(byte)); }
-
- private:
-  std::deque<uint8_t>& pending_;
-};
+constexpr int ctrlz = 26;
 
 }  // namespace
 
-// Reads what arrives within timeoutms and decodes all of it into keys.
+TerminalKeyboard::TerminalKeyboard(Terminal& terminal, Screen& screen, Clock& clock)
+    : terminal_(terminal), screen_(screen), clock_(clock), pace_(clock) {
+  addwaiter(this);
+}
+
+TerminalKeyboard::~TerminalKeyboard() { removewaiter(this); }
+
+void TerminalKeyboard::fds(std::vector<pollfd>& into) {
+  if (!closed_) into.push_back({STDIN_FILENO, POLLIN, 0});
+}
+
+// Takes what stdin holds now, each byte with the time it came; never waits. A closed or
+// failed stdin means the terminal is gone: that asks the program to stop.
+void TerminalKeyboard::serve() {
+  pollfd in{STDIN_FILENO, POLLIN, 0};
+  if (closed_ || poll(&in, 1, 0) <= 0) return;
+  uint8_t bytes[256];
+  const ssize_t n = read(STDIN_FILENO, bytes, sizeof bytes);
+  if (n > 0) {
+    const int64_t now = clock_.millis();
+    for (ssize_t i = 0; i < n; ++i) arrivals_.push_back({bytes[i], now});
+  } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+    closed_ = true;
+    requeststop();
+  }
+}
+
+// Waits until the clock reaches until, or until a byte has come.
+void TerminalKeyboard::waitmore(int64_t until) {
+  for (int64_t left = until - clock_.millis(); arrivals_.empty() && !closed_;
+       left = until - clock_.millis()) {
+    waitfor({}, int(std::max<int64_t>(left, 0)));
+    if (left <= 0) break;
+  }
+}
+
+// One decoded key: Ctrl-Z suspends; while the screen cannot be seen, a key other than
+// the two that stop and restart the trains is held.
+void TerminalKeyboard::take(const std::deque<int>& key) {
+  const bool stopkeys = key == std::deque<int>{' '} || key == std::deque<int>{0, HOME};
+  if (key == std::deque<int>{ctrlz})
+    terminal_.suspend();
+  else if (terminal_.toosmall() && !stopkeys)
+    held_.insert(held_.end(), key.begin(), key.end());
+  else
+    keys_.insert(keys_.end(), key.begin(), key.end());
+}
+
+// Gives the held keys once the screen can be seen again, before any typed later.
+void TerminalKeyboard::release() {
+  if (held_.empty() || terminal_.toosmall()) return;
+  keys_.insert(keys_.end(), held_.begin(), held_.end());
+  held_.clear();
+}
+
+// Waits up to timeoutms for a byte, then decodes every byte that came into keys.
 bool TerminalKeyboard::fill(int timeoutms) {
-  std::deque<uint8_t> pending;
-  if (!readstdin(pending, timeoutms)) return false;
-  StdinSource source(pending);
-  while (!pending.empty()) decodekey(source, keys_);
+  if (arrivals_.empty()) waitfor({}, timeoutms);
+  while (!arrivals_.empty()) {
+    ArrivalSource source(arrivals_, [this](int64_t until) { waitmore(until); });
+    std::deque<int> key;
+    decodekey(source, key);
+    take(key);
+  }
   return !keys_.empty();
 }
 
 bool TerminalKeyboard::kbhit() {
-  display_.flush(screen_);
+  terminal_.flush(screen_);
+  release();
   if (keys_.empty() && fill(pace_.wait(screen_))) pace_.changed();
   return !keys_.empty();
 }
 
 int TerminalKeyboard::getch() {
   while (keys_.empty()) {
-    display_.flush(screen_);  // also redraws after a resize while we wait
+    terminal_.flush(screen_);  // also redraws after a resize while we wait
+    release();
     checkstop();
     fill(100);
   }

@@ -22,7 +22,7 @@ void titlebar() {
   mtextbackground(4);
   clrscr();
   mtextcolor(14);
-  cprintf(" QRV DCC v 1.33 CI");
+  cprintf(" VURIDA v 1.33 CI");
   gotoxy(30, 1);
   cprintf("Service Mode");
   gotoxy(53, 1);

@@ -54,8 +54,7 @@ void loadsetup(const std::string& cfgname) {
   if (f == nullptr) return;
   uint8_t image[setupsize];
   packsetup(image);  // what the file does not reach keeps its value
-  std::fread(image, 1, setupsize, f);
-  const bool unreadable = std::ferror(f) != 0;
+  const bool unreadable = std::fread(image, 1, setupsize, f) < setupsize && std::ferror(f) != 0;
   std::fclose(f);
   if (!unreadable) unpacksetup(image);
 }

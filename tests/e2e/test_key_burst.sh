@@ -1,6 +1,6 @@
-# Keys typed while the program waits arrive together: Escape (Break) and the next
-# command, sent during the three seconds of the power cycle, are two keys, not an Alt
-# chord; and Ctrl-@ takes no key with it.
+# Keys typed while the program waits are read as they come: Escape (Break) and the
+# next command, typed apart during the three seconds of the power cycle, are two keys,
+# not an Alt chord; and Ctrl-@ takes no key with it.
 source "$(dirname "$0")/lib.sh" "$1"
 cp "$(dirname "$0")"/../../examples/BASIC.DEC "$WORK/"
 
@@ -15,7 +15,9 @@ waitfor "  29   6 Configuration"
 keys u  # the read starts again; Escape stops it
 keys p
 waittrace '^[0-9]+ AH=00 AL=00 -> AX='
-keys Escape m  # in one burst, while the track is off
+keys Escape  # while the track is off; a person types the next key apart
+sleep 0.5
+keys m
 waitfor "Break!"
 until_true "the mode box to show old" bash -c \
   "[ \"\$(tmux -L '$SOCK' capture-pane -p -t t | sed -n 15p | cut -c25-27)\" = old ]"

@@ -14,7 +14,7 @@ waittrace 'AH=0A AL=02 BL=03 -> AX='
 control "cv 3 17"
 keys s
 waitfor "Service Mode"
-waitfor " QRV DCC v 1.33 CI"
+waitfor " VURIDA v 1.33 CI            Service Mode"
 waitfor "0 Basic 2-function decoder"
 waitfor "2 Decoder with speed table"
 screen | grep -qE '^ .{23}pag' || fail "mode box"

@@ -10,6 +10,11 @@ for args in "--bogus" "--station nowhere" "--trace" "--sim-control /nonexistent/
   [ $status -eq 2 ] || fail "'$args' exit $status"
   echo "$out" | grep -q '^usage: vurida' || fail "'$args' printed: $out"
 done
+# Without a terminal the reason alone: no command line would help.
+out=$("$BIN" 2>&1 </dev/null >/dev/null)
+status=$?
+[ $status -eq 2 ] || fail "no terminal: exit $status"
+[ "$out" = "vurida: needs a terminal on stdin and stdout" ] || fail "no terminal: $out"
 help=$("$BIN" --help) || fail "--help exit status"
 echo "$help" | grep -q '^usage: vurida' || fail "--help"
 # Every option of the usage has a line of its own; the first keys and the files follow.

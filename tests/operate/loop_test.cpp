@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <iterator>
 
 #include "platform/conio.h"
 #include "platform/keyboard.h"
@@ -197,6 +198,17 @@ TEST_F(Loop, AnEmergencySavedByAStopRequestHoldsAgainAtStart) {
             std::string::npos);
 }
 
+// Ctrl-C (a key in a raw terminal) asks the quit question as x does.
+TEST_F(Loop, CtrlCAsksTheQuitQuestion) {
+  start();
+  passes(1);
+  type("\x03n");
+  EXPECT_TRUE(passes(1));
+  EXPECT_TRUE(shows("Do you really want to quit? (y/n)\nOK\n")) << console();
+  type("\x03y");
+  EXPECT_FALSE(passes(1));
+}
+
 TEST_F(Loop, QuitAnsweredNoGoesOn) {
   start();
   passes(1);
@@ -218,6 +230,42 @@ TEST_F(Loop, QuitSavesTheTablesThatTheNextStartLoads) {
   start();
   EXPECT_TRUE(locos[5].active);
   EXPECT_EQ(locos[5].throttle, 20);
+}
+
+std::string filebytes(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The last run quit with locomotive 5 running on the keyboard throttle and the others
+// left on the emergency code of a stop. The next start sends no speed at all: every
+// locomotive stands, its direction and functions kept, and the file is not touched.
+TEST_F(Loop, AStartSetsNoTrainMoving) {
+  for (trinfo& l : locos) l.speed = 2;
+  locos[5].active = 1;
+  locos[5].throttle = KEYBOARD;
+  locos[5].speed = 20;
+  locos[5].dir = 1;
+  locos[5].flags[4] = 1;
+  throttle[KEYBOARD].speed = throttle[KEYBOARD].lspeed = 20;
+  throttle[KEYBOARD].dir = 1;
+  throttle[KEYBOARD].flags[4] = 1;
+  throttle[2].speed = throttle[2].lspeed = 12;
+  std::string why;
+  ASSERT_TRUE(savesetup(program_ + ".CFG", why)) << why;
+  const std::string saved = filebytes(program_ + ".CFG");
+  start();
+  passes(3);
+  for (const std::string& call : calls())  // the light re-sends the speed: standing
+    if (call.starts_with("AH=0C")) {
+      EXPECT_TRUE(call.starts_with("AH=0C AL=00")) << call;
+    }
+  EXPECT_TRUE(called("AH=0A AL=02 BL=05"));
+  EXPECT_TRUE(called("AH=1F AL=01 BL=05 CL=04"));
+  EXPECT_EQ(locos[5].dir, -1);
+  EXPECT_EQ(throttle[KEYBOARD].speed, 0);
+  EXPECT_EQ(throttle[2].speed, 0);
+  EXPECT_EQ(filebytes(program_ + ".CFG"), saved);
 }
 
 }  // namespace

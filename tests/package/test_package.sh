@@ -1,4 +1,5 @@
-# The Debian package: its name, its dependencies and its files, and the program in it runs.
+# The Debian package: its name, its dependencies and its files, lintian finds nothing
+# to warn of, and the program in it runs.
 #   test_package.sh BUILD VERSION
 set -euo pipefail
 BUILD=$1 VERSION=$2
@@ -16,10 +17,14 @@ names=$(echo "$depends" | tr ',' '\n' | awk '{print $1}')
 for lib in libc6 libncursesw6 libtinfo6 libstdc++6 libpugixml1v5; do
   echo "$names" | grep -qxF "$lib" || fail "Depends lacks $lib: $depends"
 done
+[ "$(dpkg-deb -f "$deb" Suggests)" = avahi-daemon ] || fail "Suggests: $(dpkg-deb -f "$deb" Suggests)"
+lintian --fail-on error,warning "$deb" >"$OUT/lintian.log" 2>&1 ||
+  fail "lintian: $(grep -E '^[EW]: ' "$OUT/lintian.log")"
 files=$(dpkg-deb -c "$deb" | awk '{print $NF}')
 for f in ./usr/bin/vurida ./usr/bin/vurida-dec ./usr/share/man/man1/vurida.1.gz \
   ./usr/share/man/man1/vurida-dec.1.gz ./usr/share/doc/vurida/copyright \
-  ./usr/share/doc/vurida/README.md ./usr/share/doc/vurida/examples/vurida.CTX; do
+  ./usr/share/doc/vurida/README.md.gz ./usr/share/doc/vurida/changelog.gz \
+  ./usr/share/doc/vurida/examples/vurida.CTX; do
   echo "$files" | grep -qxF "$f" || fail "$f not in the package"
 done
 

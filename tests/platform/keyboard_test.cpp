@@ -49,6 +49,7 @@ TEST(DecodeKey, MapsTerminalBytesToDosCodes) {
       {"\x03", {3}},
       {"\x1B", {27}},
       {"\x1B\x1B", {27, 27}},
+      {"\x1B\x1B[A", {27, 0, UP}},
       {"\x1B[A", {0, UP}},
       {"\x1B[B", {0, DOWN}},
       {"\x1B[C", {0, RIGHT}},
@@ -84,14 +85,32 @@ TEST(DecodeKey, MapsTerminalBytesToDosCodes) {
       {"\x1B[16~x", {'x'}},
       {"\x1B[99;9Zx", {'x'}},
       {"\x1BOzx", {'x'}},
-      // an Escape that starts no sequence is a key, and what follows are keys too
-      {"\x1Bx", {27, 'x'}},
-      {"\x1Bm\x1B[A", {27, 'm', 0, UP}},
-      {"\x1B\r", {27, 13}},
-      {"\x1B\x03", {27, 3}},
-      {"\x1B\xC3\xBC", {27, 0x81}},
-      {"\x1B[", {27, '['}},
-      {"\x1BO", {27, 'O'}},
+      // ESC and a key sent together are an Alt chord: 0 and the key's scan code (octal
+      // where a hex escape would take the key's letter or digit with it)
+      {"\033d", {0, 32}},
+      {"\033D", {0, 32}},
+      {"\033c", {0, 46}},
+      {"\x1Bs", {0, 31}},
+      {"\x1Bq", {0, 16}},
+      {"\x1Bm\x1B[A", {0, 50, 0, UP}},
+      {"\0331", {0, 120}},
+      {"\x1B!", {0, 120}},
+      {"\0330", {0, 129}},
+      {"\x1B=", {0, 131}},
+      {"\x1B/", {0, 53}},
+      {"\x1B\\", {0, 43}},
+      {"\x1B\r", {0, 28}},
+      {"\x1B\x7F", {0, 14}},
+      {"\x1B ", {' '}},
+      {"\x1B[", {0, 26}},
+      {"\x1BO", {0, 24}},
+      {"\x1B\x03x", {'x'}},      // Ctrl-Alt-C gives no code on a PC
+      {"\x1B\xC3\xBCx", {'x'}},  // nor Alt with a character beyond ASCII
+      // the eighth bit as meta: a byte that starts no UTF-8 character
+      {"\xE4", {0, 32}},
+      {"\xE3x", {0, 46, 'x'}},
+      {"\xC3\xA4", {0x84}},  // a real a-umlaut stays one
+      // a sequence cut short: Escape, and its bytes as keys of their own
       {"\x1B[1\r", {27, '[', '1', 13}},
       {"\x1B[[", {27, '[', '['}},
       {"\x1B[" + std::string(40, '1') + "~",
@@ -109,10 +128,10 @@ TEST(DecodeKey, MapsTerminalBytesToDosCodes) {
       {"\xE2\x82\xAC", {}},
       {"\xBC"
        "a",
-       {'a'}},
+       {0, 51, 'a'}},
       {"\xC3"
        "a",
-       {'a'}},
+       {0, 46, 'a'}},
       {"a\x1B[Ab", {'a', 0, UP, 'b'}},
   };
   for (const auto& c : cases) EXPECT_EQ(decodeall(c.in), c.out) << printable(c.in);
@@ -130,6 +149,46 @@ TEST(DecodeKey, NothingWhenNoByteCame) {
   std::deque<int> out;
   decodekey(in, out);
   EXPECT_TRUE(out.empty());
+}
+
+// Bytes with the times they came: those within the chord gap of the one before are one
+// key, those further apart keys of their own, also when the wait brought them.
+TEST(DecodeKey, TellsAChordFromKeysTypedApart) {
+  struct Case {
+    const char* what;
+    std::vector<Arrival> there;  // before the decoding
+    std::vector<Arrival> later;  // what the first wait brings, late ones too
+    std::vector<int> out;
+  };
+  const Case cases[] = {
+      {"Alt-D in one read", {{27, 100}, {'d', 100}}, {}, {0, 32}},
+      {"Alt-D in two reads", {{27, 100}, {'d', 100 + chordgap}}, {}, {0, 32}},
+      {"Escape, then d", {{27, 100}, {'d', 101 + chordgap}}, {}, {27, 'd'}},
+      {"Escape and d typed apart during a wait",
+       {{27, 1000}, {'d', 1200}, {'c', 1400}},
+       {},
+       {27, 'd', 'c'}},
+      {"a sequence whose rest the wait brings", {{27, 100}}, {{'[', 110}, {'A', 110}}, {0, UP}},
+      {"Escape alone: the wait brings nothing", {{27, 100}}, {}, {27}},
+      {"Escape, then [ typed apart", {{27, 100}}, {{'[', 300}, {'A', 300}}, {27, '[', 'A'}},
+      {"ESC [ then A apart", {{27, 100}, {'[', 100}, {'A', 500}}, {}, {0, 26, 'A'}},
+      {"meta-d, then a continuation byte apart", {{0xE4, 100}, {0x80, 400}}, {}, {0, 32}},
+  };
+  for (const Case& c : cases) {
+    std::deque<Arrival> arrivals(c.there.begin(), c.there.end());
+    std::vector<int64_t> asked;
+    auto waitmore = [&](int64_t until) {
+      if (asked.empty()) arrivals.insert(arrivals.end(), c.later.begin(), c.later.end());
+      asked.push_back(until);
+    };
+    std::deque<int> out;
+    while (!arrivals.empty()) {
+      ArrivalSource in(arrivals, waitmore);
+      decodekey(in, out);
+    }
+    EXPECT_EQ(std::vector<int>(out.begin(), out.end()), c.out) << c.what;
+    for (int64_t until : asked) EXPECT_LE(until, 1400 + chordgap) << c.what;
+  }
 }
 
 TEST(ScriptKeyboard, DeliversTypedKeysInOrder) {

@@ -45,7 +45,7 @@ TEST_F(ServiceMode, EntryDrawsTheScreen) {
   file("A.DEC", "*reg\r\nLenz Gold\r\n1 Address\r\n");
   file("B.DEC", "Zimo MX with a long type name\r\n");
   run();
-  EXPECT_EQ(row(1).substr(0, 18), " QRV DCC v 1.33 CI");
+  EXPECT_EQ(row(1).substr(0, 18), " VURIDA v 1.33 CI ");  // the name operate mode shows
   EXPECT_EQ(row(1).substr(29, 12), "Service Mode");
   EXPECT_EQ(attr(1, 1), 0x4E);
   EXPECT_EQ(screen_.row(2).substr(0, 28), " Read, Write, Edit, Verify, ");

@@ -454,9 +454,9 @@ TEST_F(PhoneScenario, AStealWithTheOtherPhonesThrottleKeepsWhereTheLocomotiveCam
 // of and another's still held writes the same bytes as without phones.
 TEST_F(PhoneScenario, TheSetupFileIsAsWithoutPhones) {
   locos[5].active = 1;  // on hand throttle 1, unplugged
-  locos[5].speed = 13;
-  throttle[1].speed = 9;
   running();
+  locos[5].speed = 13;  // set after the start, which begins with every train standing
+  throttle[1].speed = 9;
   std::string why;
   ASSERT_TRUE(savesetup(program_ + ".CFG", why)) << why;
   const std::string without = setupbytes();
