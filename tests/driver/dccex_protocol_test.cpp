@@ -138,8 +138,14 @@ TEST(Release, ComesFromTheBanner) {
   EXPECT_FALSE(old.currents());
   EXPECT_TRUE(parserelease("<iDCC-EX V-4.2.36 / MEGA / EX8874 G-c389fe9>").currents());
   EXPECT_FALSE(parserelease("<iDCC-EX V-4.2.36 / MEGA / EX8874 G-c389fe9>").bursts());
-  EXPECT_TRUE(parserelease("<iDCC-EX V-5.0.7-Devel / ESP32 / EX8874 G-1>").bursts());
+  EXPECT_FALSE(parserelease("<iDCC-EX V-5.0.7-Devel / ESP32 / EX8874 G-1>").bursts());
+  EXPECT_TRUE(parserelease("<iDCC-EX V-5.2.3 / MEGA / EX8874 G-1>").bursts());
+  EXPECT_FALSE(parserelease("<iDCC-EX V-5.2.3 / MEGA / EX8874 G-1>").quietpower());
+  EXPECT_TRUE(parserelease("<iDCC-EX V-5.2.16 / MEGA / EX8874 G-1>").quietpower());
   EXPECT_TRUE(parserelease("<iDCC-EX / MEGA>").bursts());  // unreadable: the newest
+  // "<JI>" from 4.2.20: earlier 4.2 releases answer it "<X>".
+  EXPECT_FALSE(parserelease("<iDCC-EX V-4.2.19 / MEGA / EX8874 G-1>").currents());
+  EXPECT_TRUE(parserelease("<iDCC-EX V-4.2.20 / MEGA / EX8874 G-1>").currents());
   EXPECT_TRUE(old.atleast(4, 0, 2));
   EXPECT_FALSE(old.atleast(4, 1, 1));
 }

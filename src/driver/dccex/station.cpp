@@ -226,7 +226,9 @@ bool Station::receive(const std::string& command) {
     // Where the currents are polled, their poll may have told of this short already.
     if (!overloaded_ || !release_.currents()) news = emergency_ = true;
     overloaded_ = true;
-  } else if (const auto over = overcurrent(r)) {
+  } else if (const auto trips = tripcurrents(r)) {
+    trips_ = *trips;
+  } else if (const auto over = overcurrent(r, trips_)) {
     outbox_.answered('j');
     if (*over && !overloaded_) news = emergency_ = true;
     overloaded_ = *over;
@@ -284,6 +286,7 @@ void Station::goup() {
   watch_ = station::LinkWatch({.poll = poll, .silence = timing_.silence, .reconnect = timing_.reconnect});
   watch_.opened(Clock::now());
   outbox_.push("<#>");  // the size of its table
+  if (release_.currents()) outbox_.push("<JG>");  // where a short's current starts
   if (lostlink_ && replay_ == Replay::waiting) {
     outbox_.push("<!>");
     for (const std::string& line : powerlines(askedmode_, release_)) outbox_.push(line);
@@ -397,10 +400,12 @@ bool Station::answer(const Reply& r) {
   return false;
 }
 
-// Kept for the console thread, which alone writes the trace, with the time it came.
+// Kept for the console thread, which alone writes the trace, with the time it was
+// sent or came.
 void Station::queuetrace(const std::string& text) {
   if (trace_.size() == maxtrace) trace_.pop_front();
-  trace_.push_back(Traced{Clock::now(), text});
+  const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - consoleat_);
+  trace_.push_back(Traced{consolems_ + since.count(), text});
 }
 
 void Station::notice(const std::string& text) {

@@ -118,7 +118,7 @@ class Station : public Int70 {
     bool answered = false;
   };
   struct Traced {
-    Clock::time_point at;
+    int64_t at;  // on the console's clock
     std::string text;
   };
   // A locomotive as the station runs it: the speed byte of "<l>" (0 stop, 1 emergency
@@ -187,6 +187,7 @@ class Station : public Int70 {
   bool emergency_ = false;
   int askedmode_ = 0;        // the console's last 00h
   bool overloaded_ = false;  // the last "<jI>" had a track in overload
+  std::vector<long> trips_;  // the trip current of each track
   bool told28_ = false;
   bool everup_ = false;  // the station has answered on an earlier connection
   std::string failure_;  // why the last attempt could not open the link
@@ -201,6 +202,10 @@ class Station : public Int70 {
   std::optional<Waiting> waiting_;
   station::CvMemo memo_;
   station::LinkWatch watch_;  // the question, the silence, the reconnect interval
+  // The console's clock as the last driver call read it: the link thread's lines are
+  // stamped on it.
+  int64_t consolems_ = 0;
+  Clock::time_point consoleat_ = Clock::now();
   std::deque<Traced> trace_;
   std::deque<std::string> notices_;
   std::deque<int> refused_;       // locomotives the station refused, for the console
