@@ -272,7 +272,8 @@ bool Station::banner(const std::string& command) {
 // A station that ran on meanwhile is stopped while the emergency stands and gets the
 // track power the console asked for.
 void Station::goup() {
-  if (everup_) notice("DCC-EX station answers again");
+  const bool again = everup_;
+  if (again) notice("DCC-EX station answers again");
   everup_ = true;
   state_ = State::up;
   answered_.reset();
@@ -292,7 +293,7 @@ void Station::goup() {
     for (const std::string& line : powerlines(askedmode_, release_)) outbox_.push(line);
   }
   lostlink_ = false;
-  if (everup_) platform::wake();
+  if (again) platform::wake();
   changed_.notify_all();
 }
 

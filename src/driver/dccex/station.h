@@ -5,8 +5,9 @@
 // reconnect interval until "<iDCC-EX" comes: opening the USB port of an Uno or Mega
 // resets it, and a station with a network sets that up before it answers), writes
 // what the console asks as fast as the station can take it (outbox.h), reads the
-// station's replies, and asks a cheap question about every second ("<JI>", the track
-// currents, from 4.2.20; "<#>" before). When nothing at all has come back for the
+// station's replies, and keeps asking a cheap question ("<JI>", the track currents,
+// four times a second from 4.2.20; "<#>" every second before). When nothing at all
+// has come back for the
 // silence time, or the link breaks, the station is lost: the console gets an
 // emergency and a notice, and the thread reconnects every reconnect interval. The
 // station stops nothing when a client drops, so on every reconnect it is first
