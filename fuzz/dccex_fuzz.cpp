@@ -23,16 +23,14 @@ void checkreply(const std::string& command) {
   dccex::overload(r);
   static dccex::PowerReports power;
   power.take(r);
-  dccex::Programming p;
-  p.reply = r.op;
+  station::CvCall p;
   if (!r.args.empty()) {
     const auto answer = dccex::number(r.args.back(), INT_MIN, INT_MAX);
-    for (auto kind : {dccex::Programming::Kind::write, dccex::Programming::Kind::verify,
-                      dccex::Programming::Kind::scan}) {
+    using Kind = station::CvCall::Kind;
+    for (auto kind : {Kind::write, Kind::verify, Kind::scan}) {
       p.kind = kind;
-      const uint16_t ax = dccex::programresult(p, answer);
-      if (kind == dccex::Programming::Kind::scan && answer && *answer >= 0 && *answer <= 255)
-        FUZZ_CHECK(ax == *answer);
+      const uint16_t ax = station::cvresult(p, answer);
+      if (kind == Kind::scan && answer && *answer >= 0 && *answer <= 255) FUZZ_CHECK(ax == *answer);
     }
   }
 }

@@ -1,6 +1,7 @@
 // The station backend on the console's thread: the driver calls.
 #include "driver/dccex/station.h"
 #include "driver/trace.h"
+#include "platform/conio.h"
 
 namespace dccex {
 
@@ -9,7 +10,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr uint16_t failed = 0xFFFF;
-constexpr int defaultaddress = 3;  // CV 1 of a decoder as it leaves the factory
 
 // The cab of a "<t cab ...>" or "<F cab ...>" line (as op says), 0 for another line.
 int cabof(const Reply& r, char op) {
@@ -25,12 +25,22 @@ void Station::fourteensteps(std::function<bool(int)> fourteen) {
 
 void Station::call(Regs& r) {
   flushtrace();
+  const int64_t now = msecs();
+  {
+    std::lock_guard lock(m_);
+    consolems_ = now;
+    consoleat_ = Clock::now();
+    layout_.release = release_;
+    layout_.station28 = told28_;
+  }
+  takerefusals();
+  takefollowed();
   const uint8_t ah = r.ah();
   replayifdue(ah == 0x00 && r.al() == 1);
   if (GamePort::startsreading(r) && onpoll) onpoll();
   if (ah == 0xC9) {
     r.ax = takeemergency() ? 0 : 1;
-  } else if (isprogramming(ah)) {
+  } else if (station::isprogramming(ah)) {
     r.ax = program(r);
   } else if (!ports_.answer(r)) {
     r.ax = command(r);
@@ -40,14 +50,15 @@ void Station::call(Regs& r) {
   if (ah != 0xCA && ah != 0xCB) flushnotices();
 }
 
+// The protocol lines, each with the time it was sent or received.
 void Station::flushtrace() {
-  std::deque<std::string> lines;
+  std::deque<Traced> lines;
   {
     std::lock_guard lock(m_);
     lines.swap(trace_);
   }
   if (!trace().active() || !trace().all()) return;
-  for (const std::string& line : lines) trace().line(line);
+  for (const Traced& line : lines) trace().line(line.text, line.at);
 }
 
 void Station::flushnotices() {
@@ -60,41 +71,52 @@ void Station::flushnotices() {
     for (const std::string& text : texts) onnotice(text);
 }
 
-// Sends one line and waits until the station has taken it: the echo of the "<t>" of
-// cab (or the station's refusal), or with no cab the pace.
-Station::Sent Station::send(const std::string& line, int cab) {
-  std::unique_lock lock(m_);
-  if (state_ != State::up || broken_) return Sent::failed;
-  queuetrace("> " + line);
-  power_.sent(line, Clock::now());
-  echo_.reset();
-  if (cab) echo_ = Echo{cab};
-  lock.unlock();
-  bool ok;
+// The locomotives the station refused: told once, their functions wait.
+void Station::takerefusals() {
+  std::deque<int> cabs;
   {
-    std::lock_guard write(wm_);
-    ok = link_.write(line);
+    std::lock_guard lock(m_);
+    cabs.swap(refused_);
+    for (const int cab : cabs)
+      if (!layout_.loco(cab).refused) notice("station refused locomotive " + std::to_string(cab));
   }
-  lock.lock();
-  if (!ok) {
-    broken_ = true;
-    echo_.reset();
-    lock.unlock();
-    wake();
-    return Sent::failed;
-  }
-  if (!cab) {
-    changed_.wait_for(lock, timing_.pace, [&] { return stop_; });
-    return Sent::ok;
-  }
-  changed_.wait_for(lock, timing_.echo, [&] { return !echo_ || echo_->arrived; });
-  const bool refused = echo_ && echo_->refused;
-  echo_.reset();
-  return refused ? Sent::refused : Sent::ok;
+  for (const int cab : cabs) layout_.refuse(cab);
 }
 
-// Sends lines in order. A locomotive that the station has no room for is told to the
-// operator once and its functions wait; once the station takes it, they follow.
+// What other throttles made of the console's locomotives, to the console's panel.
+void Station::takefollowed() {
+  std::deque<Followed> changes;
+  {
+    std::lock_guard lock(m_);
+    changes.swap(followed_);
+  }
+  for (const Followed& f : changes) {
+    const int code = layout_.follow(f.address, f.shown.speedbyte, f.shown.functions);
+    // The console's F0-F4 order: F1-F4, then the light.
+    const int functions = (f.shown.functions >> 1) | ((f.shown.functions & 1) << 4);
+    if (onloco) onloco(f.address, code, f.shown.speedbyte & 128, functions);
+  }
+}
+
+// Hands a line to the link thread; false while the station is not up. A locomotive
+// new to the station may be refused: the link thread learns so from its answer.
+bool Station::queue(const std::string& line) {
+  const Reply r = parsereply(line);
+  std::lock_guard lock(m_);
+  if (state_ != State::up) return false;
+  bool mayrefuse = r.op == 'W' || r.op == 'R' || r.op == 'V';
+  if (const int cab = cabof(r, 't') + cabof(r, 'F')) {
+    mayrefuse = held_.insert(cab).second;
+  } else if (const int gone = cabof(r, '-')) {
+    held_.erase(gone);
+  }
+  outbox_.push(line, mayrefuse, line == "<!>");
+  wake();
+  return true;
+}
+
+// Sends lines in order. A locomotive that does not fit into the station's table is
+// told to the operator once and its functions wait; once it fits, they follow.
 bool Station::sendall(const std::vector<std::string>& lines) {
   bool all = true;
   for (const std::string& line : lines) {
@@ -102,20 +124,27 @@ bool Station::sendall(const std::vector<std::string>& lines) {
     const int function = cabof(r, 'F');
     if (function && layout_.loco(function).refused) continue;
     const int cab = cabof(r, 't');
-    const Sent sent = send(line, cab);
-    if (sent == Sent::failed) return false;
-    if (sent == Sent::refused) {
+    if (const auto room = cab ? nofit(cab) : std::nullopt) {
       if (!layout_.loco(cab).refused) {
         std::lock_guard lock(m_);
-        notice("station refused locomotive " + std::to_string(cab));
+        notice("station has room for " + std::to_string(*room) + " locomotives: locomotive " +
+               std::to_string(cab) + " left out");
       }
       layout_.refuse(cab);
       all = false;
-    } else if (cab && !sendall(layout_.accept(cab))) {
-      return false;
+      continue;
     }
+    if (!queue(line)) return false;
+    if (cab && !sendall(layout_.accept(cab))) return false;
   }
   return all;
+}
+
+// The size of the station's table when a locomotive new to it does not fit.
+std::optional<size_t> Station::nofit(int cab) const {
+  std::lock_guard lock(m_);
+  if (!table_ || held_.count(cab) || held_.size() < *table_) return std::nullopt;
+  return table_;
 }
 
 // After the station lost what it knew, the locomotives and their functions go out
@@ -151,9 +180,9 @@ uint16_t Station::command(const Regs& r) {
 uint16_t Station::power(const std::vector<std::string>& lines) {
   {
     std::lock_guard lock(m_);
-    askedmain_ = layout_.mode() == 1;
+    askedmode_ = layout_.mode();
     if (layout_.mode() == 0) emergency_ = false;
-    if (layout_.mode() == 1) memo_.reset();
+    if (layout_.mode() == 1) memo_.forget();
   }
   return sendall(lines) ? 0 : failed;
 }
@@ -161,46 +190,36 @@ uint16_t Station::power(const std::vector<std::string>& lines) {
 // A verify of the CV whose value the station has just reported is answered from that
 // value: each wrong guess would make the station read the whole byte again.
 uint16_t Station::program(const Regs& r) {
-  using Kind = Programming::Kind;
-  const auto p = programming(r);
+  using Kind = station::CvCall::Kind;
+  const auto p = station::cvcall(r);
   if (!p) return failed;
   if (p->kind == Kind::setpage) {
     page_ = p->value;
-    return programresult(*p, std::nullopt);
+    return station::cvresult(*p, std::nullopt);
   }
-  std::string line = p->line;
+  station::CvCall asked = *p;
   {
     std::lock_guard lock(m_);
     if (state_ != State::up) return failed;
-    const auto now = Clock::now();
-    if (p->kind == Kind::verify && memo_ && memo_->cv == p->cv && now - memo_->at < timing_.memo) {
-      memo_->at = now;
-      return programresult(*p, memo_->value);
-    }
+    if (const auto kept = memo_.verify(*p, Clock::now())) return station::cvresult(*p, kept);
     // Whether a decoder answers at all is asked live, with the best guess of CV 1.
-    if (p->kind == Kind::probe) {
-      const bool known = memo_ && memo_->cv == 1 && memo_->value >= 0;
-      line = verifyline(1, known ? static_cast<int>(memo_->value) : defaultaddress);
-    }
+    if (p->kind == Kind::probe) asked = {Kind::verify, 1, memo_.probevalue()};
   }
-  const std::optional<long> answer = ask(*p, line);
+  const std::optional<long> answer = ask(asked);
   {
     std::lock_guard lock(m_);
-    if (p->kind == Kind::write)
-      memo_.reset();  // a write may change other CVs too (CV 29, the index CVs)
-    else if (answer && *answer >= -1)
-      memo_ = Memo{p->cv, *answer, Clock::now()};
+    memo_.answered(asked, answer, Clock::now());
   }
-  return programresult(*p, answer, page_);
+  return station::cvresult(*p, answer, page_);
 }
 
 // Sends a programming command and waits for its answer.
-std::optional<long> Station::ask(const Programming& p, const std::string& line) {
+std::optional<long> Station::ask(const station::CvCall& c) {
   {
     std::lock_guard lock(m_);
-    waiting_ = Waiting{p.reply, p.cv, std::nullopt};
+    waiting_ = Waiting{replyform(c), c.cv, std::nullopt};
   }
-  const bool sent = send(line, 0) == Sent::ok;
+  const bool sent = queue(programline(c));
   std::unique_lock lock(m_);
   if (sent)
     changed_.wait_for(lock, timing_.programming, [&] { return !waiting_ || waiting_->answered; });
