@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "platform/platform.h"
 #include "platform/waiters.h"
 
 namespace platform {
@@ -10,10 +11,20 @@ namespace platform {
 namespace {
 
 std::atomic<uint64_t> busycount{0};
+std::atomic<bool> ticksread{false};
 
 }  // namespace
 
 void busy() { ++busycount; }
+
+void tickread() { ticksread.store(true, std::memory_order_relaxed); }
+
+// The waiters were served by the kbhit of the same pass, and the wait serves them when
+// one of theirs is ready.
+void idle() {
+  checkstop();
+  if (Keyboard* keyboard = current().keyboard) keyboard->pace();
+}
 
 // Compares the cells only when the screen was written to: an idle pass that redraws
 // what was there changes nothing.
@@ -28,15 +39,19 @@ bool Pace::screenchanged(const Screen& screen) {
   return true;
 }
 
+// A pass that showed something new is followed by one more at full rate, as the system
+// may be at work that shows at each pass (the automatic read's busy sign); a key and
+// busy() keep the full rate for the settling time, as what they started may take some
+// passes that show nothing (the throttle filter's second reading).
 int Pace::wait(const Screen& screen) {
-  const uint64_t woken = wakeups(), busy = busycount.load();
-  const bool changed = screenchanged(screen) || woken != wakeups_ || busy != busy_;
-  wakeups_ = woken;
-  busy_ = busy;
+  const uint64_t busy = busycount.load();
+  const bool ticks = ticksread.exchange(false, std::memory_order_relaxed);
+  const bool shown = screenchanged(screen);
   const int64_t now = clock_.millis();
-  if (changed) lastchange_ = now;
-  if (now - lastchange_ < settlems) return 1;
-  return clock_.untilchange();
+  if (busy != busy_) lastchange_ = now;
+  busy_ = busy;
+  if (shown || now - lastchange_ < settlems) return 1;
+  return ticks ? clock_.untilchange() : clock_.untilsecond();
 }
 
 }  // namespace platform

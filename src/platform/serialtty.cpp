@@ -110,17 +110,27 @@ void SerialTty::gone(const std::string& why) {
 }
 
 // Bytes go to the UART one at a time, each at least a byte's time on the line after
-// the one before; after a pause on the line the next goes at once.
+// the one before; after a pause on the line the next goes at once. They go in batches
+// of what the tty has, at most batch bytes, handed over one after the other once the
+// last of them has crossed the line, and the console's wait is woken once a batch: a
+// thread and a console that woke for every byte would cost a busy bus more than its
+// work. A batch is no more than the shortest packets of two passes, so the program's
+// small receive buffer keeps up.
 void SerialTty::readloop(Uart8250& uart) {
   auto next = std::chrono::steady_clock::now();
   for (;;) {
-    uint8_t byte;
-    if (!waittaken(uart) || !readbyte(byte)) return;
+    uint8_t bytes[batch];
+    const size_t n = readbytes(bytes);
+    if (n == 0) return;
     next = std::max(next, std::chrono::steady_clock::now());
-    if (!waituntil(next)) return;
-    uart.receive(byte);
+    const std::chrono::nanoseconds byte(bytens_.load());
+    if (!waituntil(next + (long(n) - 1) * byte)) return;
+    for (size_t i = 0; i < n; ++i) {
+      if (!waittaken(uart)) return;
+      uart.receive(bytes[i]);
+    }
     wake();  // the console's wait: a packet may be complete
-    next += std::chrono::nanoseconds(bytens_.load());
+    next += long(n) * byte;
   }
 }
 
@@ -131,30 +141,30 @@ bool SerialTty::waittaken(Uart8250& uart) {
   return true;
 }
 
-// Takes one byte from the tty, waiting for it; false when the tty went away (with
-// the diagnostic) or the reader is to end.
-bool SerialTty::readbyte(uint8_t& byte) {
+// Takes what the tty has, at least one byte and at most a batch, waiting for it; 0
+// when the tty went away (with the diagnostic) or the reader is to end.
+size_t SerialTty::readbytes(uint8_t (&bytes)[batch]) {
   for (;;) {
     pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       gone(std::strerror(errno));
-      return false;
+      return 0;
     }
-    if (fds[1].revents) return false;
-    const ssize_t n = ::read(fd_, &byte, 1);
-    if (n == 1) return true;
+    if (fds[1].revents) return 0;
+    const ssize_t n = ::read(fd_, bytes, batch);
+    if (n > 0) return size_t(n);
     if (n == 0) {
       gone("end of file");
-      return false;
+      return 0;
     }
     if (errno != EAGAIN && errno != EINTR) {
       gone(std::strerror(errno));
-      return false;
+      return 0;
     }
     if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
       gone("hung up");
-      return false;
+      return 0;
     }
   }
 }

@@ -48,13 +48,14 @@ class Terminal : public Display {
 };
 
 // Keys from the terminal's stdin, decoded into DOS codes. Flushes the display before
-// it looks for a key, so that what was drawn is seen while the program waits; kbhit
-// waits as long as the pace allows.
+// it looks for a key, so that what was drawn is seen while the program waits; pace
+// waits as long as the pacing allows, kbhit not at all.
 class TerminalKeyboard : public Keyboard {
  public:
   TerminalKeyboard(Display& display, Screen& screen, Clock& clock)
       : display_(display), screen_(screen), pace_(clock) {}
   bool kbhit() override;
+  void pace() override;
   int getch() override;
 
  private:

@@ -9,10 +9,18 @@ namespace platform {
 
 namespace {
 
+// Whether stdin has bytes: a wait that serves the waiters meanwhile, or with no time to
+// wait a look at stdin alone (kbhit: the waiters were served just before).
+bool readable(int timeoutms) {
+  if (timeoutms > 0) return waitfor({{STDIN_FILENO, POLLIN, 0}}, timeoutms);
+  pollfd in{STDIN_FILENO, POLLIN, 0};
+  return poll(&in, 1, 0) > 0;
+}
+
 // Appends what stdin has within timeoutms; false when nothing came. A closed or
 // failed stdin means the terminal is gone: that asks the program to stop.
 bool readstdin(std::deque<uint8_t>& into, int timeoutms) {
-  if (!waitfor({{STDIN_FILENO, POLLIN, 0}}, timeoutms)) return false;
+  if (!readable(timeoutms)) return false;
   uint8_t bytes[256];
   const ssize_t n = read(STDIN_FILENO, bytes, sizeof bytes);
   if (n > 0) {
@@ -52,8 +60,13 @@ bool TerminalKeyboard::fill(int timeoutms) {
 
 bool TerminalKeyboard::kbhit() {
   display_.flush(screen_);
-  if (keys_.empty() && fill(pace_.wait(screen_))) pace_.changed();
+  if (keys_.empty() && fill(0)) pace_.changed();
   return !keys_.empty();
+}
+
+void TerminalKeyboard::pace() {
+  display_.flush(screen_);
+  if (keys_.empty() && fill(pace_.wait(screen_))) pace_.changed();
 }
 
 int TerminalKeyboard::getch() {

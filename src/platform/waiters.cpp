@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 
 namespace platform {
 
@@ -21,8 +20,6 @@ int wakeevent() {
   return fd;
 }
 [[maybe_unused]] const int madeatstart = wakeevent();
-
-std::atomic<uint64_t> woken{0};
 
 }  // namespace
 
@@ -54,7 +51,6 @@ bool waitfor(std::vector<pollfd> first, int timeoutms) {
     [[maybe_unused]] const ssize_t n = read(wakeevent(), &count, sizeof count);
   }
   if (std::any_of(fds.begin() + long(mine), fds.end(), [](const pollfd& p) { return p.revents; })) {
-    ++woken;
     servewaiters();
   }
   return std::any_of(fds.begin(), fds.begin() + long(mine),
@@ -66,7 +62,5 @@ void wake() {
   const uint64_t one = 1;
   [[maybe_unused]] const ssize_t n = write(wakeevent(), &one, sizeof one);
 }
-
-uint64_t wakeups() { return woken.load(); }
 
 }  // namespace platform

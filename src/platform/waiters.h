@@ -5,7 +5,6 @@
 // waiters, so they never stall behind a dialog, the emergency hold or a long delay.
 #include <poll.h>
 
-#include <cstdint>
 #include <vector>
 
 namespace platform {
@@ -34,8 +33,5 @@ bool waitfor(std::vector<pollfd> first, int timeoutms);
 // Ends the wait in progress, or the next one, at once: for the platform's threads that
 // receive data (the COM1 tty, a station's replies) and for signal handlers.
 void wake();
-// Counts the waits that a waiter's descriptor or a wake() ended, so that the pacing of
-// the operate loop knows that something arrived.
-uint64_t wakeups();
 
 }  // namespace platform
