@@ -97,7 +97,7 @@ int check_le() {
     next_pos.store(n - (l + 2));
     // The packets behind this one go one a pass: the next passes come at once, so
     // that the buffer empties faster than the line fills it.
-    if (complete(n - (l + 2))) platform::busy();
+    if (complete(n - (l + 2))) platform::again();
   }
   enable();
   return code;

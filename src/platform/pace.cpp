@@ -1,5 +1,6 @@
 #include "platform/pace.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -11,11 +12,14 @@ namespace platform {
 namespace {
 
 std::atomic<uint64_t> busycount{0};
+std::atomic<uint64_t> againcount{0};
 std::atomic<bool> ticksread{false};
 
 }  // namespace
 
 void busy() { ++busycount; }
+
+void again() { ++againcount; }
 
 void tickread() { ticksread.store(true, std::memory_order_relaxed); }
 
@@ -39,19 +43,39 @@ bool Pace::screenchanged(const Screen& screen) {
   return true;
 }
 
-// A pass that showed something new is followed by one more at full rate, as the system
-// may be at work that shows at each pass (the automatic read's busy sign); a key and
-// busy() keep the full rate for the settling time, as what they started may take some
-// passes that show nothing (the throttle filter's second reading).
+// A pass that showed something new is followed by one more at once: what it showed
+// may lead to more (a phone's stop that the next pass releases). A key and busy() keep
+// the full rate for the settling time, as what they started may take some passes that
+// show nothing (the throttle filter's second reading).
 int Pace::wait(const Screen& screen) {
-  const uint64_t busy = busycount.load();
+  const uint64_t busy = busycount.load(), again = againcount.load();
   const bool ticks = ticksread.exchange(false, std::memory_order_relaxed);
   const bool shown = screenchanged(screen);
   const int64_t now = clock_.millis();
   if (busy != busy_) lastchange_ = now;
   busy_ = busy;
+  const bool asked = again != again_;
+  again_ = again;
+  if (asked) return 0;
+  if (shown && !followed_) {
+    followed_ = true;
+    return 0;
+  }
+  if (!shown) followed_ = false;
   if (shown || now - lastchange_ < settlems) return 1;
-  return ticks ? clock_.untilchange() : clock_.untilsecond();
+  const int64_t idle = ticks ? clock_.untilchange() : clock_.untilsecond();
+  if (screen.generation() == showngeneration_) return int(idle);
+  return int(std::clamp<int64_t>(shownat_ + showms - now, 0, idle));
+}
+
+bool Pace::show(const Screen& screen) {
+  const int64_t now = clock_.millis();
+  if (screen.generation() == showngeneration_) return true;  // a resize is drawn at once
+  if (!keyed_ && now - shownat_ < showms) return false;
+  shownat_ = now;
+  showngeneration_ = screen.generation();
+  keyed_ = false;
+  return true;
 }
 
 }  // namespace platform

@@ -12,9 +12,11 @@
 //
 // Something changed means: a key came, or the system said it has work for the next
 // passes (busy(): a running route, a game-port input that moved, whichever way its news
-// came in, a bus packet waiting behind the one taken); a pass that shows something new
-// is followed by one more at full rate. What only woke the wait (a heartbeat, a
-// station's report that changes nothing) is served in that one pass and changes nothing.
+// came in). A pass that shows something new is followed by one more at once, and by
+// more at full rate while each shows something new (the automatic read's busy sign);
+// again() asks for the next pass at once (a bus packet behind the one taken). What
+// only woke the wait (a heartbeat, a station's report that changes nothing) is served
+// in that one pass and changes nothing.
 #include <cstdint>
 
 #include "platform/clock.h"
@@ -27,10 +29,19 @@ class Pace {
   static constexpr int64_t settlems = 100;  // full rate for this long after a change
 
   explicit Pace(Clock& clock) : clock_(clock) {}
+  static constexpr int64_t showms = 20;  // the screen shown at most this often
+
   // The wait before the next look for a key, in milliseconds.
   int wait(const Screen& screen);
   // A key came.
-  void changed() { lastchange_ = clock_.millis(); }
+  void changed() {
+    lastchange_ = clock_.millis();
+    keyed_ = true;
+  }
+  // Whether what the screen holds is to be shown now: at once after a key or a quiet
+  // while, else at most every showms, so that a burst of changes (a busy bus, many
+  // phones) is drawn once; the wait ends when a change held back is due.
+  bool show(const Screen& screen);
 
  private:
   bool screenchanged(const Screen& screen);
@@ -38,6 +49,11 @@ class Pace {
   Clock& clock_;
   int64_t lastchange_ = 0;
   uint64_t busy_ = 0;
+  uint64_t again_ = 0;
+  bool followed_ = false;  // the last wait was the one pass at once after a new screen
+  bool keyed_ = false;     // a key came since the screen was last shown
+  int64_t shownat_ = -showms;
+  uint64_t showngeneration_ = ~uint64_t{0};
   uint64_t generation_ = ~uint64_t{0};
   Screen::Cells shown_{};
   int cursorx_ = 0, cursory_ = 0;
@@ -47,6 +63,10 @@ class Pace {
 // pass, silently for a line that is no command; a game-port input moved): they run at
 // full rate. Any thread may call it.
 void busy();
+
+// The system has work for the very next pass (a bus packet waiting behind the one
+// taken): it comes at once, with no wait. Any thread may call it.
+void again();
 
 // The system read the BIOS tick count: the idle wait ends at the next tick rather than
 // the next second. Any thread may call it.

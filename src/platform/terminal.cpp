@@ -165,6 +165,8 @@ bool Terminal::start(std::string& why) {
       if (started) started->stop();
     });
   registered = true;
+  endwin();
+  refresh();
   return true;
 }
 

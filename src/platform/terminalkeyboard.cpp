@@ -59,13 +59,13 @@ bool TerminalKeyboard::fill(int timeoutms) {
 }
 
 bool TerminalKeyboard::kbhit() {
-  display_.flush(screen_);
+  if (pace_.show(screen_)) display_.flush(screen_);
   if (keys_.empty() && fill(0)) pace_.changed();
   return !keys_.empty();
 }
 
 void TerminalKeyboard::pace() {
-  display_.flush(screen_);
+  if (pace_.show(screen_)) display_.flush(screen_);
   if (keys_.empty() && fill(pace_.wait(screen_))) pace_.changed();
 }
 
