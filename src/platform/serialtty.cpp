@@ -138,10 +138,11 @@ bool SerialTty::waittaken(Uart8250& uart) {
   return true;
 }
 
-// Takes what the tty has, at least one byte and at most a batch, once there is a byte
-// and the time has come; 0 when the tty went away (with the diagnostic) or the reader
-// is to end.
+// Takes what the tty has, at least one byte and at most a batch, once the time has
+// come: on a busy line what came meanwhile is there then, one wake a batch. 0 when the
+// tty went away (with the diagnostic) or the reader is to end.
 size_t SerialTty::readbytes(uint8_t (&bytes)[batch], std::chrono::steady_clock::time_point when) {
+  if (!waituntil(when)) return 0;
   for (;;) {
     pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) {
@@ -149,7 +150,7 @@ size_t SerialTty::readbytes(uint8_t (&bytes)[batch], std::chrono::steady_clock::
       gone(std::strerror(errno));
       return 0;
     }
-    if (fds[1].revents || !waituntil(when)) return 0;
+    if (fds[1].revents) return 0;
     const ssize_t n = ::read(fd_, bytes, batch);
     if (n > 0) return size_t(n);
     if (n == 0) {
