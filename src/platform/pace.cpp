@@ -68,13 +68,21 @@ int Pace::wait(const Screen& screen) {
   return int(std::clamp<int64_t>(shownat_ + showms - now, 0, idle));
 }
 
+// What was written again as it stood costs the display nothing and is never held back;
+// with nothing new a resize is drawn at once.
 bool Pace::show(const Screen& screen) {
   const int64_t now = clock_.millis();
-  if (screen.generation() == showngeneration_) return true;  // a resize is drawn at once
-  if (!keyed_ && now - shownat_ < showms) return false;
-  shownat_ = now;
+  if (screen.generation() == showngeneration_) return true;
+  const bool same = screen.cursorx() == shownx_ && screen.cursory() == showny_ &&
+                    std::memcmp(showncells_.data(), screen.cells().data(), sizeof showncells_) == 0;
+  if (!same && now - lastkey_ >= settlems && now - shownat_ < showms) return false;
+  if (!same) {
+    shownat_ = now;
+    showncells_ = screen.cells();
+    shownx_ = screen.cursorx();
+    showny_ = screen.cursory();
+  }
   showngeneration_ = screen.generation();
-  keyed_ = false;
   return true;
 }
 

@@ -34,13 +34,11 @@ class Pace {
   // The wait before the next look for a key, in milliseconds.
   int wait(const Screen& screen);
   // A key came.
-  void changed() {
-    lastchange_ = clock_.millis();
-    keyed_ = true;
-  }
-  // Whether what the screen holds is to be shown now: at once after a key or a quiet
-  // while, else at most every showms, so that a burst of changes (a busy bus, many
-  // phones) is drawn once; the wait ends when a change held back is due.
+  void changed() { lastchange_ = lastkey_ = clock_.millis(); }
+  // Whether what the screen holds is to be shown now: at once for the settling time
+  // after a key or after a quiet while, else at most every showms, so that a burst of
+  // changes (a busy bus, many phones) is drawn once; the wait ends when a change held
+  // back is due.
   bool show(const Screen& screen);
 
  private:
@@ -51,9 +49,11 @@ class Pace {
   uint64_t busy_ = 0;
   uint64_t again_ = 0;
   bool followed_ = false;  // the last wait was the one pass at once after a new screen
-  bool keyed_ = false;     // a key came since the screen was last shown
+  int64_t lastkey_ = -settlems;
   int64_t shownat_ = -showms;
   uint64_t showngeneration_ = ~uint64_t{0};
+  Screen::Cells showncells_{};
+  int shownx_ = 0, showny_ = 0;
   uint64_t generation_ = ~uint64_t{0};
   Screen::Cells shown_{};
   int cursorx_ = 0, cursory_ = 0;
