@@ -64,7 +64,7 @@ int Pace::wait(const Screen& screen) {
   if (!shown) followed_ = false;
   if (shown || now - lastchange_ < settlems) return 1;
   const int64_t idle = ticks ? clock_.untilchange() : clock_.untilsecond();
-  if (screen.generation() == showngeneration_) return int(idle);
+  if (!held_) return int(idle);
   return int(std::clamp<int64_t>(shownat_ + showms - now, 0, idle));
 }
 
@@ -75,7 +75,8 @@ bool Pace::show(const Screen& screen) {
   if (screen.generation() == showngeneration_) return true;
   const bool same = screen.cursorx() == shownx_ && screen.cursory() == showny_ &&
                     std::memcmp(showncells_.data(), screen.cells().data(), sizeof showncells_) == 0;
-  if (!same && now - lastkey_ >= settlems && now - shownat_ < showms) return false;
+  held_ = !same && now - lastkey_ >= settlems && now - shownat_ < showms;
+  if (held_) return false;
   if (!same) {
     shownat_ = now;
     showncells_ = screen.cells();

@@ -54,6 +54,7 @@ class Pace {
   uint64_t showngeneration_ = ~uint64_t{0};
   Screen::Cells showncells_{};
   int shownx_ = 0, showny_ = 0;
+  bool held_ = false;  // the last show() held new content back
   uint64_t generation_ = ~uint64_t{0};
   Screen::Cells shown_{};
   int cursorx_ = 0, cursory_ = 0;

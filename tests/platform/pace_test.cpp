@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "platform/waiters.h"
 
 namespace platform {
@@ -25,6 +27,7 @@ class Pacing : public ::testing::Test {
 };
 
 TEST_F(Pacing, FullRateAtStartThenUntilTheNextSecond) {
+  EXPECT_EQ(pace.wait(screen), 0);  // the first screen is new: one pass at once
   EXPECT_EQ(pace.wait(screen), 1);
   clock.advance(Pace::settlems - 1);
   EXPECT_EQ(pace.wait(screen), 1);
@@ -46,38 +49,78 @@ TEST_F(Pacing, PassesThatReadTheTicksWaitOnlyUntilTheNextTick) {
   EXPECT_EQ(pace.wait(screen), clock.untilsecond()) << "the ticks were read once";
 }
 
-TEST_F(Pacing, WhatChangedDecidesHowLongTheFullRateLasts) {
+// The waits after each kind of change, until the pace is idle again; IDLE stands for
+// the wait until the next second.
+TEST_F(Pacing, WhatChangedDecidesHowManyPassesFollowAtOnceOrAtFullRate) {
+  constexpr int IDLE = -1;
   struct Case {
     const char* what;
     void (*change)(Pacing&);
-    int64_t fullms;  // 0: no pass at full rate; -1: one pass
+    std::vector<int> waits;  // before each, the clock moves by the wait before it
   };
+  const auto text = [](Pacing& p) { p.screen.putch('A'); };
   const Case cases[] = {
-      {"a key", [](Pacing& p) { p.pace.changed(); }, Pace::settlems},
-      {"busy()", [](Pacing&) { busy(); }, Pace::settlems},
-      {"new text on the screen", [](Pacing& p) { p.screen.putch('A'); }, -1},
-      {"the cursor moved", [](Pacing& p) { p.screen.gotoxy(5, 5); }, -1},
+      {"a key", [](Pacing& p) { p.pace.changed(); }, {1, 1, IDLE}},
+      {"busy()", [](Pacing&) { busy(); }, {1, 1, IDLE}},
+      {"new text on the screen", text, {0, IDLE}},
+      {"the cursor moved", [](Pacing& p) { p.screen.gotoxy(5, 5); }, {0, IDLE}},
+      {"again()", [](Pacing&) { again(); }, {0, IDLE}},
       {"a wake(), served",
        [](Pacing&) {
          wake();
          waitfor({}, 0);
        },
-       0},
+       {IDLE}},
   };
   for (const Case& c : cases) {
     settle();
     c.change(*this);
-    if (c.fullms == 0) {
-      EXPECT_EQ(pace.wait(screen), clock.untilsecond()) << c.what;
-      continue;
+    for (size_t i = 0; i < c.waits.size(); ++i) {
+      const int want = c.waits[i] == IDLE ? clock.untilsecond() : c.waits[i];
+      EXPECT_EQ(pace.wait(screen), want) << c.what << ", wait " << i;
+      clock.advance(i == 0 ? Pace::settlems - 1 : 1);  // the settling time, then past it
     }
-    EXPECT_EQ(pace.wait(screen), 1) << c.what;
-    if (c.fullms > 0) {
-      clock.advance(c.fullms - 1);
-      EXPECT_EQ(pace.wait(screen), 1) << c.what;
-      clock.advance(1);
-    }
-    EXPECT_EQ(pace.wait(screen), clock.untilsecond()) << c.what;
+  }
+}
+
+// The automatic read's busy sign turns at every pass: the passes go on at full rate.
+TEST_F(Pacing, AScreenThatChangesAtEveryPassKeepsTheFullRate) {
+  settle();
+  const char sign[] = "|/-\\";
+  std::vector<int> waits;
+  for (int i = 0; i < 6; ++i) {
+    screen.gotoxy(1, 1);
+    screen.putch(uint8_t(sign[i % 4]));
+    waits.push_back(pace.wait(screen));
+    clock.advance(1);
+  }
+  EXPECT_EQ(waits, (std::vector<int>{0, 1, 1, 1, 1, 1}));
+  EXPECT_EQ(pace.wait(screen), clock.untilsecond());
+}
+
+// A burst of changes that no key caused is shown once every showms, and the wait ends
+// when what was held back is due; after a key every change shows at once.
+TEST_F(Pacing, TheScreenIsShownAtMostEveryShowmsUnlessAKeyCame) {
+  settle();
+  screen.putch('A');
+  EXPECT_TRUE(pace.show(screen));  // the first change after a quiet while
+  clock.advance(5);
+  screen.putch('B');
+  EXPECT_FALSE(pace.show(screen));
+  pace.wait(screen);  // the pass at once after new text
+  EXPECT_EQ(pace.wait(screen), Pace::showms - 5);
+  clock.advance(Pace::showms - 5);
+  EXPECT_TRUE(pace.show(screen));
+  clock.advance(1);
+  screen.gotoxy(screen.cursorx() - 1, screen.cursory());
+  screen.putch('B');  // written again as it stands
+  EXPECT_TRUE(pace.show(screen));
+
+  pace.changed();
+  for (const char ch : {'C', 'D', 'E'}) {
+    clock.advance(1);
+    screen.putch(uint8_t(ch));
+    EXPECT_TRUE(pace.show(screen)) << ch;
   }
 }
 
