@@ -30,16 +30,24 @@ void idle() {
   if (Keyboard* keyboard = current().keyboard) keyboard->pace();
 }
 
+bool Pace::Snapshot::same(const Screen& screen) const {
+  return screen.cursorx() == x && screen.cursory() == y &&
+         std::memcmp(cells.data(), screen.cells().data(), sizeof cells) == 0;
+}
+
+void Pace::Snapshot::take(const Screen& screen) {
+  cells = screen.cells();
+  x = screen.cursorx();
+  y = screen.cursory();
+}
+
 // Compares the cells only when the screen was written to: an idle pass that redraws
 // what was there changes nothing.
 bool Pace::screenchanged(const Screen& screen) {
   if (screen.generation() == generation_) return false;
   generation_ = screen.generation();
-  const bool moved = screen.cursorx() != cursorx_ || screen.cursory() != cursory_;
-  if (!moved && std::memcmp(shown_.data(), screen.cells().data(), sizeof shown_) == 0) return false;
-  shown_ = screen.cells();
-  cursorx_ = screen.cursorx();
-  cursory_ = screen.cursory();
+  if (seen_.same(screen)) return false;
+  seen_.take(screen);
   return true;
 }
 
@@ -73,15 +81,12 @@ int Pace::wait(const Screen& screen) {
 bool Pace::show(const Screen& screen) {
   const int64_t now = clock_.millis();
   if (screen.generation() == showngeneration_) return true;
-  const bool same = screen.cursorx() == shownx_ && screen.cursory() == showny_ &&
-                    std::memcmp(showncells_.data(), screen.cells().data(), sizeof showncells_) == 0;
+  const bool same = shown_.same(screen);
   held_ = !same && now - lastkey_ >= settlems && now - shownat_ < showms;
   if (held_) return false;
   if (!same) {
     shownat_ = now;
-    showncells_ = screen.cells();
-    shownx_ = screen.cursorx();
-    showny_ = screen.cursory();
+    shown_.take(screen);
   }
   showngeneration_ = screen.generation();
   return true;

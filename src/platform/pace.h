@@ -27,9 +27,9 @@ namespace platform {
 class Pace {
  public:
   static constexpr int64_t settlems = 100;  // full rate for this long after a change
+  static constexpr int64_t showms = 20;     // the screen shown at most this often
 
   explicit Pace(Clock& clock) : clock_(clock) {}
-  static constexpr int64_t showms = 20;  // the screen shown at most this often
 
   // The wait before the next look for a key, in milliseconds.
   int wait(const Screen& screen);
@@ -42,6 +42,14 @@ class Pace {
   bool show(const Screen& screen);
 
  private:
+  // What the screen held at one moment: its cells and the cursor.
+  struct Snapshot {
+    Screen::Cells cells{};
+    int x = 0, y = 0;
+    bool same(const Screen& screen) const;
+    void take(const Screen& screen);
+  };
+
   bool screenchanged(const Screen& screen);
 
   Clock& clock_;
@@ -52,12 +60,10 @@ class Pace {
   int64_t lastkey_ = -settlems;
   int64_t shownat_ = -showms;
   uint64_t showngeneration_ = ~uint64_t{0};
-  Screen::Cells showncells_{};
-  int shownx_ = 0, showny_ = 0;
+  Snapshot shown_;
   bool held_ = false;  // the last show() held new content back
   uint64_t generation_ = ~uint64_t{0};
-  Screen::Cells shown_{};
-  int cursorx_ = 0, cursory_ = 0;
+  Snapshot seen_;
 };
 
 // The system has work for the next passes (a running route script reads one line a
