@@ -51,10 +51,7 @@ package: build
 bench: deps
 	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVURIDA_BENCH=ON -DVURIDA_TESTS=OFF >/dev/null
 	@cmake --build build-bench -j $(JOBS)
-	./build-bench/bench/vurida_bench
-	./bench/idle.sh build-bench/vurida 10 25 0.2
-	./bench/latency.py build-bench/vurida 10
-	./bench/dccex_emergency.py build-bench/vurida
+	./bench/run.sh build-bench
 
 # Every fuzz target for FUZZ_SECONDS each, all at once; a finding leaves its input in
 # fuzz/crashes/.

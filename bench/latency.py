@@ -1,15 +1,18 @@
 #!/usr/bin/env python3
 """How fast the real binary answers when it has been idle: a key until the screen shows
-it, and a hand throttle's change (through the sim control channel) until the driver
-gets the new speed. The binary runs on a pseudo-terminal of 80x25 in a directory of its
-own; each sample comes after a pause long enough for the console to settle.
+it, a hand throttle's change (through the sim control channel) and a phone's speed line
+until the driver gets the new speed. The binary runs on a pseudo-terminal of 80x25 in a
+directory of its own; each sample comes after a pause long enough for the console to
+settle. Each line says the goal its median is held to; a median above it fails the run.
 
 usage: bench/latency.py BINARY [SAMPLES]"""
 import fcntl
 import os
+import re
 import select
 import shutil
 import signal
+import socket
 import statistics
 import struct
 import subprocess
@@ -25,7 +28,11 @@ shutil.copy(binary, os.path.join(work, "vurida"))
 master, slave = os.openpty()
 fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
 env = dict(os.environ, TERM="xterm-256color")
-console = subprocess.Popen(["./vurida", "--trace", "trace.txt", "--sim-control", "ctl"],
+with socket.socket() as free:
+    free.bind(("127.0.0.1", 0))
+    phoneport = free.getsockname()[1]
+console = subprocess.Popen(["./vurida", "--trace", "trace.txt", "--sim-control", "ctl",
+                            "--withrottle", "127.0.0.1:%d" % phoneport],
                            cwd=work, stdin=slave, stdout=slave, stderr=subprocess.DEVNULL,
                            env=env, start_new_session=True)
 os.close(slave)
@@ -78,8 +85,30 @@ def throttlelatency(control, reading):
     return (time.perf_counter() - start) * 1000
 
 
-def row(what, values):
-    print("%-40s %10.2f %10.2f" % (what, statistics.median(values), max(values)))
+def phonelatency(phone, speed):
+    """Milliseconds from a phone's speed line until the driver call with locomotive 5's
+    new speed is in the trace."""
+    drain(1.5)
+    size = os.path.getsize(os.path.join(work, "trace.txt"))
+    start = time.perf_counter()
+    phone.sendall(b"MTAS5<;>V%d\n" % speed)
+    while not re.search(rb"AH=0C AL=[0-9A-F]{2} BL=05", tracelines(size)):
+        if time.perf_counter() - start > 5:
+            sys.exit("the phone's speed never reached the driver")
+        time.sleep(0.0001)
+    return (time.perf_counter() - start) * 1000
+
+
+failed = False
+
+
+def row(what, values, goal):
+    global failed
+    median = statistics.median(values)
+    above = median > goal
+    failed |= above
+    print("%-40s %10.2f %10.2f   <= %g ms%s" % (what, median, max(values), goal,
+                                             "  FAIL: above" if above else ""))
 
 
 try:
@@ -90,9 +119,18 @@ try:
     control = os.open(os.path.join(work, "ctl"), os.O_WRONLY)
     throttle = [throttlelatency(control, 150 if i % 2 == 0 else 0) for i in range(samples)]
     os.close(control)
-    print("%-40s %10s %10s" % ("after an idle while (%d samples)" % samples, "median ms", "max ms"))
-    row("key until the screen shows it", keys)
-    row("throttle change until the driver call", throttle)
+    phone = socket.create_connection(("127.0.0.1", phoneport), 10)
+    phone.sendall(b"HUbench-latency\nNbench\nMT+S5<;>S5\n")
+    size = os.path.getsize(os.path.join(work, "trace.txt"))
+    while b"BL=05" not in tracelines(size):  # the phone has taken locomotive 5
+        drain(0.05)
+    phones = [phonelatency(phone, 40 + i % 2) for i in range(samples)]
+    phone.close()
+    print("%-40s %10s %10s   %s" % ("after an idle while (%d samples)" % samples, "median ms",
+                                    "max ms", "goal"))
+    row("key until the screen shows it", keys, 0.4)
+    row("throttle change until the driver call", throttle, 1.5)
+    row("phone speed line until the driver call", phones, 0.4)
 finally:
     console.send_signal(signal.SIGTERM)
     try:
@@ -101,3 +139,4 @@ finally:
         pass
     console.wait(10)
     shutil.rmtree(work, ignore_errors=True)
+sys.exit(1 if failed else 0)

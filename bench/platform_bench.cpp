@@ -1,6 +1,8 @@
 // What the platform costs the console: the terminal renderer flushing the screen into
 // a pseudo-terminal, the key decoder on a burst of escape sequences, the clock's tick
 // read, and the bus link taking switch packets from the UART at the line's 960 bytes/s.
+// All of it in the process, without the system calls, wake-ups and terminal output that
+// the whole process pays too (bench/process.py measures that).
 #include <benchmark/benchmark.h>
 #include <pty.h>
 #include <unistd.h>
@@ -134,7 +136,7 @@ BENCHMARK(ClockTickRead);
 // iteration is one byte through the UART's receive interrupt into the link's buffer and
 // one operate pass, which carries out a switch packet when one is complete (every fourth
 // byte: switch 7 closed and thrown in turn, with its console message).
-void BusLinkAt960BytesPerSecond(benchmark::State& state) {
+void BusLinkInProcessAt960BytesPerSecond(benchmark::State& state) {
   Headless h;
   platform::Pic8259 pic;
   platform::Uart8250 uart(pic);
@@ -156,8 +158,8 @@ void BusLinkAt960BytesPerSecond(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()));
   // The share of a core that 960 bytes a second take this way.
   if (state.iterations() > 0)
-    state.counters["core%@960B/s"] = took.count() / double(state.iterations()) * 960 * 100;
+    state.counters["inprocess_core%@960B/s"] = took.count() / double(state.iterations()) * 960 * 100;
 }
-BENCHMARK(BusLinkAt960BytesPerSecond);
+BENCHMARK(BusLinkInProcessAt960BytesPerSecond);
 
 }  // namespace

@@ -1,7 +1,8 @@
 // What phones cost the console: one second of operate passes (1000, the pace of an idle
 // console) while 16 phones each send 20 speed lines a second, against the same second
 // without phones. The counters give the phones' extra share of one core and the most
-// passes after the one that read a speed line until it reached the driver.
+// passes after the one that read a speed line until it reached the driver. In the
+// process only: no wake-ups, no system calls of the waits (bench/process.py measures those).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -106,7 +107,7 @@ struct Console : Headless {
   }
 };
 
-void PhonesOneSecond(benchmark::State& state) {
+void PhonesInProcessOneSecond(benchmark::State& state) {
   Console console;
   console.start();
   int idlespeed = 0, none = 0;
@@ -131,11 +132,11 @@ void PhonesOneSecond(benchmark::State& state) {
   for (auto _ : state) with += console.second(fds, speed, slowest);
   if (slowest >= NEVER) state.SkipWithError("phone 1's speed lines did not reach the driver");
   const double n = double(state.iterations());
-  state.counters["idle_core_pct"] = idle * 100;
-  state.counters["phones_extra_core_pct"] = (with / n - idle) * 100;
+  state.counters["inprocess_idle_core_pct"] = idle * 100;
+  state.counters["inprocess_phones_core_pct"] = (with / n - idle) * 100;
   state.counters["passes_to_driver"] = slowest;
   for (int fd : fds) close(fd);
 }
-BENCHMARK(PhonesOneSecond)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(PhonesInProcessOneSecond)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

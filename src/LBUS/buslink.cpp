@@ -5,6 +5,7 @@
 
 #include "platform/conio.h"
 #include "platform/dos.h"
+#include "platform/pace.h"
 
 namespace {
 
@@ -47,6 +48,9 @@ bool service(uint8_t cause) {
   }
 }
 
+// Whether the n bytes held begin with a whole packet.
+bool complete(int n) { return n > 0 && n >= (le_buffer[0] & 0x0F) + 2; }
+
 int switchcode(signed char a, signed char b) {
   int code = static_cast<unsigned char>(a) * 8 + (b & 7);
   if (b & 8) code += 0x1000;
@@ -87,10 +91,13 @@ int check_le() {
   int code = 0;
   const int n = next_pos.load();
   const int l = le_buffer[0] & 0x0F;
-  if (n >= l + 2) {
+  if (complete(n)) {
     if (le_buffer[0] == SWITCHPACKET) code = switchcode(le_buffer[1], le_buffer[2]);
     std::memmove(le_buffer, le_buffer + l + 2, static_cast<size_t>(16 - l));
     next_pos.store(n - (l + 2));
+    // The packets behind this one go one a pass: the next passes come at once, so
+    // that the buffer empties faster than the line fills it.
+    if (complete(n - (l + 2))) platform::again();
   }
   enable();
   return code;

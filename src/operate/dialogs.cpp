@@ -6,6 +6,7 @@
 #include "operate/console.h"
 #include "operate/scan.h"
 #include "platform/conio.h"
+#include "platform/pace.h"
 #include "state/tables.h"
 
 namespace {
@@ -179,6 +180,7 @@ int16_t livereading(int t, const char* prompt) {
   while (!kbhit()) {
     dccreadthrottles(throttles);
     cprintf("%d     \r", throttles[t]);
+    platform::idle();
   }
   answerkey();
   dccreadthrottles(throttles);

@@ -11,6 +11,7 @@
 #include "operate/throttles.h"
 #include "platform/conio.h"
 #include "platform/keyboard.h"
+#include "platform/pace.h"
 #include "platform/platform.h"
 #include "state/fileplace.h"
 #include "state/setupfile.h"
@@ -43,8 +44,10 @@ void functionrefresh() {
 // Reads the next key of the hold: true for HOME. While phones are served, a phone that
 // asks for the track again counts as HOME, so the keys are polled rather than awaited.
 bool homekey() {
-  while (remote() && !kbhit())
+  while (remote() && !kbhit()) {
     if (remote()->trackasked()) return true;
+    platform::idle();
+  }
   return getch() == 0 && getch() == platform::HOME;
 }
 
@@ -63,6 +66,7 @@ void emergencyhold() {
 }
 
 void readkey() {
+  platform::idle();
   if (kbhit()) {
     ch = getch();
     lastc = systime();

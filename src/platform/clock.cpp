@@ -48,6 +48,8 @@ int32_t WallClock::ticks() { return int32_t(ticksof(sincemidnight())); }
 
 int WallClock::untilchange() { return int(msuntilchange(sincemidnight())); }
 
+int WallClock::untilsecond() { return int(msuntilsecond(sincemidnight())); }
+
 int64_t WallClock::millis() { return monotonicms() - start_; }
 
 // Sleeps in slices of at most 50 ms, so that a stop request ends a long wait quickly;
@@ -69,5 +71,7 @@ int32_t TestClock::ticks() { return int32_t(ticksof(utcdayms(now_))); }
 int64_t TestClock::millis() { return now_ - start_; }
 
 int TestClock::untilchange() { return int(msuntilchange(utcdayms(now_))); }
+
+int TestClock::untilsecond() { return int(msuntilsecond(utcdayms(now_))); }
 
 }  // namespace platform

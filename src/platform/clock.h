@@ -17,11 +17,16 @@ constexpr int64_t msuntiltick(int64_t msecsincemidnight) {
   return (at < 86'400'000 ? at : 86'400'000) - msecsincemidnight;
 }
 
+// Milliseconds until the seconds next change, 1 to 1000: local time differs from UTC by
+// whole minutes, so seconds turn where ms % 1000 is 0.
+constexpr int64_t msuntilsecond(int64_t msecsincemidnight) {
+  return 1000 - msecsincemidnight % 1000;
+}
+
 // Milliseconds until the tick count or the seconds next change, whichever comes first,
-// 1 to 55: local time differs from UTC by whole minutes, so seconds turn where
-// ms % 1000 is 0.
+// 1 to 55.
 constexpr int64_t msuntilchange(int64_t msecsincemidnight) {
-  const int64_t second = 1000 - msecsincemidnight % 1000;
+  const int64_t second = msuntilsecond(msecsincemidnight);
   const int64_t tick = msuntiltick(msecsincemidnight);
   return tick < second ? tick : second;
 }
@@ -35,6 +40,8 @@ class Clock {
   virtual void delay(unsigned ms) = 0;
   // Milliseconds until ticks() or seconds() next changes, at least 1.
   virtual int untilchange() = 0;
+  // Milliseconds until seconds() next changes, at least 1.
+  virtual int untilsecond() = 0;
 };
 
 // The wall clock.
@@ -46,6 +53,7 @@ class WallClock : public Clock {
   int64_t millis() override;
   void delay(unsigned ms) override;
   int untilchange() override;
+  int untilsecond() override;
 
  private:
   int64_t sincemidnight();
@@ -65,6 +73,7 @@ class TestClock : public Clock {
   int64_t millis() override;
   void delay(unsigned ms) override { advance(ms); }
   int untilchange() override;
+  int untilsecond() override;
 
   void advance(int64_t ms) { now_ += ms; }
   void setepochms(int64_t ms) { now_ = ms; }  // milliseconds since 1970

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/pace.h"
 #include "platform/platform.h"
 #include "platform/waiters.h"
 
@@ -136,7 +137,10 @@ int getch() {
 }
 
 int32_t systime() { return clock().seconds(); }
-int32_t biostime() { return clock().ticks(); }
+int32_t biostime() {
+  platform::tickread();
+  return clock().ticks();
+}
 int64_t msecs() { return clock().millis(); }
 
 void delay(unsigned ms) {

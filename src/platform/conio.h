@@ -37,8 +37,8 @@ void textmode(int mode);
 char* cgets(char* buf);
 
 // Keyboard as getch delivers it: a character, or 0 then the scan code of an
-// extended key. kbhit waits at most until the next BIOS tick or second, only a
-// millisecond while things change (platform/pace.h).
+// extended key. kbhit never waits; a polling loop gives the processor back with
+// platform::idle() (platform/pace.h).
 int kbhit();
 int getch();
 

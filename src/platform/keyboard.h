@@ -35,9 +35,11 @@ enum Scan : int {
 class Keyboard {
  public:
   virtual ~Keyboard() = default;
-  // True when a key is waiting; may give the processor back until something arrives
-  // or the next BIOS tick or second (pace.h).
+  // True when a key is waiting; never waits.
   virtual bool kbhit() = 0;
+  // The end of a pass of a polling loop: may give the processor back until something
+  // arrives or a timer can change what the next pass does (pace.h).
+  virtual void pace() {}
   // The next code; waits for a key.
   virtual int getch() = 0;
 };

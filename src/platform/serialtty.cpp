@@ -109,18 +109,25 @@ void SerialTty::gone(const std::string& why) {
              "); no bus packets arrived after that");
 }
 
-// Bytes go to the UART one at a time, each at least a byte's time on the line after
-// the one before; after a pause on the line the next goes at once.
+// Bytes go to the UART no faster than the line carries them, in batches: the reader
+// takes what the tty has, at most batch bytes, hands them over one after the other,
+// wakes the console's wait once, and takes the next batch no sooner than a whole
+// batch's time on the line later. After a pause on the line the first bytes go at
+// once. A thread and a console that woke for every byte would cost a busy bus more
+// than its work, and each wake of the console takes every whole packet of its batch;
+// a batch and what is left of a packet before it fit the program's small buffer.
 void SerialTty::readloop(Uart8250& uart) {
   auto next = std::chrono::steady_clock::now();
   for (;;) {
-    uint8_t byte;
-    if (!waittaken(uart) || !readbyte(byte)) return;
-    next = std::max(next, std::chrono::steady_clock::now());
-    if (!waituntil(next)) return;
-    uart.receive(byte);
+    uint8_t bytes[batch];
+    const size_t n = readbytes(bytes, next);
+    if (n == 0) return;
+    for (size_t i = 0; i < n; ++i) {
+      if (!waittaken(uart)) return;
+      uart.receive(bytes[i]);
+    }
     wake();  // the console's wait: a packet may be complete
-    next += std::chrono::nanoseconds(bytens_.load());
+    next = std::chrono::steady_clock::now() + long(batch) * std::chrono::nanoseconds(bytens_.load());
   }
 }
 
@@ -131,30 +138,32 @@ bool SerialTty::waittaken(Uart8250& uart) {
   return true;
 }
 
-// Takes one byte from the tty, waiting for it; false when the tty went away (with
-// the diagnostic) or the reader is to end.
-bool SerialTty::readbyte(uint8_t& byte) {
+// Takes what the tty has, at least one byte and at most a batch, once the time has
+// come: on a busy line what came meanwhile is there then, one wake a batch. 0 when the
+// tty went away (with the diagnostic) or the reader is to end.
+size_t SerialTty::readbytes(uint8_t (&bytes)[batch], std::chrono::steady_clock::time_point when) {
+  if (!waituntil(when)) return 0;
   for (;;) {
     pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       gone(std::strerror(errno));
-      return false;
+      return 0;
     }
-    if (fds[1].revents) return false;
-    const ssize_t n = ::read(fd_, &byte, 1);
-    if (n == 1) return true;
+    if (fds[1].revents) return 0;
+    const ssize_t n = ::read(fd_, bytes, batch);
+    if (n > 0) return size_t(n);
     if (n == 0) {
       gone("end of file");
-      return false;
+      return 0;
     }
     if (errno != EAGAIN && errno != EINTR) {
       gone(std::strerror(errno));
-      return false;
+      return 0;
     }
     if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
       gone("hung up");
-      return false;
+      return 0;
     }
   }
 }

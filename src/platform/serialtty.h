@@ -2,10 +2,11 @@
 // The tty behind the emulated COM1 (a USB-serial adapter or any terminal device): a
 // thread of its own reads it and feeds every byte through the UART's receive
 // interrupt. An adapter delivers bytes in chunks, but a line carries one byte after
-// the other: the reader takes one byte at a time, no sooner than the line's speed
-// allows and only once the program has read the byte before, so the rest waits in
-// the tty's own buffer and no byte is lost to an overrun or to the program's small
-// receive buffer. A tty that goes away stops delivering bytes and leaves a diagnostic.
+// the other: the reader takes a few bytes at a time, no sooner than the line's speed
+// allows, and hands each over only once the program has read the byte before, so the
+// rest waits in the tty's own buffer and no byte is lost to an overrun or to the
+// program's small receive buffer. A tty that goes away stops delivering bytes and
+// leaves a diagnostic.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -35,8 +36,12 @@ class SerialTty : public SerialLine {
   void configure(unsigned baud, uint8_t lcr) override;
 
  private:
+  // Bytes a batch: two switch packets, which with what is left of a longer packet
+  // before them fit the program's buffer of 17.
+  static constexpr size_t batch = 8;
+
   void readloop(Uart8250& uart);
-  bool readbyte(uint8_t& byte);
+  size_t readbytes(uint8_t (&bytes)[batch], std::chrono::steady_clock::time_point when);
   bool waittaken(Uart8250& uart);
   bool waituntil(std::chrono::steady_clock::time_point when);
   bool ending();

@@ -202,6 +202,11 @@ bool Terminal::start(std::string& why) {
       if (started) started->stop();
     });
   registered = true;
+  // Until it has been left once and come back, ncurses writes its output at every move
+  // of the cursor, a dozen writes for one changed console line; after that, one write a
+  // refresh.
+  endwin();
+  refresh();
   return true;
 }
 

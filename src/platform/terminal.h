@@ -59,7 +59,7 @@ class Terminal : public Display {
 // Stdin is read in every wait of the program, each byte with the time it came, so that
 // keys typed apart during a wait stay apart and a chord's bytes stay together. Flushes
 // the display before it looks for a key, so that what was drawn is seen while the
-// program waits; kbhit waits as long as the pace allows.
+// program waits; pace waits as long as the pacing allows, kbhit not at all.
 class TerminalKeyboard : public Keyboard, public Waiter {
  public:
   TerminalKeyboard(Terminal& terminal, Screen& screen, Clock& clock);
@@ -67,6 +67,7 @@ class TerminalKeyboard : public Keyboard, public Waiter {
   TerminalKeyboard(const TerminalKeyboard&) = delete;
   TerminalKeyboard& operator=(const TerminalKeyboard&) = delete;
   bool kbhit() override;
+  void pace() override;
   int getch() override;
   void fds(std::vector<pollfd>& into) override;
   void serve() override;

@@ -81,10 +81,16 @@ bool TerminalKeyboard::fill(int timeoutms) {
 }
 
 bool TerminalKeyboard::kbhit() {
-  terminal_.flush(screen_);
+  if (pace_.show(screen_)) terminal_.flush(screen_);
+  release();
+  if (keys_.empty() && fill(0)) pace_.changed();
+  return !keys_.empty();
+}
+
+void TerminalKeyboard::pace() {
+  if (pace_.show(screen_)) terminal_.flush(screen_);
   release();
   if (keys_.empty() && fill(pace_.wait(screen_))) pace_.changed();
-  return !keys_.empty();
 }
 
 int TerminalKeyboard::getch() {

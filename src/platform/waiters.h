@@ -34,8 +34,8 @@ bool waitfor(std::vector<pollfd> first, int timeoutms);
 // Ends the wait in progress, or the next one, at once: for the platform's threads that
 // receive data (the COM1 tty, a station's replies) and for signal handlers.
 void wake();
-// Counts the waits that a waiter's descriptor or a wake() ended, so that the pacing of
-// the operate loop knows that something arrived.
+// Counts the waits that a waiter's descriptor or a wake() ended: the wake-ups that
+// arriving traffic costs the console, which traffic that changes nothing keeps low.
 uint64_t wakeups();
 
 }  // namespace platform

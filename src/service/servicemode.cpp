@@ -4,6 +4,7 @@
 #include "operate/console.h"
 #include "operate/screen.h"
 #include "platform/conio.h"
+#include "platform/pace.h"
 #include "service/cvfiles.h"
 #include "service/dectypes.h"
 #include "service/editor.h"
@@ -45,6 +46,7 @@ void autoreadstep() {
 // The key of this pass: a typed key wins over a queued one. An extended key is taken
 // whole (0 and its scan code) and does nothing.
 int passkey() {
+  platform::idle();
   int key = -1;
   if (visit.nextch != -1) {
     key = visit.nextch;

@@ -100,9 +100,9 @@ TEST(GamePort, AMovedInputWantsPassesAtFullRate) {
   for (const Case& c : cases) {
     pace.wait(screen);
     clock.advance(platform::Pace::settlems);
-    if (clock.untilchange() == 1) clock.advance(1);  // so that a full rate shows
-    ASSERT_EQ(pace.wait(screen), clock.untilchange());
+    if (clock.untilsecond() == 1) clock.advance(1);  // so that a full rate shows
+    ASSERT_EQ(pace.wait(screen), clock.untilsecond());
     c.move(g);
-    EXPECT_EQ(pace.wait(screen), c.full ? 1 : clock.untilchange()) << c.what;
+    EXPECT_EQ(pace.wait(screen), c.full ? 1 : clock.untilsecond()) << c.what;
   }
 }

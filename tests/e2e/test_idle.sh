@@ -1,15 +1,7 @@
-# An idle console sleeps: with nothing plugged in it wakes about once a BIOS tick and
-# costs almost no CPU (a short measurement; `make bench` measures for 10 s against the
-# goal of 25 wake-ups/s and 0.2 %). The limits here leave room for a machine busy with
-# the other tests, while a console that polls every millisecond (900 wake-ups/s) fails.
-# A machine that busy can also keep the console from settling within the measurement's
-# wait, so a figure above the limits is measured again, at most three times in all.
-set -euo pipefail
-for attempt in 1 2 3; do
-  if bash "$(dirname "$0")/../../bench/idle.sh" "$1" 2 60 1.0; then
-    echo PASS
-    exit 0
-  fi
-  echo "attempt $attempt above the limits" >&2
-done
-exit 1
+# An idle console sleeps: on the sim station with nothing plugged in, over a window past
+# the idle clear at 31 s, it wakes about once a second and costs almost no CPU
+# (`make bench` holds the goal of 25 wake-ups/s and 0.2 %; the limits here, three times
+# that, leave room for a machine busy with the other tests, while a console that polls
+# every millisecond, or a second of them after the clear, fails). A figure above them
+# is measured once more.
+source "$(dirname "$0")/idle.sh" "$1" idle

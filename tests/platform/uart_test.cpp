@@ -283,8 +283,9 @@ TEST_F(PtyCom1, TheNextByteWaitsUntilTheProgramReadsTheOneBefore) {
   }
 }
 
-// Twenty bytes written at once reach the handler one by one at 9600 baud: a byte
-// takes 1.04 ms on the line, so the last comes at least 19 byte times after the first.
+// Twenty bytes written at once reach the handler one by one, no faster than 9600 baud
+// carries them: a byte takes 1.04 ms on the line, and they go in batches of eight, so
+// the last batch comes at least 16 byte times after the first.
 TEST_F(PtyCom1, ABurstArrivesAtTheLinesPace) {
   arm(true, true, true);
   bioscom(0, 0xE3, 0);
@@ -294,7 +295,7 @@ TEST_F(PtyCom1, ABurstArrivesAtTheLinesPace) {
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(write(master_, bytes.data(), bytes.size()), 20);
   ASSERT_TRUE(waitfor(20));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 19 * bytetime(9600, 0x03));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 16 * bytetime(9600, 0x03));
   EXPECT_EQ(got(), std::vector<int>(bytes.begin(), bytes.end()));
 }
 

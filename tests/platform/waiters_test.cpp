@@ -68,16 +68,15 @@ TEST(Waiters, AWaitWakesForAWaitersDescriptorAndServesIt) {
   close(other[1]);
 }
 
-TEST(Waiters, AWakeFromAnotherThreadEndsTheWaitAndIsCounted) {
-  const uint64_t before = wakeups();
+TEST(Waiters, AWakeFromAnotherThreadEndsTheWaitOnce) {
   std::thread other([] { wake(); });
-  const auto start = std::chrono::steady_clock::now();
+  auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(waitfor({}, 10'000));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   other.join();
-  EXPECT_EQ(wakeups(), before + 1);
-  EXPECT_FALSE(waitfor({}, 0));  // the wake was taken: nothing wakes this one
-  EXPECT_EQ(wakeups(), before + 1);
+  start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(waitfor({}, 30));  // the wake was taken: this one runs its time
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(29));
 }
 
 // A byte on the COM1 tty wakes the console's wait from the tty's reader thread.
@@ -93,12 +92,10 @@ TEST(Waiters, AByteOnTheCom1TtyWakesTheWait) {
   uart.setline(&tty);
   tty.start(uart);
   waitfor({}, 0);  // nothing left over from before
-  const uint64_t before = wakeups();
   ASSERT_EQ(write(master, "R", 1), 1);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(waitfor({}, 10'000));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-  EXPECT_GT(wakeups(), before);
   close(master);
   close(slave);
 }

@@ -1,0 +1,348 @@
+#!/usr/bin/env python3
+"""The cost of the real binary as a user's machine sees it, one setup at a time: the
+console runs on a pseudo-terminal of 80x25 in a folder of its own, with the fakes of the
+end-to-end tests as station and phones, and is measured over a window that starts some
+seconds after its first prompt. Wake-ups are the voluntary context switches of all its
+threads, CPU their time on a processor from the scheduler's counters, as a share of one
+core. Each line says the goal it is held to; a figure above its goal fails the run.
+
+usage: bench/process.py BINARY [--from S] [--window S] [--slack F] [SETUP...]
+  --from S    the window starts S seconds after the first prompt (default 2)
+  --window S  its length (default 45: past the idle clear at 31 s)
+  --slack F   the goals times F (a test on a busy machine)
+  SETUP       some of the setups below (default: all, run side by side)"""
+import argparse
+import os
+import pty
+import select
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import termios
+import fcntl
+import threading
+import time
+import uuid
+
+HERE = os.path.dirname(os.path.realpath(__file__))
+FAKES = os.path.join(HERE, "..", "tests", "e2e")
+
+
+class Console:
+    """The binary on a pseudo-terminal whose output is read and dropped."""
+
+    def __init__(self, binary, args):
+        self.work = tempfile.mkdtemp(prefix="vurida-bench.")
+        shutil.copy(binary, os.path.join(self.work, "vurida"))
+        self.master, slave = pty.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+        env = dict(os.environ, TERM="xterm-256color")
+        self.proc = subprocess.Popen(["./vurida"] + args, cwd=self.work, stdin=slave,
+                                     stdout=slave, stderr=subprocess.DEVNULL, env=env,
+                                     start_new_session=True)
+        os.close(slave)
+        self.seen = b""
+        self.prompt = threading.Event()
+        threading.Thread(target=self._drain, daemon=True).start()
+
+    def _drain(self):
+        while True:
+            try:
+                data = os.read(self.master, 65536)
+            except OSError:
+                return
+            if not data:
+                return
+            if not self.prompt.is_set():
+                self.seen += data
+                if b"->" in self.seen:
+                    self.prompt.set()
+
+    def path(self, name):
+        return os.path.join(self.work, name)
+
+    def counters(self):
+        """Voluntary switches and nanoseconds on a processor, summed over the threads."""
+        switches = ns = 0
+        task = "/proc/%d/task" % self.proc.pid
+        for t in os.listdir(task):
+            try:
+                with open(os.path.join(task, t, "status")) as f:
+                    for line in f:
+                        if line.startswith("voluntary_ctxt_switches:"):
+                            switches += int(line.split()[1])
+                with open(os.path.join(task, t, "schedstat")) as f:
+                    ns += int(f.read().split()[0])
+            except OSError:
+                pass  # a thread that ended meanwhile
+        return switches, ns, time.monotonic_ns()
+
+    def stop(self):
+        self.proc.send_signal(signal.SIGTERM)
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        os.close(self.master)
+        shutil.rmtree(self.work, ignore_errors=True)
+
+
+class Load:
+    """Something that drives the console during a setup: a thread until stopped."""
+
+    def __init__(self):
+        self.stopping = threading.Event()
+        self.thread = None
+        self.error = None
+
+    def start(self, console):
+        def run():
+            try:
+                self.run(console)
+            except Exception as e:  # reported with the setup's line
+                self.error = "%s: %s" % (type(self).__name__, e)
+        self.thread = threading.Thread(target=run, daemon=True)
+        self.thread.start()
+
+    def stop(self):
+        self.stopping.set()
+        if self.thread:
+            self.thread.join(10)
+
+    def run(self, console):
+        self.stopping.wait()
+
+    def verify(self, console):
+        """Why the run was wrong, or None."""
+        return self.error
+
+
+def freeport():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Phones(Load):
+    """Phones as the apps behave: each says who it is, turns the heartbeat on when told
+    the period and keeps it fed at half of it, the phones spread over the period. With
+    rate, each also drives a locomotive of its own with that many speed lines a second."""
+
+    def __init__(self, port, count, rate=0):
+        super().__init__()
+        self.port, self.count, self.rate = port, count, rate
+        self.sent = 0
+
+    def run(self, console):
+        socks = []
+        for i in range(self.count):
+            s = socket.create_connection(("127.0.0.1", self.port), 10)
+            s.sendall(b"HU%s\nNbench-%d\n" % (uuid.uuid4().hex.encode(), i))
+            socks.append(s)
+        period = [None] * self.count
+        beat = [None] * self.count
+        speed = [None] * self.count
+        pending = [b""] * self.count
+        while not self.stopping.is_set():
+            now = time.monotonic()
+            for i, s in enumerate(socks):
+                if period[i] and now >= beat[i]:
+                    s.sendall(b"*+\n")
+                    beat[i] += period[i] / 2
+                if speed[i] is not None and now >= speed[i]:
+                    s.sendall(b"MTAS%d<;>V%d\n" % (3 + i, 10 + (self.sent % 100)))
+                    self.sent += 1
+                    speed[i] += 1 / self.rate
+            ready, _, _ = select.select(socks, [], [], 0.002 if self.rate else 0.05)
+            for s in ready:
+                i = socks.index(s)
+                data = s.recv(65536)
+                if not data:
+                    raise RuntimeError("phone %d was dropped" % i)
+                pending[i] += data
+                while b"\n" in pending[i]:
+                    line, pending[i] = pending[i].split(b"\n", 1)
+                    line = line.rstrip(b"\r")
+                    if line[:1] == b"*" and line[1:].isdigit() and period[i] is None:
+                        period[i] = int(line[1:])
+                        s.sendall(b"*+\n")
+                        beat[i] = time.monotonic() + period[i] / 2 * (1 + i / self.count)
+                        if self.rate:
+                            s.sendall(b"MT+S%d<;>S%d\n" % (3 + i, 3 + i))
+                            speed[i] = time.monotonic() + i / self.count / self.rate
+        for s in socks:
+            s.close()
+
+
+class Station(Load):
+    """The fake DCC-EX station of the tests, of one release."""
+
+    def __init__(self, release):
+        super().__init__()
+        self.release = release
+        self.portfile = tempfile.mktemp(prefix="vurida-bench-port.")
+        self.fake = subprocess.Popen(
+            [sys.executable, os.path.join(FAKES, "fakedccex.py"), self.portfile,
+             os.devnull, "--release", release], stdout=subprocess.DEVNULL)
+        for _ in range(200):
+            if os.path.exists(self.portfile):
+                break
+            time.sleep(0.05)
+        with open(self.portfile) as f:
+            self.port = int(f.read())
+        os.unlink(self.portfile)
+
+    def stop(self):
+        super().stop()
+        self.fake.terminate()
+        self.fake.wait(10)
+
+
+class Bus(Load):
+    """The far end of the COM1 line: switch packets at the line's full rate, 960 bytes
+    a second, each written when its four bytes would have crossed a 9600 baud line.
+    Every packet must come out as its switch command in the driver trace."""
+
+    def __init__(self):
+        super().__init__()
+        self.master, self.slave = pty.openpty()
+        self.name = os.ttyname(self.slave)
+        self.packets = 0
+
+    def run(self, console):
+        start = time.monotonic()
+        while not self.stopping.is_set():
+            due = start + self.packets * 4 / 960
+            left = due - time.monotonic()
+            if left > 0:
+                time.sleep(left)
+            a = self.packets % 250
+            os.write(self.master, bytes([0x52, a, 8 | (self.packets // 250) % 8, 0]))
+            self.packets += 1
+
+    def verify(self, console):
+        if self.error:
+            return self.error
+        # What the line still held when the writer stopped needs a moment to arrive.
+        for _ in range(100):
+            with open(console.path("trace.txt"), "rb") as f:
+                got = f.read().count(b"AH=21 ")
+            if got >= self.packets:
+                break
+            time.sleep(0.1)
+        os.close(self.master)
+        os.close(self.slave)
+        if got != self.packets:
+            return "%d packets sent, %d switch commands carried out" % (self.packets, got)
+        return None
+
+
+# name: (what, goal wake-ups/s, goal % of a core, options and load)
+def bare():
+    return [], Load()
+
+
+def traced():
+    return ["--trace", "trace.txt"], Load()
+
+
+def phones():
+    port = freeport()
+    return ["--withrottle", "127.0.0.1:%d" % port], Phones(port, 16)
+
+
+def phonespeeds():
+    port = freeport()
+    return ["--withrottle", "127.0.0.1:%d" % port], Phones(port, 16, rate=20)
+
+
+def station(release):
+    def setup():
+        s = Station(release)
+        return ["--station", "dccex:127.0.0.1:%d" % s.port], s
+    return setup
+
+
+def bus():
+    b = Bus()
+    return ["--trace", "trace.txt", "--com1", b.name], b
+
+
+SETUPS = {
+    "idle": ("idle, sim station, no options", 25, 0.2, bare),
+    "idle-trace": ("idle, --trace", 25, 0.2, traced),
+    "idle-phones": ("idle, 16 phones with heartbeats", 25, 0.2, phones),
+    "idle-dccex-4.1": ("idle, DCC-EX 4.1 station", 25, 0.2, station("4.1.0")),
+    "idle-dccex-5.4": ("idle, DCC-EX 5.4 station (currents)", 25, 0.2, station("5.4.0")),
+    "bus": ("COM1 bus at 960 bytes/s, none lost", None, 2.0, bus),
+    "phone-speeds": ("16 phones x 20 speed lines/s", None, 4.0, phonespeeds),
+}
+
+
+def measure(binary, name, first, window, slack, results):
+    what, maxwake, maxcpu, setup = SETUPS[name]
+    args, load = setup()
+    console = Console(binary, args)
+    try:
+        if not console.prompt.wait(30):
+            results[name] = (what, None, None, "the console never showed its prompt")
+            return
+        load.start(console)
+        time.sleep(first)
+        s0, c0, t0 = console.counters()
+        time.sleep(window)
+        s1, c1, t1 = console.counters()
+        load.stop()
+        wake = (s1 - s0) * 1e9 / (t1 - t0)
+        cpu = (c1 - c0) * 100 / (t1 - t0)
+        why = load.verify(console)
+        if why is None and maxwake is not None and wake > maxwake * slack:
+            why = "above %g wake-ups/s" % (maxwake * slack)
+        if why is None and cpu > maxcpu * slack:
+            why = "above %g %% of a core" % (maxcpu * slack)
+        results[name] = (what, wake, cpu, why)
+    finally:
+        load.stop()
+        console.stop()
+
+
+def main():
+    parser = argparse.ArgumentParser(usage=__doc__)
+    parser.add_argument("binary")
+    parser.add_argument("--from", dest="first", type=float, default=2)
+    parser.add_argument("--window", type=float, default=45)
+    parser.add_argument("--slack", type=float, default=1)
+    parser.add_argument("setups", nargs="*")
+    a = parser.parse_intermixed_args()
+    for n in a.setups:
+        if n not in SETUPS:
+            parser.error("no setup %s (there are %s)" % (n, ", ".join(SETUPS)))
+    binary = os.path.realpath(a.binary)
+    names = a.setups or list(SETUPS)
+    results = {}
+    threads = [threading.Thread(target=measure, args=(binary, n, a.first, a.window, a.slack,
+                                                      results)) for n in names]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    print("%-42s %10s %10s   %s" % ("whole process, %g s from %g s" % (a.window, a.first),
+                                    "wake-ups/s", "% of core", "goal"))
+    failed = False
+    for n in names:
+        what, wake, cpu, why = results.get(n, (SETUPS[n][0], None, None, "no result"))
+        maxwake, maxcpu = SETUPS[n][1], SETUPS[n][2]
+        goal = ("<= %g/s, " % (maxwake * a.slack) if maxwake else "") + "<= %g %%" % (maxcpu * a.slack)
+        figures = ("%10.1f %10.3f" % (wake, cpu)) if wake is not None else "%21s" % "-"
+        print("%-42s %s   %s%s" % (what, figures, goal, "  FAIL: " + why if why else ""))
+        failed |= why is not None
+    sys.exit(1 if failed else 0)
+
+
+if __name__ == "__main__":
+    main()
