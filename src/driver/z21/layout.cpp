@@ -1,0 +1,76 @@
+#include "driver/z21/layout.h"
+
+namespace z21 {
+
+int functionnumber(int function) { return function == 4 ? 0 : function + 1; }
+
+Bytes Layout::drive(int address) const {
+  const Loco& l = locos_[address];
+  const bool fourteen = isfourteen(address);
+  return xdrive(address, fourteen, drivebyte(l.code, fourteen, l.forward));
+}
+
+// A locomotive that is not registered keeps what it is told without reaching the
+// track, so that the station refreshes only the locomotives under control.
+std::optional<std::vector<Bytes>> Layout::command(const Regs& r, bool purge) {
+  const int a = r.bl();
+  if (a == 0 || a >= locos) return std::nullopt;
+  Loco& l = locos_[a];
+  std::vector<Bytes> records;
+  switch (r.ah()) {
+    case 0x0A:
+      l.registered = true;
+      return std::vector<Bytes>{xgetloco(a)};
+    case 0x0B:
+      // The station refreshes the last speed for ever: stop it, then let it go.
+      l = Loco{.forward = l.forward};
+      records.push_back(drive(a));
+      if (purge) records.push_back(xpurge(a));
+      return records;
+    case 0x0C:
+      if (r.al() > 31) return std::nullopt;
+      l.code = r.al();
+      l.told = true;
+      records.push_back(drive(a));
+      if (isfourteen(a) && l.functions[4] != (l.code & 1)) {
+        l.functions[4] = l.code & 1;
+        records.push_back(xfunction(a, 0, l.functions[4]));
+      }
+      break;
+    case 0x0D:
+      l.forward = r.al() != 0;
+      l.told = true;
+      records.push_back(drive(a));
+      break;
+    case 0x1F:
+      if (r.cl() > 4) return std::nullopt;
+      l.functions[r.cl()] = r.al() != 0;
+      records.push_back(xfunction(a, functionnumber(r.cl()), r.al() != 0));
+      break;
+    default:
+      return std::nullopt;
+  }
+  if (!l.registered) records.clear();
+  return records;
+}
+
+std::vector<Bytes> Layout::subscriptions() const {
+  std::vector<Bytes> records;
+  for (int a = 1; a < locos; ++a)
+    if (locos_[a].registered) records.push_back(xgetloco(a));
+  return records;
+}
+
+std::vector<Bytes> Layout::replay() const {
+  std::vector<Bytes> records = subscriptions();
+  for (int a = 1; a < locos; ++a) {
+    const Loco& l = locos_[a];
+    if (!l.registered) continue;
+    if (l.told) records.push_back(drive(a));
+    for (int j = 0; j < 5; ++j)
+      if (l.functions[j]) records.push_back(xfunction(a, functionnumber(j), true));
+  }
+  return records;
+}
+
+}  // namespace z21
