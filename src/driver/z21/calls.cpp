@@ -106,7 +106,7 @@ uint16_t Station::command(const Regs& r) {
   // (code 2, at 14 steps also 3) reaches the track, as the station's stop of all.
   if (r.ah() == 0x0C && r.bl() == 0 && (r.al() & 0x1E) == 2) {
     std::lock_guard lock(m_);
-    stopping_ = true;
+    stopping_ = ourstop_ = true;
     repeatdue_ = Clock::now() + timing_.repeat;
     transmit({xstop()});
     wake();
@@ -131,7 +131,7 @@ uint16_t Station::mode(uint8_t m) {
   if (m == 0) emergency_ = false;  // switching off ends an emergency not yet taken
   if (m == 1) {
     memo_.forget();
-    stopping_ = false;
+    stopping_ = ourstop_ = false;
   }
   power_ = m == 0 ? Power::off : Power::on;
   powerconfirmed_ = false;

@@ -282,7 +282,7 @@ void Station::handle(const Event& e, Clock::time_point now) {
       break;
     case Kind::stopped:
       stopping_ = false;
-      if (power_ == Power::on && powerconfirmed_)
+      if (power_ == Power::on && powerconfirmed_ && !ourstop_)
         elsewhere("Z21: emergency stop at the station or by a handheld");
       break;
     case Kind::shortcircuit:
@@ -361,7 +361,7 @@ void Station::central(uint8_t state, Clock::time_point now) {
   if (power_ != Power::on || !powerconfirmed_ || now - powersent_ < timing_.settle) return;
   if (state & statetrackoff)
     elsewhere("Z21: track power switched off at the station or by a handheld");
-  else if (state & stateemergency)
+  else if ((state & stateemergency) && !ourstop_)
     elsewhere("Z21: emergency stop at the station or by a handheld");
 }
 
@@ -377,13 +377,16 @@ void Station::systemstate(const SystemState& s, Clock::time_point now) {
 void Station::shortcircuit() {
   if (!shorted_) notice("Z21: short circuit, the station switched the track off");
   shorted_ = true;
+  power_ = Power::none;
   emergency_ = true;
   platform::wake();
 }
 
-// The track went off, or every locomotive stopped, while the console runs it.
+// The track went off, or every locomotive stopped, while the console runs it. Told
+// once: the station is no longer as the console asked until the console asks again.
 void Station::elsewhere(const char* what) {
   if (mode_ != 1 || emergency_) return;
+  power_ = Power::none;
   notice(what);
   emergency_ = true;
   platform::wake();

@@ -168,6 +168,7 @@ class Station : public Int70 {
   Power power_ = Power::none;
   bool powerconfirmed_ = true;
   bool stopping_ = false;  // our stop, sent until the station shows it
+  bool ourstop_ = false;   // every locomotive stopped because we asked, until on
   std::chrono::steady_clock::time_point powersent_{}, repeatdue_{};
   bool shorted_ = false;
   bool rcn213_ = false;
