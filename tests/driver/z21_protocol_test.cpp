@@ -175,6 +175,30 @@ TEST(Z21Protocol, CombinedRecordsAreSplit) {
   EXPECT_TRUE(split(zero.data(), zero.size()).empty());
 }
 
+// Every record the station sends, cut anywhere or with its length bytes lying, is taken
+// apart without reading past its end (the sanitizer build checks) and is never
+// mistaken for a whole one.
+TEST(Z21Protocol, CutRecordsAreNothing) {
+  const char* records[] = {
+      "08 00 10 00 40 E2 01 00",
+      "0C 00 1A 00 01 02 00 00 43 01 00 00",
+      "14 00 84 00 DC 00 00 00 DC 00 26 00 44 48 88 45 00 00 00 73",
+      "15 00 40 00 EF 00 03 02 96 18 00 00 00 00 00 00 00 00 00 00 60",
+      "0A 00 40 00 64 14 00 00 03 73",
+  };
+  for (const char* text : records) {
+    const Bytes whole = bytes(text);
+    for (size_t n = 0; n < whole.size(); ++n) {
+      Bytes cut(whole.begin(), whole.begin() + static_cast<long>(n));
+      EXPECT_TRUE(split(cut.data(), cut.size()).empty()) << text << " cut to " << n;
+      if (n >= 4) {
+        cut[0] = static_cast<uint8_t>(n);  // the length made to fit
+        EXPECT_EQ(parse(cut).kind, Kind::other) << text << " cut to " << n;
+      }
+    }
+  }
+}
+
 TEST(Z21Protocol, PackFillsDatagramsUpToTheLimit) {
   std::vector<Bytes> records(300, xdrive(3, false, 0x96));  // 10 bytes each
   const auto datagrams = pack(records);

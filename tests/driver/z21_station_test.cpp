@@ -430,6 +430,40 @@ TEST_F(Z21, RegisterAndPagedModes) {
   }
 }
 
+// Several clients: a handheld takes a locomotive the console drives. The console's
+// own drive records coming back are no such thing; the handheld's are, told once
+// until the console drives the locomotive again.
+TEST_F(Z21, AHandheldTakesALocomotive) {
+  for (uint16_t fw : {0x0120, 0x0143}) {
+    SCOPED_TRACE(fw);
+    z21::Timing t = fast();
+    t.settle = 100ms;
+    connect(version(fw), t);
+    operate();
+    dccactivate(2, 3);
+    dccactivate(2, 5);
+    dccsetspeed(13, 3);
+    dccsetspeed(13, 5);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(has(told(), "driven by another throttle"));
+    fake->handhelddrive(3, 28, 0x8A);  // step 17 forward
+    fake->handhelddrive(3, 28, 0x8B);
+    const std::string text = "locomotive 3 is driven by another throttle at the station";
+    EXPECT_TRUE(eventually([&] { return has(told(), text); }));
+    EXPECT_FALSE(has(told(), "locomotive 5 is driven"));
+    dccsetspeed(14, 3);
+    std::this_thread::sleep_for(200ms);
+    fake->handhelddrive(3, 128, 0x90);
+    EXPECT_TRUE(eventually([&] {
+      const Lines all = told();
+      return std::count(all.begin(), all.end(), text) == 2;
+    }));
+    TearDown();
+    notices.clear();
+    SetUp();
+  }
+}
+
 TEST_F(Z21, SystemStateIsToldWhenItChangesMuch) {
   connect();
   operate();

@@ -26,6 +26,7 @@ void Station::call(Regs& r) {
   const uint8_t ah = r.ah();
   replayifdue(ah == 0x00 && r.al() == 1);
   if (GamePort::startsreading(r) && onpoll) onpoll();
+  followreports();
   if (ah == 0xC9) {
     r.ax = takeemergency() ? 0 : 1;
   } else if (station::isprogramming(ah)) {
@@ -81,6 +82,26 @@ void Station::replayifdue(bool operate) {
   if (replay) send(layout_.replay());
 }
 
+// A locomotive the console drives that the station reports otherwise, well after the
+// console last drove it (a report of the console's own earlier command may still be
+// on its way), is driven by another throttle: told once, until the console drives it
+// again.
+void Station::followreports() {
+  std::deque<Report> reports;
+  {
+    std::lock_guard lock(m_);
+    reports.swap(reports_);
+  }
+  for (const auto& [info, at] : reports) {
+    const int a = info.address;
+    if (!layout_.runsotherwise(info) || toldtaken_[a] || at - drivenat_[a] < timing_.settle)
+      continue;
+    toldtaken_[a] = true;
+    std::lock_guard lock(m_);
+    notice("locomotive " + std::to_string(a) + " is driven by another throttle at the station");
+  }
+}
+
 bool Station::takeemergency() {
   std::lock_guard lock(m_);
   const bool raised = emergency_;
@@ -116,6 +137,10 @@ uint16_t Station::command(const Regs& r) {
   const bool purge = firmware().atleast(purgefirmware);
   const auto records = layout_.command(r, purge);
   if (!records) return failed;
+  if (r.ah() == 0x0C || r.ah() == 0x0D) {
+    drivenat_[r.bl()] = Clock::now();
+    toldtaken_[r.bl()] = false;
+  }
   send(*records);
   return 0;
 }

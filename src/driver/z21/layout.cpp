@@ -54,6 +54,16 @@ std::optional<std::vector<Bytes>> Layout::command(const Regs& r, bool purge) {
   return records;
 }
 
+bool Layout::runsotherwise(const LocoInfo& info) const {
+  if (info.address <= 0 || info.address >= locos) return false;
+  const Loco& l = locos_[info.address];
+  if (!l.registered || !l.told) return false;
+  const bool fourteen = isfourteen(info.address);
+  const int steps = fourteen ? 14 : 28;
+  const int step = drivestep(drivebyte(l.code, fourteen, l.forward), steps);
+  return info.steps != steps || info.speed != step || info.forward != l.forward;
+}
+
 std::vector<Bytes> Layout::subscriptions() const {
   std::vector<Bytes> records;
   for (int a = 1; a < locos; ++a)

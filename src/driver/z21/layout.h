@@ -37,6 +37,10 @@ class Layout {
   std::vector<Bytes> replay() const;
   std::vector<Bytes> subscriptions() const;
 
+  // Whether the station runs a locomotive the console drives otherwise than the
+  // console last told it: another throttle has taken it.
+  bool runsotherwise(const LocoInfo& info) const;
+
   const Loco& loco(int address) const { return locos_.at(address); }
 
  private:

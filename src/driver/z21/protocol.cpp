@@ -46,16 +46,6 @@ uint8_t addressmsb(int address) {
 uint8_t lsb(int value) { return static_cast<uint8_t>(value & 0xFF); }
 uint8_t msb(int value) { return static_cast<uint8_t>((value >> 8) & 0xFF); }
 
-// The step a drive byte carries at its step mode: 0 stop, -1 emergency stop.
-int stepof(uint8_t byte, int steps) {
-  if (steps == 28) {
-    const int v = (byte & 0x0F) << 1 | (byte >> 4 & 1);
-    return v < 2 ? 0 : v < 4 ? -1 : v - 3;
-  }
-  const int v = steps == 14 ? byte & 0x0F : byte & 0x7F;
-  return v == 0 ? 0 : v == 1 ? -1 : v - 1;
-}
-
 LocoInfo locoinfo(const Bytes& r) {
   LocoInfo l;
   l.address = (r[5] & 0x3F) << 8 | r[6];
@@ -63,7 +53,7 @@ LocoInfo locoinfo(const Bytes& r) {
   l.steps = kkk == 0 ? 14 : kkk == 4 ? 128 : 28;
   l.busy = r[7] & 0x08;
   l.forward = r[8] & 0x80;
-  l.speed = stepof(r[8], l.steps);
+  l.speed = drivestep(r[8], l.steps);
   l.functions = (r[9] >> 4 & 1) | (r[9] & 0x0F) << 1;
   // F5-F12, F13-F20, F21-F28, F29-F31: as many as the record holds before its XOR.
   for (size_t i = 10; i + 1 < r.size() && i <= 13; ++i)
@@ -236,6 +226,15 @@ uint8_t drivebyte(uint8_t code, bool fourteen, bool forward) {
   else
     v = code < 4 ? (code >> 1) & 1 : static_cast<uint8_t>((code >> 1 & 0x0F) | (code & 1) << 4);
   return forward ? static_cast<uint8_t>(v | 0x80) : v;
+}
+
+int drivestep(uint8_t byte, int steps) {
+  if (steps == 28) {
+    const int v = (byte & 0x0F) << 1 | (byte >> 4 & 1);
+    return v < 2 ? 0 : v < 4 ? -1 : v - 3;
+  }
+  const int v = steps == 14 ? byte & 0x0F : byte & 0x7F;
+  return v == 0 ? 0 : v == 1 ? -1 : v - 1;
 }
 
 Bytes xdrive(int address, bool fourteen, uint8_t byte) {

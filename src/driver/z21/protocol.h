@@ -127,6 +127,8 @@ Bytes xstop();
 Bytes xgetloco(int address);
 // A drive byte for the speed code of the console (0-31) at 14 or 28 steps.
 uint8_t drivebyte(uint8_t code, bool fourteen, bool forward);
+// The step a drive byte carries at 14, 28 or 128 steps: 0 stop, -1 emergency stop.
+int drivestep(uint8_t byte, int steps);
 Bytes xdrive(int address, bool fourteen, uint8_t byte);
 Bytes xfunction(int address, int function, bool on);
 Bytes xpurge(int address);

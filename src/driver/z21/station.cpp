@@ -23,6 +23,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr size_t maxtrace = 1024;  // protocol lines kept until the console's next call
 constexpr size_t maxnotices = 16;  // messages kept until the console's next call
+constexpr size_t maxreports = 256;  // locomotive records kept until the console's next call
 constexpr uint32_t lockedstart = 1;  // LAN_GET_CODE: a z21 start that may not drive
 
 int milliseconds(Clock::time_point until) {
@@ -287,6 +288,9 @@ void Station::handle(const Event& e, Clock::time_point now) {
       break;
     case Kind::shortcircuit:
       shortcircuit();
+      break;
+    case Kind::loco:
+      if (reports_.size() < maxreports) reports_.push_back({e.loco, now});
       break;
     default:
       answer(e);

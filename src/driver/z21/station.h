@@ -22,6 +22,7 @@
 // once per emergency: a short, the track switched off or an emergency stop made at the
 // station or by a handheld, the station lost or restarted. CAh and CBh are the game
 // port's.
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -141,6 +142,7 @@ class Station : public Int70 {
   std::optional<long> askdirect(const station::CvCall& c);
   std::optional<long> askregister(const Regs& r);
   void sayonce(bool& said, const std::string& text);
+  void followreports();
   bool takeemergency();
 
   const Target target_;
@@ -149,6 +151,10 @@ class Station : public Int70 {
   Layout layout_;  // the console thread's only
   int page_ = 1;   // the page register as the console last wrote it
   bool toldpaged_ = false, toldregister_ = false;
+  // When the console last drove each locomotive, and whether the operator has been
+  // told that another throttle drives it since.
+  std::array<std::chrono::steady_clock::time_point, Layout::locos> drivenat_{};
+  std::array<bool, Layout::locos> toldtaken_{};
 
   mutable std::mutex m_;  // everything below
   std::condition_variable changed_;
@@ -181,6 +187,11 @@ class Station : public Int70 {
   station::LinkWatch watch_;
   std::deque<std::string> trace_;
   std::deque<std::string> notices_;
+  struct Report {
+    LocoInfo info;
+    std::chrono::steady_clock::time_point at;
+  };
+  std::deque<Report> reports_;  // the station's locomotive records, for the console thread
 
   int wakeread_ = -1, wakewrite_ = -1;
   std::thread reader_;
