@@ -350,11 +350,17 @@ TEST_F(Z21, ARestartedStationIsSetUpAgain) {
   EXPECT_EQ(fake->loco(3)->functions, 0x08u);
 }
 
+// The track off at quit reaches the station although its first datagram is lost;
+// then the console logs off.
 TEST_F(Z21, LogsOffAtQuit) {
   connect();
+  operate();
   ASSERT_EQ(fake->clients(), 1u);
+  fake->lose(1);
+  dccmode(0);
   setdriver(nullptr);
   station.reset();
+  EXPECT_FALSE(fake->trackon());
   EXPECT_TRUE(fake->waitfor("04 00 30 00"));
   EXPECT_EQ(fake->clients(), 0u);
 }

@@ -75,9 +75,13 @@ Station::Station(Target target, GamePort& ports, Timing timing)
   }
 }
 
+// The track switched off at quit is still sent again until the station shows it, for a
+// while, before the console logs off.
 Station::~Station() {
   {
-    std::lock_guard lock(m_);
+    std::unique_lock lock(m_);
+    changed_.wait_for(lock, timing_.settle,
+                      [&] { return state_ != State::up || (powerconfirmed_ && !stopping_); });
     if (state_ != State::looking) transmit({request(Header::logoff)});
   }
   stop();
@@ -275,6 +279,7 @@ void Station::handle(const Event& e, Clock::time_point now) {
     case Kind::poweroff:
       if (power_ == Power::off) powerconfirmed_ = true;
       stopping_ = false;
+      changed_.notify_all();
       if (power_ == Power::on && powerconfirmed_)
         elsewhere("Z21: track power switched off at the station or by a handheld");
       break;
@@ -360,7 +365,11 @@ void Station::central(uint8_t state, Clock::time_point now) {
   if (state & statetrackoff) {
     if (power_ == Power::off) powerconfirmed_ = true;
     stopping_ = false;
+    changed_.notify_all();
   }
+  // A station that does not broadcast a track already on shows it in its state.
+  const bool running = !(state & (statetrackoff | stateemergency));
+  if (power_ == Power::on && running && now - powersent_ >= timing_.settle) powerconfirmed_ = true;
   if (state & stateemergency) stopping_ = false;
   if (power_ != Power::on || !powerconfirmed_ || now - powersent_ < timing_.settle) return;
   if (state & statetrackoff)
