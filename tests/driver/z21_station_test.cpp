@@ -1,4 +1,9 @@
 // The Z21 backend against the fake station over UDP on the loopback.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <memory>
 
 #include "driver/dcc.h"
@@ -12,6 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using Firmware = FakeZ21::Firmware;
 using Lines = std::vector<std::string>;
+using Bytes = z21::Bytes;
 
 // The station's waits scaled down as the fake's are.
 z21::Timing fast() {
@@ -57,6 +63,20 @@ Lines sent(const FakeZ21& fake) {
 bool has(const Lines& lines, const std::string& prefix) {
   return std::any_of(lines.begin(), lines.end(),
                      [&](const std::string& l) { return l.find(prefix) != std::string::npos; });
+}
+
+// Another client of the station (a second PC program, an app) sends a record.
+void anotherclient(const FakeZ21& fake, const std::string& record) {
+  Bytes b;
+  for (size_t i = 0; i + 1 < record.size(); i += 3)
+    b.push_back(static_cast<uint8_t>(std::stoi(record.substr(i, 2), nullptr, 16)));
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(fake.port());
+  sendto(fd, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  close(fd);
 }
 
 // The backend found a fake as the dcc wrappers' backend; locomotive 4 runs at 14 steps.
@@ -281,6 +301,10 @@ TEST_F(Z21, EventsAtTheStationAreEmergencies) {
       {"short", [](FakeZ21& f) { f.shortcircuit(); }, "short circuit"},
       {"handheld off", [](FakeZ21& f) { f.handheldpower(false); }, "switched off"},
       {"handheld stop", [](FakeZ21& f) { f.handheldstop(); }, "emergency stop"},
+      {"another client off", [](FakeZ21& f) { anotherclient(f, "07 00 40 00 21 80 A1"); },
+       "switched off"},
+      {"another client stop", [](FakeZ21& f) { anotherclient(f, "06 00 40 00 80 80"); },
+       "emergency stop"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -329,25 +353,36 @@ TEST_F(Z21, ALostStationIsAnEmergencyAndAnswersAgain) {
 }
 
 // A station that restarted has forgotten the flags, the subscriptions and every
-// locomotive: flags and subscriptions at once, the layout once the emergency ended.
+// locomotive: flags and subscriptions at once, the layout once the emergency ended;
+// whether it booted quickly or was silent long enough to be lost first.
 TEST_F(Z21, ARestartedStationIsSetUpAgain) {
-  connect();
-  operate();
-  dccactivate(2, 3);
-  dccsetdir(-1, 3);
-  dccsetspeed(13, 3);
-  dccsetfunction(1, 2, 3);
-  ASSERT_TRUE(eventually([&] { return fake->loco(3) && fake->loco(3)->functions == 0x08; }));
-  fake->reboot();
-  EXPECT_TRUE(emergency());
-  EXPECT_TRUE(has(told(), "Z21 station restarted"));
-  EXPECT_TRUE(eventually([&] { return fake->flags() == z21::consoleflags; }));
-  EXPECT_TRUE(fake->waitfor("09 00 40 00 E3 F0 00 03"));
-  EXPECT_FALSE(fake->loco(3));  // nothing sent before HOME
-  dccmode(0);
-  dccmode(1);
-  ASSERT_TRUE(eventually([&] { return fake->loco(3) && fake->loco(3)->byte == 0x96; }));
-  EXPECT_EQ(fake->loco(3)->functions, 0x08u);
+  for (int boot : {200, 1200}) {
+    SCOPED_TRACE(boot);
+    Firmware f;
+    f.boot = std::chrono::milliseconds(boot);
+    connect(f);
+    operate();
+    dccactivate(2, 3);
+    dccsetdir(-1, 3);
+    dccsetspeed(13, 3);
+    dccsetfunction(1, 2, 3);
+    ASSERT_TRUE(eventually([&] { return fake->loco(3) && fake->loco(3)->functions == 0x08; }));
+    fake->reboot();
+    fake->clear();
+    EXPECT_TRUE(emergency());
+    EXPECT_TRUE(eventually([&] { return has(told(), "Z21 station restarted"); }));
+    EXPECT_TRUE(eventually([&] { return fake->flags() == z21::consoleflags; }));
+    EXPECT_TRUE(fake->waitfor("09 00 40 00 E3 F0 00 03"));
+    EXPECT_FALSE(fake->loco(3));  // nothing sent before HOME
+    dccmode(0);
+    dccmode(1);
+    ASSERT_TRUE(eventually([&] { return fake->loco(3) && fake->loco(3)->byte == 0x96; }));
+    EXPECT_EQ(fake->loco(3)->functions, 0x08u);
+    EXPECT_EQ(has(told(), "Z21 station lost"), boot > 600);
+    TearDown();
+    notices.clear();
+    SetUp();
+  }
 }
 
 // The track off at quit reaches the station although its first datagram is lost;

@@ -11,7 +11,7 @@ FAKE=$2/tests/fakez21
 STATION=$!
 until_true "the fake station" test -s "$WORK/port"
 PORT=$(cat "$WORK/port")
-start --station "z21:127.0.0.1:$PORT" --station-wait 20 "2>err.txt"
+start --station "z21:127.0.0.1:$PORT" --station-wait 20 --trace-all "2>err.txt"
 inlog() { grep -q -- "^$1" "$WORK/station.log"; }
 count() { grep -c -- "^$1" "$WORK/station.log" || true; }
 until_true "the broadcast flags" inlog "08 00 50 00 01 00 01 00"
@@ -22,6 +22,7 @@ assign 3 9
 keys Up
 until_true "the drive command" inlog "0A 00 40 00 E4 12 00 03"
 waittrace 'AH=0C AL=04 BL=03'
+waittrace '^[0-9]+ > 0A 00 40 00 E4 12 00 03 '
 
 kill -USR1 $STATION
 waitfor "Reset the EMERGENCY status by pressing the HOME key"
