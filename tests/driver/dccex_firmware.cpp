@@ -55,8 +55,10 @@ void FakeDccEx::handle(const std::string& c) {
       return;
     case 'D':  // <D SPEED28|SPEED128>
       return diag(r);
+    case '#':  // <#>
+      return send(command("#", {static_cast<long>(firmware_.max_locos)}));
     case 'J':  // <JI>
-      if (!r.args.empty() && upper(r.args[0]) == "I" && released(4, 2, 0)) return currents();
+      if (!r.args.empty() && upper(r.args[0]) == "I" && released(4, 2, 20)) return currents();
       break;
     case 'W':  // <W cv value [callback sub]>
     case 'R':  // <R cv [callback sub]>

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <memory>
 #include <tuple>
 
@@ -27,6 +28,9 @@ dccex::Timing fast() {
   t.reconnect = 50ms;
   t.settle = 300ms;
   t.currents = 20ms;
+  t.alive = 50ms;
+  t.silence = 400ms;
+  t.gap = 5ms;
   return t;
 }
 
@@ -72,25 +76,33 @@ class Station : public DriverTest {
   }
   // What the station received up to and including a fence command sent last.
   Lines upto(const std::string& fence) {
-    EXPECT_TRUE(fake->waitfor(fence));
+    EXPECT_TRUE(fake->waitfor([&](const Lines& got) { return has(got, fence); }));
     return fake->received();
   }
-  // An accessory command as a fence: it has no reply and changes nothing we test.
+  // An accessory command as a fence: it has no reply and changes nothing we test
+  // (before 4.2 in the 3-argument form).
   Lines fenced() {
-    dccsetacc(511, 7, 0);
-    return before("<a 511 3 1 0>");
+    dccsetacc(511, 7, 1);
+    return before("<a 511 3 1");
   }
   // The same without a driver call of the test's own, for the trace's sake.
   Lines fencedquietly() {
-    Regs r = regs(0x2100, 511, 7);
+    Regs r = regs(0x2101, 511, 7);
     station->call(r);
-    return before("<a 511 3 1 0>");
+    return before("<a 511 3 1");
   }
-  // What the station received before the fence, the current polls left out.
+  static bool has(const Lines& got, const std::string& prefix) {
+    return std::any_of(got.begin(), got.end(),
+                       [&](const std::string& l) { return l.starts_with(prefix); });
+  }
+  // What the station received before the fence, the questions ("<JI>", "<#>") left out.
   Lines before(const std::string& fence) {
     Lines got = upto(fence);
-    got.erase(std::find(got.begin(), got.end(), fence), got.end());
+    got.erase(std::find_if(got.begin(), got.end(),
+                           [&](const std::string& l) { return l.starts_with(fence); }),
+              got.end());
     std::erase(got, "<JI>");
+    std::erase(got, "<#>");
     return got;
   }
   bool emergency() {
@@ -124,6 +136,14 @@ class Stations : public Station, public ::testing::WithParamInterface<Setup> {
   Over over() const { return std::get<0>(GetParam()); }
   Firmware firmware() const { return release(std::get<1>(GetParam())); }
   bool modern() const { return std::get<1>(GetParam())[0] == '5'; }
+  // Operate's power lines: before 4.2 the programming track goes off first, since a
+  // shared fault pin switches the main off with it.
+  Lines operating(Lines before = {}) const {
+    for (const char* line : modern() ? std::array{"<1 MAIN>", "<0 PROG>"}
+                                     : std::array{"<0 PROG>", "<1 MAIN>"})
+      before.push_back(line);
+    return before;
+  }
 };
 
 std::string setupname(const ::testing::TestParamInfo<Setup>& info) {
@@ -364,7 +384,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The overload diagnostic reaches the USB port, the current poll every link.
         ShortCase{"UsbOverloadText", Over::pty, shield("4.0.2", false)},
         ShortCase{"UsbFaultPin", Over::pty, shield("5.4.0", true)},
-        ShortCase{"TcpCurrents4", Over::tcp, shield("4.2.0", false)},
+        ShortCase{"TcpCurrents4", Over::tcp, shield("4.2.20", false)},
         ShortCase{"TcpCurrentsFaultPin", Over::tcp, shield("5.4.0", true)},
         ShortCase{"TcpBridgeOfASerialStation", Over::tcp, shield("4.0.2", false, false)}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -506,6 +526,7 @@ TEST_P(Power, MainTrackOffFromElsewhereIsAnEmergency) {
   connect(over(), firmware());
   operate();
   dccmode(1);
+  fenced();
   fake->poweroff();
   EXPECT_TRUE(emergency());
   EXPECT_TRUE(calm());
@@ -529,23 +550,29 @@ class Restart : public Stations {};
 // emergency, it gets the locomotives, their functions and the power again.
 TEST_P(Restart, IsAnEmergencyAndTheLayoutGoesBackOnceItIsEnded) {
   Firmware f = firmware();
-  f.boot_seconds = 0.5;
+  f.boot_seconds = 0.2;  // within the silence that makes it lost
   connect(over(), f);
   dccactivate(2, 3);
   dccsetspeed(13, 3);
   dccsetfunction(1, 4, 3);
   operate();
   ASSERT_EQ(fake->locos(), 1u);
+  fenced();
+  fake->clear();
   fake->reset();
   EXPECT_TRUE(emergency());
   ASSERT_TRUE(eventually([&] { return station->connected() && !fake->booting(); }));
   EXPECT_EQ(dccsetspeed(2, 3), 0);  // the emergency stop reaches the station at once
-  EXPECT_FALSE(fake->mainon());
+  // A dropped network client may have left the station running: it is stopped, with
+  // the power as the console last asked for it (here still operate).
+  const Lines reconnected = fenced();
+  EXPECT_EQ(fake->mainon(), over() == Over::tcp);
+  EXPECT_EQ(std::count(reconnected.begin(), reconnected.end(), "<!>"), over() == Over::tcp);
   fake->clear();
   dccmode(0);
   dccmode(1);
   const Lines got = fenced();
-  EXPECT_EQ(got, (Lines{"<0>", "<t 3 -1 0>", "<F 3 0 1>", "<1 MAIN>", "<0 PROG>"}));
+  EXPECT_EQ(got, operating({"<0>", "<t 3 -1 0>", "<F 3 0 1>"}));
   EXPECT_TRUE(fake->mainon());
   EXPECT_TRUE(calm());
   // The operator is told why the trains stopped.
@@ -564,6 +591,7 @@ TEST_F(Station, LostConnectionIsAnEmergencyAndTheLayoutGoesBackOnceItIsEnded) {
   dccsetspeed(13, 3);
   dccsetfunction(1, 4, 3);
   operate();
+  fenced();
   fake->accept(false);
   fake->drop();
   EXPECT_TRUE(emergency());
@@ -630,6 +658,7 @@ TEST_P(Limit, ALocomotiveRefusedIsToldOnceAndTheOthersRunOn) {
   Firmware f = firmware();
   f.max_locos = 2;
   connect(over(), f);
+  ASSERT_TRUE(calm());  // its answer comes after that of the "<#>" asked at the start
   for (const char a : {3, 5, 6}) dccactivate(2, a);
   EXPECT_EQ(dccsetspeed(13, 3), 0);
   EXPECT_EQ(dccsetspeed(13, 5), 0);
@@ -637,7 +666,8 @@ TEST_P(Limit, ALocomotiveRefusedIsToldOnceAndTheOthersRunOn) {
   EXPECT_EQ(dccsetfunction(1, 4, 6), 0);  // kept until the station takes it
   EXPECT_EQ(dccsetspeed(14, 6), -1);
   EXPECT_EQ(dccsetspeed(20, 3), 0);
-  EXPECT_EQ(notices, Lines{"station refused locomotive 6"});
+  // No release before 5.6 says so: the size of the station's table tells.
+  EXPECT_EQ(notices, Lines{"station has room for 2 locomotives: locomotive 6 left out"});
   // A released locomotive makes room.
   EXPECT_EQ(dccdeactivate(5), 0);
   EXPECT_EQ(dccsetspeed(15, 6), 0);

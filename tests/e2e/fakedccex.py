@@ -2,7 +2,7 @@
 """A DCC-EX station on loopback TCP for end-to-end tests, answering as the firmware
 does: it listens only once it has booted (--boot SECONDS), answers power commands as
 its release does (--release: 4.x one summary line per command, 5.x a burst per real
-change), echoes locomotives, answers the track currents "<JI>" from 4.2 on, and
+change), echoes locomotives, answers the track currents "<JI>" from 4.2.20 on and "<#>", and
 programs in the forms with a callback. SIGUSR1 shorts the main track or ends the
 short: the station cuts the track and tells it by "<JI>" only, since diagnostics
 reach the USB port alone. --silent answers nothing. Every command received is
@@ -105,7 +105,9 @@ def answer(command):
         if locos.pop(cab, None) is None:
             return ""
         return "<l %d 0 1 0>\n<- %d>\n" % (cab, cab)
-    if words == ["JI"] and release >= (4, 2):
+    if command == "#":
+        return "<# 50>\n"
+    if words == ["JI"] and release >= (4, 2, 20):
         return "<jI %d %d>\n" % (-1 if shorted else (250 if main else 0), 20 if prog else 0)
     if op == "R" and len(rest) == 3:
         cv = int(rest[0])
