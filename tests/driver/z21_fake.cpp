@@ -527,6 +527,15 @@ void FakeZ21::handhelddrive(int address, int steps, uint8_t byte) {
   flush();
 }
 
+void FakeZ21::handheldfunction(int address, int function, bool on) {
+  std::lock_guard lock(m_);
+  Loco& l = locos_[address];
+  l.functions = on ? l.functions | 1u << function : l.functions & ~(1u << function);
+  l.busy = true;
+  tellloco(address);
+  flush();
+}
+
 std::optional<FakeZ21::Loco> FakeZ21::loco(int address) const {
   std::lock_guard lock(m_);
   auto it = locos_.find(address);

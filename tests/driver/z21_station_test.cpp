@@ -480,6 +480,10 @@ TEST_F(Z21, AHandheldTakesALocomotive) {
     z21::Timing t = fast();
     t.settle = 100ms;
     connect(version(fw), t);
+    std::vector<std::tuple<int, int, bool, int>> followed;
+    station->onloco = [&](int a, int code, bool forward, int functions) {
+      followed.emplace_back(a, code, forward, functions);
+    };
     operate();
     dccactivate(2, 3);
     dccactivate(2, 5);
@@ -488,16 +492,29 @@ TEST_F(Z21, AHandheldTakesALocomotive) {
     std::this_thread::sleep_for(300ms);
     EXPECT_FALSE(has(told(), "driven by another throttle"));
     fake->handhelddrive(3, 28, 0x8A);  // step 17 forward
-    fake->handhelddrive(3, 28, 0x8B);
+    fake->handhelddrive(3, 28, 0x8B);  // step 19
     const std::string text = "locomotive 3 is driven by another throttle at the station";
     EXPECT_TRUE(eventually([&] { return has(told(), text); }));
     EXPECT_FALSE(has(told(), "locomotive 5 is driven"));
+    // Step 19 is code 22.
+    ASSERT_FALSE(followed.empty());
+    EXPECT_EQ(followed.back(), std::make_tuple(3, 22, true, 0));
+    for (const auto& f : followed) EXPECT_EQ(std::get<0>(f), 3);
     dccsetspeed(14, 3);
     std::this_thread::sleep_for(200ms);
     fake->handhelddrive(3, 128, 0x90);
     EXPECT_TRUE(eventually([&] {
       const Lines all = told();
       return std::count(all.begin(), all.end(), text) == 2;
+    }));
+    // 128 steps from the handheld: step 15 of 126 is step 3 of 28, code 6.
+    EXPECT_EQ(followed.back(), std::make_tuple(3, 6, true, 0));
+    // F0 and F2: the light in bit 4, F1-F4 in bits 0-3.
+    fake->handheldfunction(3, 0, true);
+    fake->handheldfunction(3, 2, true);
+    EXPECT_TRUE(eventually([&] {
+      dcccheckemerg();
+      return std::get<3>(followed.back()) == 0x12;
     }));
     TearDown();
     notices.clear();

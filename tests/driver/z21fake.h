@@ -64,6 +64,7 @@ class FakeZ21 {
   void handheldpower(bool on);          // a multiMaus switches the track off or on
   void handheldstop();                  // its STOP key
   void handhelddrive(int address, int steps, uint8_t byte);  // a multiMaus drives
+  void handheldfunction(int address, int function, bool on);
 
   // What the station knows.
   struct Loco {

@@ -1,5 +1,4 @@
 // The station backend on the console's thread: the driver calls.
-#include "driver/trace.h"
 #include "driver/z21/station.h"
 
 namespace z21 {
@@ -22,7 +21,7 @@ void Station::fourteensteps(std::function<bool(int)> fourteen) {
 }
 
 void Station::call(Regs& r) {
-  flushtrace();
+  trace_.flush();
   const uint8_t ah = r.ah();
   replayifdue(ah == 0x00 && r.al() == 1);
   if (GamePort::startsreading(r) && onpoll) onpoll();
@@ -34,19 +33,9 @@ void Station::call(Regs& r) {
   } else if (!ports_.answer(r)) {
     r.ax = command(r);
   }
-  flushtrace();
+  trace_.flush();
   // The game port is read while other screens (the picker) are drawn.
   if (ah != 0xCA && ah != 0xCB) flushnotices();
-}
-
-void Station::flushtrace() {
-  std::deque<std::string> lines;
-  {
-    std::lock_guard lock(m_);
-    lines.swap(trace_);
-  }
-  if (!trace().active() || !trace().all()) return;
-  for (const std::string& line : lines) trace().line(line);
 }
 
 void Station::flushnotices() {
@@ -84,18 +73,23 @@ void Station::replayifdue(bool operate) {
 
 // A locomotive the console drives that the station reports otherwise, well after the
 // console last drove it (a report of the console's own earlier command may still be
-// on its way), is driven by another throttle: told once, until the console drives it
-// again.
+// on its way), is driven by another throttle: followed, and told once until the
+// console drives it again.
 void Station::followreports() {
   std::deque<Report> reports;
   {
     std::lock_guard lock(m_);
     reports.swap(reports_);
+    // A station that has forgotten the layout reports what it forgot, until the replay.
+    if (replay_ != Replay::none) return;
   }
   for (const auto& [info, at] : reports) {
     const int a = info.address;
-    if (!layout_.runsotherwise(info) || toldtaken_[a] || at - drivenat_[a] < timing_.settle)
-      continue;
+    if (!layout_.runsotherwise(info) || at - drivenat_[a] < timing_.settle) continue;
+    const int code = layout_.follow(info);
+    const int functions = static_cast<int>((info.functions >> 1 & 0x0F) | (info.functions & 1) << 4);
+    if (onloco) onloco(a, code, info.forward, functions);
+    if (toldtaken_[a]) continue;
     toldtaken_[a] = true;
     std::lock_guard lock(m_);
     notice("locomotive " + std::to_string(a) + " is driven by another throttle at the station");

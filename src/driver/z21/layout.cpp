@@ -1,5 +1,7 @@
 #include "driver/z21/layout.h"
 
+#include <algorithm>
+
 namespace z21 {
 
 int functionnumber(int function) { return function == 4 ? 0 : function + 1; }
@@ -62,6 +64,34 @@ bool Layout::runsotherwise(const LocoInfo& info) const {
   const int steps = fourteen ? 14 : 28;
   const int step = drivestep(drivebyte(l.code, fourteen, l.forward), steps);
   return info.steps != steps || info.speed != step || info.forward != l.forward;
+}
+
+namespace {
+
+// A running step of one step mode as the nearest of another, never 0.
+int rescale(int step, int from, int to) {
+  if (from == to) return step;
+  return std::clamp((step * to + from / 2) / from, 1, to);
+}
+
+}  // namespace
+
+int Layout::follow(const LocoInfo& info) {
+  Loco& l = locos_[info.address];
+  const bool fourteen = isfourteen(info.address);
+  const int steps = info.steps == 128 ? 126 : info.steps;
+  int code = info.speed == 0 ? 0 : 2;
+  if (info.speed > 0 && fourteen)
+    code = (rescale(info.speed, steps, 14) + 1) * 2;
+  else if (info.speed > 0)
+    code = rescale(info.speed, steps, 28) + 3;
+  for (int j = 0; j < 4; ++j) l.functions[j] = info.functions & (2u << j);
+  l.functions[4] = info.functions & 1;
+  if (fourteen && l.functions[4]) code |= 1;
+  l.code = static_cast<uint8_t>(code);
+  l.forward = info.forward;
+  l.told = true;
+  return code;
 }
 
 std::vector<Bytes> Layout::subscriptions() const {

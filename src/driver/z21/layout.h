@@ -40,6 +40,10 @@ class Layout {
   // Whether the station runs a locomotive the console drives otherwise than the
   // console last told it: another throttle has taken it.
   bool runsotherwise(const LocoInfo& info) const;
+  // Takes what the station runs as what the console told it, so that the console's
+  // panel following it sends nothing back: the speed code as the console's own, at
+  // the locomotive's steps (2 for an emergency stop, the light in bit 0 at 14).
+  int follow(const LocoInfo& info);
 
   const Loco& loco(int address) const { return locos_.at(address); }
 

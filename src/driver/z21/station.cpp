@@ -21,7 +21,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t maxtrace = 1024;  // protocol lines kept until the console's next call
 constexpr size_t maxnotices = 16;  // messages kept until the console's next call
 constexpr size_t maxreports = 256;  // locomotive records kept until the console's next call
 constexpr uint32_t lockedstart = 1;  // LAN_GET_CODE: a z21 start that may not drive
@@ -251,7 +250,7 @@ void Station::receive() {
     if (n <= 0) return;  // nothing more, or an ICMP error for a station not listening
     const auto now = Clock::now();
     std::lock_guard lock(m_);
-    queuetrace("< " + hex(Bytes(buffer, buffer + n)));
+    trace_.add("< " + hex(Bytes(buffer, buffer + n)));
     watch_.heard(now);
     if (state_ == State::lost) goup();
     for (const Bytes& r : split(buffer, static_cast<size_t>(n))) handle(parse(r), now);
@@ -437,15 +436,9 @@ void Station::answer(const Event& e) {
 // arrive is sent again until it shows.
 void Station::transmit(const std::vector<Bytes>& records) {
   for (const Bytes& d : pack(records)) {
-    queuetrace("> " + hex(d));
+    trace_.add("> " + hex(d));
     if (fd_ >= 0) ::send(fd_, d.data(), d.size(), MSG_NOSIGNAL);
   }
-}
-
-// Kept for the console thread, which alone writes the trace.
-void Station::queuetrace(const std::string& text) {
-  if (trace_.size() == maxtrace) trace_.pop_front();
-  trace_.push_back(text);
 }
 
 void Station::notice(const std::string& text) {

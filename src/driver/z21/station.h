@@ -37,6 +37,7 @@
 #include "driver/int70.h"
 #include "driver/linkwatch.h"
 #include "driver/programming.h"
+#include "driver/tracelines.h"
 #include "driver/z21/layout.h"
 #include "driver/z21/protocol.h"
 
@@ -82,6 +83,11 @@ class Station : public Int70 {
   std::function<void(const std::string&)> onnotice;
   // Whether a locomotive runs at 14 speed steps (its speed codes carry the light).
   void fourteensteps(std::function<bool(int address)> fourteen);
+  // What another throttle of the station (a handheld, another client) made of a
+  // locomotive that the console drives: its speed code (as the console's own, at its
+  // speed steps; 2 for an emergency stop), its direction (true forward) and F0-F4
+  // (bit 4 the light, bits 0-3 F1-F4), handed over on the console's thread.
+  std::function<void(int address, int code, bool forward, int functions)> onloco;
 
   // The station answers.
   bool connected() const;
@@ -126,11 +132,9 @@ class Station : public Int70 {
   void lost();
   void answer(const Event& e);
   void transmit(const std::vector<Bytes>& records);  // under m_
-  void queuetrace(const std::string& text);
   void notice(const std::string& text);
 
   // The console's calls (calls.cpp).
-  void flushtrace();
   void flushnotices();
   void send(const std::vector<Bytes>& records);
   void replayifdue(bool operate);
@@ -185,7 +189,6 @@ class Station : public Int70 {
   std::optional<Waiting> waiting_;
   station::CvMemo memo_;
   station::LinkWatch watch_;
-  std::deque<std::string> trace_;
   std::deque<std::string> notices_;
   struct Report {
     LocoInfo info;
@@ -193,6 +196,7 @@ class Station : public Int70 {
   };
   std::deque<Report> reports_;  // the station's locomotive records, for the console thread
 
+  station::TraceLines trace_;
   int wakeread_ = -1, wakewrite_ = -1;
   std::thread reader_;
 };
