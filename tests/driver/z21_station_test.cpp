@@ -160,6 +160,14 @@ TEST_F(Z21, StartFindsTheStationOfEachFirmware) {
   }
 }
 
+// Before 1.20 there is no hardware information; the firmware comes from the X-Bus.
+TEST_F(Z21, FirmwareBefore120IsToldAsTooOld) {
+  connect(version(0x0112));
+  EXPECT_EQ(station->firmware().bcd, 0x0112);
+  EXPECT_TRUE(eventually(
+      [&] { return has(told(), "Z21 station 123456: firmware 1.12, vurida needs 1.20 or later"); }));
+}
+
 TEST_F(Z21, NoStationAnswers) {
   FakeZ21 gone;
   gone.silent(true);

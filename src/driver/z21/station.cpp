@@ -326,6 +326,10 @@ void Station::goup() {
     transmit({request(Header::setflags, consoleflags), request(Header::getflags), xgetstatus(),
               request(Header::getstate)});
     identified_.reset();
+    // Before 1.20 the station cannot tell its hardware, nor report every locomotive.
+    if (firmware_ && !firmware_->atleast(0x0120))
+      notice("Z21 station " + std::to_string(serial_.value_or(0)) + ": firmware " +
+             firmware_->text() + ", vurida needs 1.20 or later");
   } else {
     notice("Z21 station answers again");
   }
