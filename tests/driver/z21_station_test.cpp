@@ -266,6 +266,27 @@ TEST_F(Z21, StopsAreRepeatedUntilTheStationShowsThem) {
   EXPECT_EQ(dcccheckemerg(), 0);  // the console's own stop and track off are no emergency
 }
 
+// A locomotive's stop goes again until the station reports it stopped; its speeds
+// do not.
+TEST_F(Z21, ALocomotivesStopIsRepeatedUntilReported) {
+  connect();
+  operate();
+  dccactivate(2, 3);
+  dccsetspeed(13, 3);
+  ASSERT_TRUE(eventually([&] { return fake->loco(3) && fake->loco(3)->byte == 0x16; }));
+  fake->clear();
+  fake->lose(1);
+  dccsetspeed(0, 3);
+  ASSERT_TRUE(eventually([&] { return fake->loco(3)->byte == 0x00; }));
+  EXPECT_TRUE(eventually([&] { return confirmed(); }));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(fake->count("0A 00 40 00 E4 12 00 03 00"), 1u);  // the first was lost
+  fake->clear();
+  dccsetspeed(13, 3);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(fake->count("0A 00 40 00 E4 12 00 03 16"), 1u);
+}
+
 // Each output is switched off again after about 100 ms, one at a time, and the
 // console does not wait for it.
 TEST_F(Z21, SwitchesAreDeactivatedOneAtATime) {

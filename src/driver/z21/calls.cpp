@@ -10,6 +10,7 @@ using Clock = std::chrono::steady_clock;
 constexpr uint16_t failed = 0xFFFF;
 constexpr uint16_t purgefirmware = 0x0143;     // LAN_X_PURGE_LOCO
 constexpr uint16_t registerfirmware = 0x0125;  // LAN_X_DCC_READ/WRITE_REGISTER
+constexpr int stoptries = 8;
 
 bool isregister(uint8_t ah) { return ah == 0x32 || ah == 0x37; }
 bool ispaged(uint8_t ah) { return ah >= 0x38 && ah <= 0x3B; }
@@ -135,8 +136,22 @@ uint16_t Station::command(const Regs& r) {
     drivenat_[r.bl()] = Clock::now();
     toldtaken_[r.bl()] = false;
   }
-  send(*records);
+  std::lock_guard lock(m_);
+  if (r.ah() == 0x0B || r.ah() == 0x0C || r.ah() == 0x0D) watchstop(r.bl(), *records);
+  transmit(*records);
   return 0;
+}
+
+// A locomotive stopped: its drive record (which comes first) goes again until the
+// station reports it stopped, for a while; a station that reports no locomotives
+// (before 1.20, more than 16 of them) gets it a few times. Under m_.
+void Station::watchstop(int address, const std::vector<Bytes>& records) {
+  if (records.empty() || !layout_.stopped(address)) {
+    locostops_.erase(address);
+    return;
+  }
+  if (locostops_.empty()) repeatdue_ = Clock::now() + timing_.repeat;
+  locostops_[address] = {records.front(), stoptries};
 }
 
 // Off and on are sent until the station shows them; the programming mode needs

@@ -66,6 +66,12 @@ bool Layout::runsotherwise(const LocoInfo& info) const {
   return info.steps != steps || info.speed != step || info.forward != l.forward;
 }
 
+bool Layout::stopped(int address) const {
+  const Loco& l = locos_.at(address);
+  const bool fourteen = isfourteen(address);
+  return drivestep(drivebyte(l.code, fourteen, l.forward), fourteen ? 14 : 28) <= 0;
+}
+
 namespace {
 
 // A running step of one step mode as the nearest of another, never 0.

@@ -198,7 +198,7 @@ Clock::time_point Station::due(Clock::time_point now) {
   if (identified_ && now >= *identified_ + timing_.drain) goup();
   Clock::time_point next = watch_.next();
   if (state_ == State::up && watch_.silent(now)) lost();
-  if (stopping_ || !powerconfirmed_) next = std::min(next, repeatdue_);
+  if (stopping_ || !powerconfirmed_ || !locostops_.empty()) next = std::min(next, repeatdue_);
   if (active_ || !turnouts_.empty()) next = std::min(next, turnoutdue_);
   if (identified_) next = std::min(next, *identified_ + timing_.drain);
   return next;
@@ -212,11 +212,15 @@ std::vector<Bytes> Station::question(Clock::time_point now) {
   return {request(Header::getflags), request(Header::getstate)};
 }
 
-// A stop and a track switched off, again until the station shows them.
+// The stops and a track switched off, again until the station shows them.
 void Station::repeats(Clock::time_point now, std::vector<Bytes>& out) {
-  if ((!stopping_ && powerconfirmed_) || now < repeatdue_) return;
+  if ((!stopping_ && powerconfirmed_ && locostops_.empty()) || now < repeatdue_) return;
   repeatdue_ = now + timing_.repeat;
   if (stopping_) out.push_back(xstop());
+  for (auto it = locostops_.begin(); it != locostops_.end();) {
+    out.push_back(it->second.record);
+    it = --it->second.left > 0 ? std::next(it) : locostops_.erase(it);
+  }
   if (!powerconfirmed_) out.push_back(power_ == Power::off ? xpoweroff() : xpoweron());
 }
 
@@ -294,6 +298,7 @@ void Station::handle(const Event& e, Clock::time_point now) {
       shortcircuit();
       break;
     case Kind::loco:
+      if (e.loco.speed <= 0) locostops_.erase(e.loco.address);
       if (reports_.size() < maxreports) reports_.push_back({e.loco, now});
       break;
     default:

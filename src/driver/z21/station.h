@@ -10,9 +10,9 @@
 // that restarted (its flags gone: set again, the locomotives subscribed again, and once
 // the operator has ended the emergency, the layout sent again).
 //
-// Nothing the station is sent is acknowledged, and a datagram may be lost: a stop and
-// a track switched off are sent again until the station's broadcast (or its state)
-// shows them. A turnout output stays on until it is told off: each activate is
+// Nothing the station is sent is acknowledged, and a datagram may be lost: a stop of
+// every locomotive or of one, and a track switched off, are sent again until the
+// station's broadcast (or its state) shows them. A turnout output stays on until it is told off: each activate is
 // followed by its deactivate, one output at a time.
 //
 // Results: AX = 0 for a call sent, FFFFh for one the station cannot take. Programming
@@ -27,6 +27,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -141,6 +142,7 @@ class Station : public Int70 {
   uint16_t command(const Regs& r);
   uint16_t mode(uint8_t mode);
   uint16_t accessory(const Regs& r);
+  void watchstop(int address, const std::vector<Bytes>& records);
   uint16_t program(const Regs& r);
   std::optional<long> ask(const Bytes& record, bool reg, int cvadr);
   std::optional<long> askdirect(const station::CvCall& c);
@@ -179,6 +181,11 @@ class Station : public Int70 {
   bool powerconfirmed_ = true;
   bool stopping_ = false;  // our stop, sent until the station shows it
   bool ourstop_ = false;   // every locomotive stopped because we asked, until on
+  struct Stop {
+    Bytes record;
+    int left;  // times it is sent again at most
+  };
+  std::map<int, Stop> locostops_;  // drive records that stop a locomotive, until shown
   std::chrono::steady_clock::time_point powersent_{}, repeatdue_{};
   bool shorted_ = false;
   bool rcn213_ = false;
