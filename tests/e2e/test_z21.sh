@@ -1,6 +1,7 @@
 # A Z21-protocol station on loopback UDP: the console finds it (serial, hardware,
 # firmware), sets its broadcast flags and switches the track on; a locomotive driven
-# from the keyboard throttle; a short at the station is an emergency until HOME; at quit
+# from the keyboard throttle; a short at the station is an emergency until HOME; a
+# handheld that takes the locomotive is told on the idle console; at quit
 # the track is switched off and the console logs off. A station that does not answer
 # within --station-wait ends the program with status 2 before the screen is drawn.
 source "$(dirname "$0")/lib.sh" "$1"
@@ -31,6 +32,10 @@ inlog "06 00 40 00 80 80" || fail "no stop of every locomotive"
 until_true "the track switched off" inlog "07 00 40 00 21 80 A1"
 keys Home
 until_true "the track on again" bash -c "[ \$(grep -c '^07 00 40 00 21 81 A0' '$WORK/station.log') -ge 2 ]"
+
+# A handheld takes locomotive 3: told on the idle console without a key.
+handheld() { kill -USR2 $STATION; sleep 0.1; onscreen "locomotive 3 is driven by another throttle"; }
+TRIES=100 until_true "the handheld told" handheld
 
 quit
 until_true "the log-off" inlog "04 00 30 00"

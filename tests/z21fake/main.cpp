@@ -2,7 +2,7 @@
 //   fakez21 PORTFILE LOGFILE [--silent] [--firmware BCD] [--hardware TYPE] [--code N]
 // writes the UDP port it took into PORTFILE and every record that reaches it (hex)
 // into LOGFILE, one a line. SIGUSR1: a short circuit on the main track; SIGUSR2: a
-// handheld switches the track off. It ends on SIGTERM.
+// handheld drives locomotive 3 at step 10. It ends on SIGTERM.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -14,11 +14,11 @@
 
 namespace {
 
-volatile std::sig_atomic_t shortasked = 0, offasked = 0, ended = 0;
+volatile std::sig_atomic_t shortasked = 0, handheldasked = 0, ended = 0;
 
 void onsignal(int s) {
   if (s == SIGUSR1) shortasked = 1;
-  if (s == SIGUSR2) offasked = 1;
+  if (s == SIGUSR2) handheldasked = 1;
   if (s == SIGTERM || s == SIGINT) ended = 1;
 }
 
@@ -57,9 +57,9 @@ int main(int argc, char** argv) {
       shortasked = 0;
       station.shortcircuit();
     }
-    if (offasked) {
-      offasked = 0;
-      station.handheldpower(false);
+    if (handheldasked) {
+      handheldasked = 0;
+      station.handhelddrive(3, 28, 0x96);
     }
     const auto got = station.received();
     for (; written < got.size(); ++written) std::fprintf(log, "%s\n", got[written].c_str());
