@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <memory>
 
 #include "driver/dcc.h"
@@ -175,8 +176,11 @@ TEST_F(Z21, NoStationAnswers) {
   t.boot = 1500ms;
   z21::Station s(gone.target(), ports, t);
   int waited = 0;
+  const std::clock_t cpu = std::clock();
   EXPECT_FALSE(s.start([&](int seconds) { waited = seconds; }));
   EXPECT_EQ(waited, 1);
+  // Looking for it costs a question a while, not a processor spinning.
+  EXPECT_LT(std::clock() - cpu, CLOCKS_PER_SEC / 5);
   EXPECT_EQ(z21::noanswer(gone.target(), s.failure()),
             "no Z21 station answered on 127.0.0.1:" + std::to_string(gone.port()));
 }
@@ -373,6 +377,9 @@ TEST_F(Z21, ALostStationIsAnEmergencyAndAnswersAgain) {
   EXPECT_TRUE(emergency());
   EXPECT_LT(std::chrono::steady_clock::now() - at, 2s);
   EXPECT_TRUE(has(told(), "Z21 station lost: trying again every second"));
+  const std::clock_t cpu = std::clock();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_LT(std::clock() - cpu, CLOCKS_PER_SEC / 10);  // lost, and waiting calmly
   // The emergency's stop goes out meanwhile and reaches the station once it is back.
   dccsetspeed(2, 0);
   fake->silent(false);
@@ -526,8 +533,10 @@ TEST_F(Z21, AHandheldTakesALocomotive) {
     EXPECT_TRUE(eventually([&] { return has(told(), text); }));
     EXPECT_FALSE(has(told(), "locomotive 5 is driven"));
     // Step 19 is code 22.
-    ASSERT_FALSE(followed.empty());
-    EXPECT_EQ(followed.back(), std::make_tuple(3, 22, true, 0));
+    EXPECT_TRUE(eventually([&] {
+      dcccheckemerg();
+      return !followed.empty() && followed.back() == std::make_tuple(3, 22, true, 0);
+    }));
     for (const auto& f : followed) EXPECT_EQ(std::get<0>(f), 3);
     dccsetspeed(14, 3);
     std::this_thread::sleep_for(200ms);
@@ -537,7 +546,10 @@ TEST_F(Z21, AHandheldTakesALocomotive) {
       return std::count(all.begin(), all.end(), text) == 2;
     }));
     // 128 steps from the handheld: step 15 of 126 is step 3 of 28, code 6.
-    EXPECT_EQ(followed.back(), std::make_tuple(3, 6, true, 0));
+    EXPECT_TRUE(eventually([&] {
+      dcccheckemerg();
+      return followed.back() == std::make_tuple(3, 6, true, 0);
+    }));
     // F0 and F2: the light in bit 4, F1-F4 in bits 0-3.
     fake->handheldfunction(3, 0, true);
     fake->handheldfunction(3, 2, true);

@@ -196,8 +196,9 @@ Clock::time_point Station::due(Clock::time_point now) {
   turnouts(now, out);
   if (!out.empty()) transmit(out);
   if (identified_ && now >= *identified_ + timing_.drain) goup();
-  Clock::time_point next = watch_.next();
   if (state_ == State::up && watch_.silent(now)) lost();
+  // Silence matters only to a station that answers.
+  Clock::time_point next = state_ == State::up ? watch_.next() : watch_.nextpoll();
   if (stopping_ || !powerconfirmed_ || !locostops_.empty()) next = std::min(next, repeatdue_);
   if (active_ || !turnouts_.empty()) next = std::min(next, turnoutdue_);
   if (identified_) next = std::min(next, *identified_ + timing_.drain);
