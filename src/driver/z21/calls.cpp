@@ -152,6 +152,7 @@ void Station::watchstop(int address, const std::vector<Bytes>& records) {
   }
   if (locostops_.empty()) repeatdue_ = Clock::now() + timing_.repeat;
   locostops_[address] = {records.front(), stoptries};
+  wake();
 }
 
 // Off and on are sent until the station shows them; the programming mode needs
