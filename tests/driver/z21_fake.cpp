@@ -110,8 +110,8 @@ void FakeZ21::run() {
       if (booted_ && now >= *booted_) booted_.reset();
       if (pending_ && now >= pending_->done) {
         auto c = clients_.find(pending_->client);
-        if (c != clients_.end()) c->second.out.insert(c->second.out.end(), pending_->reply.begin(),
-                                                      pending_->reply.end());
+        if (c != clients_.end())
+          c->second.out.insert(c->second.out.end(), pending_->reply.begin(), pending_->reply.end());
         pending_.reset();
         changed_.notify_all();
       }
@@ -162,9 +162,8 @@ void FakeZ21::receive() {
 
 // The one-minute rule: a silent client is no client, its flags and subscriptions gone.
 void FakeZ21::expire(Clock::time_point now) {
-  std::erase_if(clients_, [&](const auto& c) {
-    return now - c.second.heard >= firmware_.client_timeout;
-  });
+  std::erase_if(clients_,
+                [&](const auto& c) { return now - c.second.heard >= firmware_.client_timeout; });
 }
 
 // What one event or one incoming datagram made goes out as one datagram per client.
@@ -172,8 +171,7 @@ void FakeZ21::flush() {
   for (auto& [key, c] : clients_) {
     if (c.out.empty()) continue;
     if (!silent_ && !booted_) {
-      sendto(fd_, c.out.data(), c.out.size(), 0, reinterpret_cast<sockaddr*>(&c.address),
-             c.length);
+      sendto(fd_, c.out.data(), c.out.size(), 0, reinterpret_cast<sockaddr*>(&c.address), c.length);
       ++datagramsout_;
     }
     c.out.clear();
@@ -208,7 +206,8 @@ void FakeZ21::take(Client& from, const Bytes& r) {
         }
       break;
     case 0x50:  // LAN_SET_BROADCASTFLAGS
-      if (r.size() == 8) from.flags = static_cast<uint32_t>(r[4] | r[5] << 8 | r[6] << 16 | r[7] << 24);
+      if (r.size() == 8)
+        from.flags = static_cast<uint32_t>(r[4] | r[5] << 8 | r[6] << 16 | r[7] << 24);
       break;
     case 0x51:  // LAN_GET_BROADCASTFLAGS
       reply(lan32(0x51, from.flags));
@@ -238,7 +237,7 @@ void FakeZ21::xbus(Client& from, const Bytes& r) {
       return;
     case 0xF10A:  // LAN_X_GET_FIRMWARE_VERSION
       reply(xrecord({0xF3, 0x0A, static_cast<uint8_t>(firmware_.version >> 8),
-                  static_cast<uint8_t>(firmware_.version)}));
+                     static_cast<uint8_t>(firmware_.version)}));
       return;
     case 0x2180:
       power(false);
@@ -278,7 +277,8 @@ void FakeZ21::xbus(Client& from, const Bytes& r) {
   if (x[0] == 0x53 && x.size() == 4) {
     if (locked) return;
     // The activate is broadcast; the deactivate is not.
-    if (x[3] & 0x08) broadcast(basicflag, xrecord({0x43, x[1], x[2], static_cast<uint8_t>((x[3] & 1) + 1)}));
+    if (x[3] & 0x08)
+      broadcast(basicflag, xrecord({0x43, x[1], x[2], static_cast<uint8_t>((x[3] & 1) + 1)}));
     return;
   }
   if (two == 0x2311 || two == 0x2412 || two == 0x2211 || two == 0x2312) {
@@ -299,10 +299,17 @@ void FakeZ21::drive(Client&, const Bytes& x) {
   } else if (x[1] == 0xF8) {
     const uint32_t bit = 1u << (x[4] & 0x3F);
     switch (x[4] >> 6) {
-      case 0: l.functions &= ~bit; break;
-      case 1: l.functions |= bit; break;
-      case 2: l.functions ^= bit; break;
-      default: return;
+      case 0:
+        l.functions &= ~bit;
+        break;
+      case 1:
+        l.functions |= bit;
+        break;
+      case 2:
+        l.functions ^= bit;
+        break;
+      default:
+        return;
     }
   } else {
     return;
@@ -352,7 +359,7 @@ void FakeZ21::program(Client& from, const Bytes& x) {
     // The CV field of a register result: the register, as this station does it.
     const int field = reg ? x[2] : cv - 1;
     p.reply = xrecord({0x64, 0x14, static_cast<uint8_t>(field >> 8), static_cast<uint8_t>(field),
-                    static_cast<uint8_t>(now)});
+                       static_cast<uint8_t>(now)});
   }
   pending_ = p;
 }
@@ -361,9 +368,9 @@ void FakeZ21::program(Client& from, const Bytes& x) {
 // the flag for every locomotive, everyone (1.20-1.23: every locomotive known, each time).
 void FakeZ21::tellloco(int address) {
   for (auto& [key, c] : clients_) {
-    const bool subscribed = (c.flags & basicflag) &&
-                            std::find(c.subscribed.begin(), c.subscribed.end(), address) !=
-                                c.subscribed.end();
+    const bool subscribed =
+        (c.flags & basicflag) &&
+        std::find(c.subscribed.begin(), c.subscribed.end(), address) != c.subscribed.end();
     const bool every = (c.flags & everylocoflag) && knows(0x0120);
     if (!subscribed && !every) continue;
     if (every && !knows(0x0124)) {

@@ -67,10 +67,9 @@ TEST(Z21Protocol, DriveBytes) {
     uint8_t byte;
   };
   const Case cases[] = {
-      {0, false, 0x00},  {1, false, 0x00},  {2, false, 0x01},  {3, false, 0x01},
-      {4, false, 0x02},  {5, false, 0x12},  {30, false, 0x0F}, {31, false, 0x1F},
-      {0, true, 0x00},   {1, true, 0x00},   {2, true, 0x01},   {3, true, 0x01},
-      {4, true, 0x02},   {31, true, 0x0F},
+      {0, false, 0x00}, {1, false, 0x00},  {2, false, 0x01},  {3, false, 0x01}, {4, false, 0x02},
+      {5, false, 0x12}, {30, false, 0x0F}, {31, false, 0x1F}, {0, true, 0x00},  {1, true, 0x00},
+      {2, true, 0x01},  {3, true, 0x01},   {4, true, 0x02},   {31, true, 0x0F},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(drivebyte(c.code, c.fourteen, false), c.byte) << int(c.code) << " " << c.fourteen;
@@ -125,9 +124,9 @@ TEST(Z21Protocol, SystemState) {
   EXPECT_EQ(e.state.central, 0);
   EXPECT_EQ(e.state.capabilities, 0x73);
   // A current drawn back into the booster reads negative, as INT16.
-  EXPECT_EQ(parse(bytes("14 00 84 00 38 FF 00 00 DC 00 26 00 44 48 88 45 06 08 00 73"))
-                .state.maincurrent,
-            -200);
+  EXPECT_EQ(
+      parse(bytes("14 00 84 00 38 FF 00 00 DC 00 26 00 44 48 88 45 06 08 00 73")).state.maincurrent,
+      -200);
 }
 
 TEST(Z21Protocol, LocoInfoOfEveryLength) {
@@ -229,8 +228,10 @@ TEST(Z21Protocol, Targets) {
     Target t;
     std::string why;
     EXPECT_EQ(parsetarget(c.text, t, why), c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(t.text, c.shown);
-    else EXPECT_NE(why.find(c.text), std::string::npos) << why;
+    if (c.ok)
+      EXPECT_EQ(t.text, c.shown);
+    else
+      EXPECT_NE(why.find(c.text), std::string::npos) << why;
   }
 }
 

@@ -104,7 +104,8 @@ class Z21 : public DriverTest {
   void operate() {
     dccmode(0);
     dccmode(1);
-    ASSERT_TRUE(eventually([&] { return fake->trackon() && fake->count("07 00 40 00 21 81") > 0; }));
+    ASSERT_TRUE(
+        eventually([&] { return fake->trackon() && fake->count("07 00 40 00 21 81") > 0; }));
     ASSERT_TRUE(eventually([&] { return dcccheckemerg() == 0 && confirmed(); }));
   }
   // The station has shown the console's last power command: it no longer goes out.
@@ -145,8 +146,7 @@ TEST_F(Z21, StartFindsTheStationOfEachFirmware) {
     for (const char* asked : {"04 00 10 00", "04 00 1A 00", "07 00 40 00 F1 0A FB", "04 00 18 00",
                               "08 00 50 00 01 00 01 00", "04 00 51 00"})
       EXPECT_TRUE(has(got, asked)) << asked;
-    const std::string name = "Z21 station 123456: black Z21, firmware " +
-                             z21::Firmware{fw}.text();
+    const std::string name = "Z21 station 123456: black Z21, firmware " + z21::Firmware{fw}.text();
     EXPECT_TRUE(eventually([&] { return has(told(), name); })) << name;
     // The system state once at start, and not again while nothing changes.
     EXPECT_TRUE(eventually([&] { return has(told(), "Z21: main track 0.15 A, 35 C, 18.5 V"); }));
@@ -165,8 +165,9 @@ TEST_F(Z21, StartFindsTheStationOfEachFirmware) {
 TEST_F(Z21, FirmwareBefore120IsToldAsTooOld) {
   connect(version(0x0112));
   EXPECT_EQ(station->firmware().bcd, 0x0112);
-  EXPECT_TRUE(eventually(
-      [&] { return has(told(), "Z21 station 123456: firmware 1.12, vurida needs 1.20 or later"); }));
+  EXPECT_TRUE(eventually([&] {
+    return has(told(), "Z21 station 123456: firmware 1.12, vurida needs 1.20 or later");
+  }));
 }
 
 TEST_F(Z21, NoStationAnswers) {
@@ -195,9 +196,10 @@ TEST_F(Z21, ALockedZ21StartIsToldOnce) {
   ASSERT_TRUE(eventually([&] { return has(told(), "Z21 station restarted"); }));
   ASSERT_TRUE(eventually([&] { return fake->flags() == z21::consoleflags; }));
   const Lines all = told();
-  EXPECT_EQ(std::count_if(all.begin(), all.end(),
-                          [](const std::string& t) { return t.find("locked") != std::string::npos; }),
-            1);
+  EXPECT_EQ(
+      std::count_if(all.begin(), all.end(),
+                    [](const std::string& t) { return t.find("locked") != std::string::npos; }),
+      1);
   EXPECT_TRUE(has(all, "z21 start"));
 }
 
@@ -497,9 +499,10 @@ TEST_F(Z21, RegisterAndPagedModes) {
     EXPECT_EQ(fake->cv(8), 4);
     EXPECT_TRUE(fake->waitfor("09 00 40 00 23 11 00 07"));
     const Lines all = told();
-    EXPECT_EQ(std::count_if(all.begin(), all.end(),
-                            [](const std::string& t) { return t.find("paged") != std::string::npos; }),
-              1);
+    EXPECT_EQ(
+        std::count_if(all.begin(), all.end(),
+                      [](const std::string& t) { return t.find("paged") != std::string::npos; }),
+        1);
     EXPECT_EQ(has(all, "no register mode"), c.firmware < 0x0125);
     TearDown();
     notices.clear();

@@ -8,6 +8,8 @@
 // on until it is told off, programming answers take their time, and X-Bus handhelds
 // drive, stop and switch the power beside the console. It records every record that
 // reached it.
+#include <netinet/in.h>
+
 #include <array>
 #include <chrono>
 #include <condition_variable>
@@ -20,8 +22,6 @@
 #include <thread>
 #include <vector>
 
-#include <netinet/in.h>
-
 #include "driver/z21/protocol.h"
 
 // What the station is: its firmware, its hardware and how it is set up.
@@ -29,7 +29,7 @@ struct Z21Firmware {
   uint16_t version = 0x0143;  // BCD: 0x0120, 0x0124, 0x0125, 0x0142, 0x0143
   uint32_t hardware = 0x201;  // black Z21; 0x204 z21 start
   uint32_t serial = 123456;
-  uint8_t code = 0;           // LAN_GET_CODE (1.28 on): 1 a z21 start locked for LAN driving
+  uint8_t code = 0;  // LAN_GET_CODE (1.28 on): 1 a z21 start locked for LAN driving
   std::chrono::milliseconds client_timeout{60000};  // silent this long: forgotten
   std::chrono::milliseconds boot{300};              // a reboot: silent this long
   std::chrono::milliseconds cv_read{30};            // a bit-wise read or a write (1-2 s real)
@@ -50,19 +50,19 @@ class FakeZ21 {
   uint16_t port() const { return port_; }
 
   // The layout.
-  void decoder(bool present);           // a decoder stands on the programming track
-  void programmingshort(bool on);       // the decoder on the programming track shorts
-  void programminghangs(bool on);       // a programming command never gets its answer
+  void decoder(bool present);      // a decoder stands on the programming track
+  void programmingshort(bool on);  // the decoder on the programming track shorts
+  void programminghangs(bool on);  // a programming command never gets its answer
   void setcv(int cv, int value);
   int cv(int cv) const;
-  void silent(bool on);                 // the station (or the network) is gone both ways
-  void lose(int datagrams);             // the next datagrams from clients are lost
+  void silent(bool on);      // the station (or the network) is gone both ways
+  void lose(int datagrams);  // the next datagrams from clients are lost
 
   // Events at the station.
-  void reboot();                        // forgets clients, locomotives; silent while booting
-  void shortcircuit();                  // on the main track: the station cuts it
-  void handheldpower(bool on);          // a multiMaus switches the track off or on
-  void handheldstop();                  // its STOP key
+  void reboot();                // forgets clients, locomotives; silent while booting
+  void shortcircuit();          // on the main track: the station cuts it
+  void handheldpower(bool on);  // a multiMaus switches the track off or on
+  void handheldstop();          // its STOP key
   void handhelddrive(int address, int steps, uint8_t byte);  // a multiMaus drives
   void handheldfunction(int address, int function, bool on);
 
@@ -92,7 +92,8 @@ class FakeZ21 {
   bool waitfor(const std::function<bool(const std::vector<std::string>&)>& pred,
                std::chrono::milliseconds limit = std::chrono::seconds(5));
   // Waits until a record starting with these hex bytes has come.
-  bool waitfor(const std::string& prefix, std::chrono::milliseconds limit = std::chrono::seconds(5));
+  bool waitfor(const std::string& prefix,
+               std::chrono::milliseconds limit = std::chrono::seconds(5));
   // How many such records have come.
   size_t count(const std::string& prefix) const;
   size_t datagramsout() const;  // datagrams the station has sent

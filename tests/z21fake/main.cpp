@@ -26,8 +26,9 @@ void onsignal(int s) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: fakez21 PORTFILE LOGFILE [--silent] [--firmware BCD] "
-                         "[--hardware TYPE] [--code N]\n");
+    std::fprintf(stderr,
+                 "usage: fakez21 PORTFILE LOGFILE [--silent] [--firmware BCD] "
+                 "[--hardware TYPE] [--code N]\n");
     return 2;
   }
   Z21Firmware firmware;
@@ -35,10 +36,14 @@ int main(int argc, char** argv) {
   for (int i = 3; i < argc; ++i) {
     const std::string a = argv[i];
     const char* v = i + 1 < argc ? argv[i + 1] : "0";
-    if (a == "--silent") silent = true;
-    else if (a == "--firmware") firmware.version = static_cast<uint16_t>(std::strtoul(v, nullptr, 16)), ++i;
-    else if (a == "--hardware") firmware.hardware = static_cast<uint32_t>(std::strtoul(v, nullptr, 16)), ++i;
-    else if (a == "--code") firmware.code = static_cast<uint8_t>(std::atoi(v)), ++i;
+    if (a == "--silent")
+      silent = true;
+    else if (a == "--firmware")
+      firmware.version = static_cast<uint16_t>(std::strtoul(v, nullptr, 16)), ++i;
+    else if (a == "--hardware")
+      firmware.hardware = static_cast<uint32_t>(std::strtoul(v, nullptr, 16)), ++i;
+    else if (a == "--code")
+      firmware.code = static_cast<uint8_t>(std::atoi(v)), ++i;
   }
   for (int s : {SIGUSR1, SIGUSR2, SIGTERM, SIGINT}) std::signal(s, onsignal);
   FakeZ21 station(firmware);

@@ -88,7 +88,8 @@ void Station::followreports() {
     const int a = info.address;
     if (!layout_.runsotherwise(info) || at - drivenat_[a] < timing_.settle) continue;
     const int code = layout_.follow(info);
-    const int functions = static_cast<int>((info.functions >> 1 & 0x0F) | (info.functions & 1) << 4);
+    const int functions =
+        static_cast<int>((info.functions >> 1 & 0x0F) | (info.functions & 1) << 4);
     if (onloco) onloco(a, code, info.forward, functions);
     if (toldtaken_[a]) continue;
     toldtaken_[a] = true;
@@ -215,8 +216,8 @@ uint16_t Station::program(const Regs& r) {
       if (const auto kept = memo_.verify(*p, Clock::now())) return station::cvresult(*p, kept);
     }
     const auto answer = askregister(r);
-    const station::CvCall c = keep ? *p : station::CvCall{ah == 0x32 ? Kind::write : Kind::verify,
-                                                          0, r.al()};
+    const station::CvCall c =
+        keep ? *p : station::CvCall{ah == 0x32 ? Kind::write : Kind::verify, 0, r.al()};
     if (keep) {
       std::lock_guard lock(m_);
       memo_.answered(c, answer, Clock::now());

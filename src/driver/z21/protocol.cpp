@@ -1,6 +1,7 @@
 #include "driver/z21/protocol.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "driver/dccex/protocol.h"
 
@@ -69,6 +70,20 @@ bool checks(const Bytes& r) {
   return check == r.back();
 }
 
+// The X-header 0x61 records by their byte: power, programming mode, short, the
+// programming answers, an unknown command.
+Event::Kind kindof61(uint8_t db0) {
+  using Kind = Event::Kind;
+  static constexpr std::pair<uint8_t, Kind> kinds[] = {
+      {0x00, Kind::poweroff},     {0x01, Kind::poweron}, {0x02, Kind::programming},
+      {0x08, Kind::shortcircuit}, {0x12, Kind::cvshort}, {0x13, Kind::cvnack},
+      {0x82, Kind::unknown},
+  };
+  for (const auto& [byte, kind] : kinds)
+    if (byte == db0) return kind;
+  return Kind::other;
+}
+
 Event xevent(const Bytes& r) {
   using Kind = Event::Kind;
   Event e;
@@ -77,16 +92,7 @@ Event xevent(const Bytes& r) {
   const uint8_t h = r[4];
   const uint8_t db0 = n > 1 ? r[5] : 0;
   if (h == 0x61 && n == 2) {
-    switch (db0) {
-      case 0x00: e.kind = Kind::poweroff; break;
-      case 0x01: e.kind = Kind::poweron; break;
-      case 0x02: e.kind = Kind::programming; break;
-      case 0x08: e.kind = Kind::shortcircuit; break;
-      case 0x12: e.kind = Kind::cvshort; break;
-      case 0x13: e.kind = Kind::cvnack; break;
-      case 0x82: e.kind = Kind::unknown; break;
-      default: break;
-    }
+    e.kind = kindof61(db0);
   } else if (h == 0x62 && n == 3 && db0 == 0x22) {
     e.kind = Kind::status;
     e.value = r[6];
@@ -256,9 +262,7 @@ Bytes xturnout(uint16_t fadr, bool output2, bool activate) {
 
 Bytes xcvread(int cvadr) { return x({0x23, 0x11, msb(cvadr), lsb(cvadr)}); }
 
-Bytes xcvwrite(int cvadr, uint8_t value) {
-  return x({0x24, 0x12, msb(cvadr), lsb(cvadr), value});
-}
+Bytes xcvwrite(int cvadr, uint8_t value) { return x({0x24, 0x12, msb(cvadr), lsb(cvadr), value}); }
 
 Bytes xregisterread(int reg) { return x({0x22, 0x11, lsb(reg)}); }
 Bytes xregisterwrite(int reg, uint8_t value) { return x({0x23, 0x12, lsb(reg), value}); }

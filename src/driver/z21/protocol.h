@@ -71,9 +71,9 @@ struct SystemState {
 // A locomotive as the station reports it.
 struct LocoInfo {
   int address = 0;
-  int steps = 28;      // 14, 28 or 128
-  bool busy = false;   // driven by another X-Bus handheld
-  int speed = 0;       // 0 stop, -1 emergency stop, else the step at `steps`
+  int steps = 28;     // 14, 28 or 128
+  bool busy = false;  // driven by another X-Bus handheld
+  int speed = 0;      // 0 stop, -1 emergency stop, else the step at `steps`
   bool forward = false;
   uint32_t functions = 0;  // bit n = Fn, F0-F31 as far as the record carries them
 };

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "driver/startwait.h"
@@ -21,8 +22,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t maxnotices = 16;  // messages kept until the console's next call
-constexpr size_t maxreports = 256;  // locomotive records kept until the console's next call
+constexpr size_t maxnotices = 16;    // messages kept until the console's next call
+constexpr size_t maxreports = 256;   // locomotive records kept until the console's next call
 constexpr uint32_t lockedstart = 1;  // LAN_GET_CODE: a z21 start that may not drive
 
 int milliseconds(Clock::time_point until) {
@@ -40,12 +41,21 @@ std::vector<Bytes> identification() {
 std::string hardware(uint32_t type) {
   switch (type) {
     case 0x200:
-    case 0x201: return "black Z21";
-    case 0x202: return "SmartRail";
-    case 0x203: return "white z21";
-    case 0x204: return "z21 start";
-    case 0x211: return "Z21 XL";
-    default: return "hardware " + std::to_string(type);
+    case 0x201:
+      return "black Z21";
+    case 0x202:
+      return "SmartRail";
+    case 0x203:
+      return "white z21";
+    case 0x204:
+      return "z21 start";
+    case 0x211:
+      return "Z21 XL";
+    default: {
+      char text[24];
+      std::snprintf(text, sizeof text, "hardware 0x%X", type);
+      return text;
+    }
   }
 }
 
@@ -322,8 +332,7 @@ void Station::identified(const Event& e) {
     toldlock_ = true;
     notice("z21 start locked: it will not drive or switch from vurida until it is unlocked");
   }
-  if (state_ == State::looking && serial_ && firmware_ && !identified_)
-    identified_ = Clock::now();
+  if (state_ == State::looking && serial_ && firmware_ && !identified_) identified_ = Clock::now();
 }
 
 // Found at start (the flags set, the state asked), or answering again after silence.

@@ -12,8 +12,8 @@
 //
 // Nothing the station is sent is acknowledged, and a datagram may be lost: a stop of
 // every locomotive or of one, and a track switched off, are sent again until the
-// station's broadcast (or its state) shows them. A turnout output stays on until it is told off: each activate is
-// followed by its deactivate, one output at a time.
+// station's broadcast (or its state) shows them. A turnout output stays on until it is told off:
+// each activate is followed by its deactivate, one output at a time.
 //
 // Results: AX = 0 for a call sent, FFFFh for one the station cannot take. Programming
 // calls wait for the station's answer: verifies 1 on a match, 0 on none (no decoder
