@@ -1,11 +1,13 @@
 # A Z21-protocol station on loopback UDP: the console finds it (serial, hardware,
 # firmware), sets its broadcast flags and switches the track on; a locomotive driven
 # from the keyboard throttle; a short at the station is an emergency until HOME; a
-# handheld that takes the locomotive is told on the idle console; at quit
+# service mode reads in direct mode; a handheld that takes the locomotive is told on
+# the idle console; at quit
 # the track is switched off and the console logs off. A station that does not answer
 # within --station-wait ends the program with status 2 before the screen is drawn.
 source "$(dirname "$0")/lib.sh" "$1"
 FAKE=$2/tests/fakez21
+cp "$(dirname "$0")"/../../examples/*.DEC "$WORK/"
 [ -x "$FAKE" ] || { echo "SKIP: no $FAKE"; exit 77; }
 
 "$FAKE" "$WORK/port" "$WORK/station.log" &
@@ -32,6 +34,21 @@ inlog "06 00 40 00 80 80" || fail "no stop of every locomotive"
 until_true "the track switched off" inlog "07 00 40 00 21 80 A1"
 keys Home
 until_true "the track on again" bash -c "[ \$(grep -c '^07 00 40 00 21 81 A0' '$WORK/station.log') -ge 2 ]"
+
+# Service mode: paged reads done in direct mode, said once; back in operate, on ends
+# the station's programming mode.
+keys s
+waitfor "Service Mode"
+waitfor "0 Basic 2-function decoder"
+keys 0
+waitfor "   1   3 Primary address"
+waitfor "  29   0 Configuration"
+inlog "09 00 40 00 23 11 00 1C 2E" || fail "CV 29 not read in direct mode"
+onscreen "Z21 stations have no paged mode: done in direct mod" || fail "paged not said"
+ons=$(count "07 00 40 00 21 81 A0")
+keys x
+waitfor "Operate Mode"
+until_true "the track on after service mode" bash -c "[ \$(grep -c '^07 00 40 00 21 81 A0' '$WORK/station.log') -gt $ons ]"
 
 # A handheld takes locomotive 3: told on the idle console without a key.
 handheld() { kill -USR2 $STATION; sleep 0.1; onscreen "locomotive 3 is driven by another throttle"; }
