@@ -353,8 +353,10 @@ void FakeZ21::program(Client& from, const Bytes& x) {
     p.done = Clock::now() + firmware_.no_decoder;
     p.reply = xrecord({0x61, 0x13});
   } else {
-    if (value >= 0 && cv > 0) cvs_[size_t(cv - 1)] = value;
-    const int now = cv > 0 ? cvs_[size_t(cv - 1)] : 0;
+    // Register 6 is the decoder's page register, behind no CV.
+    int& held = cv > 0 ? cvs_[size_t(cv - 1)] : page_;
+    if (value >= 0) held = value;
+    const int now = held;
     p.done = Clock::now() + firmware_.cv_read;
     // The CV field of a register result: the register, as this station does it.
     const int field = reg ? x[2] : cv - 1;

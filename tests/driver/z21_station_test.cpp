@@ -504,6 +504,14 @@ TEST_F(Z21, RegisterAndPagedModes) {
                       [](const std::string& t) { return t.find("paged") != std::string::npos; }),
         1);
     EXPECT_EQ(has(all, "no register mode"), c.firmware < 0x0125);
+    if (c.firmware >= 0x0125) {
+      // The page register is a register of its own here, read once for a whole scan.
+      fake->clear();
+      dccwritereg(5, 2);
+      EXPECT_EQ(dccverifyCV(5, 1), 0);
+      EXPECT_EQ(dccverifyCV(5, 2), 1);
+      EXPECT_EQ(sent(*fake), (Lines{"09 00 40 00 23 12 06 02 35", "08 00 40 00 22 11 06 35"}));
+    }
     TearDown();
     notices.clear();
     SetUp();

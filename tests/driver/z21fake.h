@@ -141,6 +141,7 @@ class FakeZ21 {
   std::string first_;  // the first client's key
   std::map<int, Loco> locos_;
   std::array<int, 1024> cvs_{};
+  int page_ = 1;
   bool decoder_ = true, progshort_ = false, hangs_ = false;
   bool silent_ = false;
   int lose_ = 0;

@@ -206,24 +206,7 @@ uint16_t Station::program(const Regs& r) {
   using Kind = station::CvCall::Kind;
   const uint8_t ah = r.ah();
   const Firmware fw = firmware();
-  if (isregister(ah) && fw.atleast(registerfirmware)) {
-    const uint8_t reg = ah == 0x32 ? r.bl() : static_cast<uint8_t>(r.bx);
-    if (reg > 7) return failed;
-    const auto p = station::cvcall(r);  // the CV behind it, for the kept value
-    const bool keep = p && (p->kind == Kind::write || p->kind == Kind::verify);
-    if (keep) {
-      std::lock_guard lock(m_);
-      if (const auto kept = memo_.verify(*p, Clock::now())) return station::cvresult(*p, kept);
-    }
-    const auto answer = askregister(r);
-    const station::CvCall c =
-        keep ? *p : station::CvCall{ah == 0x32 ? Kind::write : Kind::verify, 0, r.al()};
-    if (keep) {
-      std::lock_guard lock(m_);
-      memo_.answered(c, answer, Clock::now());
-    }
-    return station::cvresult(c, answer);
-  }
+  if (isregister(ah) && fw.atleast(registerfirmware)) return programregister(r);
   if (isregister(ah))
     sayonce(toldregister_, "Z21 firmware " + fw.text() +
                                " has no register mode: done in direct mode on the same CV");
@@ -248,6 +231,27 @@ uint16_t Station::program(const Regs& r) {
     memo_.answered(asked, answer, Clock::now());
   }
   return station::cvresult(*p, answer, page_);
+}
+
+// Register mode with the station's own commands. The kept value answers verifies here
+// too (a register read tries every value); the page register, which has no CV, is
+// kept as CV 0, which no other call reaches.
+uint16_t Station::programregister(const Regs& r) {
+  using Kind = station::CvCall::Kind;
+  const bool write = r.ah() == 0x32;
+  if ((write ? r.bl() : r.bx) > 7) return failed;
+  const auto p = station::cvcall(r);
+  const bool page = !p || p->kind == Kind::setpage || p->kind == Kind::probe;
+  const station::CvCall c =
+      page ? station::CvCall{write ? Kind::write : Kind::verify, 0, r.al()} : *p;
+  {
+    std::lock_guard lock(m_);
+    if (const auto kept = memo_.verify(c, Clock::now())) return station::cvresult(c, kept);
+  }
+  const auto answer = askregister(r);
+  std::lock_guard lock(m_);
+  memo_.answered(c, answer, Clock::now());
+  return station::cvresult(c, answer);
 }
 
 // The station has no verify: a verify is a read, compared by the caller.

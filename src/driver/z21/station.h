@@ -144,6 +144,7 @@ class Station : public Int70 {
   uint16_t accessory(const Regs& r);
   void watchstop(int address, const std::vector<Bytes>& records);
   uint16_t program(const Regs& r);
+  uint16_t programregister(const Regs& r);
   std::optional<long> ask(const Bytes& record, bool reg, int cvadr);
   std::optional<long> askdirect(const station::CvCall& c);
   std::optional<long> askregister(const Regs& r);
