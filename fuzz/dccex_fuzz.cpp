@@ -30,8 +30,7 @@ void checkreply(const std::string& command) {
     for (auto kind : {Kind::write, Kind::verify, Kind::scan}) {
       p.kind = kind;
       const uint16_t ax = station::cvresult(p, answer);
-      if (kind == Kind::scan && answer && *answer >= 0 && *answer <= 255)
-        FUZZ_CHECK(ax == *answer);
+      if (kind == Kind::scan && answer && *answer >= 0 && *answer <= 255) FUZZ_CHECK(ax == *answer);
     }
   }
 }

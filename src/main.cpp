@@ -16,6 +16,7 @@
 #include "driver/sim/simstation.h"
 #include "driver/trace.h"
 #include "driver/z21/station.h"
+#include "operate/locoupdate.h"
 #include "operate/loop.h"
 #include "options.h"
 #include "platform/conio.h"
@@ -66,6 +67,7 @@ void wirestation(Backend& backend, SimControl& control) {
   backend.onpoll = [&control] { control.poll(); };
   backend.onnotice = [](const std::string& text) { cprintf("%s\r\n", text.c_str()); };
   backend.fourteensteps([](int address) { return locos[address].spmode == 1; });
+  backend.onloco = followstation;
 }
 
 // --station dccex:...: a DCC-EX station that has answered, or nothing (the reason

@@ -10,6 +10,8 @@ bool follows(const trinfo& l) {
 
 namespace {
 
+trinfo lastvalue[NLOCOS];  // as last sent to the track
+
 void followthrottle(trinfo& l) {
   if (follows(l)) {
     const thinfo& t = throttle[l.throttle];
@@ -81,8 +83,24 @@ int speedcode(int spmode, int speed, int light) {
 }
 
 void updatelocos() {
-  static trinfo lastvalue[NLOCOS];
   for (int i = 0; i < NLOCOS; ++i) update(i, locos[i], lastvalue[i]);
+}
+
+// The station runs it so already: nothing goes back. A hand throttle in use holds its
+// knob's speed, which the next pass sends again.
+void followstation(int i, int code, bool forward, int functions) {
+  if (i <= 0 || i >= NLOCOS || !locos[i].active) return;
+  trinfo& l = locos[i];
+  l.speed = static_cast<int16_t>(l.spmode == 1 ? code & 0x1E : code);
+  l.dir = forward ? -1 : 0;
+  for (int j = 0; j < 5; ++j) l.flags[j] = static_cast<int8_t>((functions >> j) & 1);
+  if (follows(l) && throttle[l.throttle].type == TYPE_KEYBOARD) {
+    thinfo& t = throttle[l.throttle];
+    t.speed = l.speed;
+    t.dir = l.dir ^ l.inv;
+    for (int j = 0; j < 5; ++j) t.flags[j] = l.flags[j];
+  }
+  lastvalue[i] = l;
 }
 
 void activate() {

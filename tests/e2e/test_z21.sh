@@ -2,7 +2,7 @@
 # firmware), sets its broadcast flags and switches the track on; a locomotive driven
 # from the keyboard throttle; a short at the station is an emergency until HOME; a
 # service mode reads in direct mode; a handheld that takes the locomotive is told on
-# the idle console; at quit
+# the idle console and followed on the panel; at quit
 # the track is switched off and the console logs off. A station that does not answer
 # within --station-wait ends the program with status 2 before the screen is drawn.
 source "$(dirname "$0")/lib.sh" "$1"
@@ -50,9 +50,10 @@ keys x
 waitfor "Operate Mode"
 until_true "the track on after service mode" bash -c "[ \$(grep -c '^07 00 40 00 21 81 A0' '$WORK/station.log') -gt $ons ]"
 
-# A handheld takes locomotive 3: told on the idle console without a key.
+# A handheld takes locomotive 3: told on the idle console without a key, and followed.
 handheld() { kill -USR2 $STATION; sleep 0.1; onscreen "locomotive 3 is driven by another throttle"; }
 TRIES=100 until_true "the handheld told" handheld
+waitfor "9 K  10 FORWARD"  # the keyboard throttle shows what the station runs
 
 quit
 until_true "the log-off" inlog "04 00 30 00"

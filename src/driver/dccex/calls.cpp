@@ -25,8 +25,11 @@ void Station::fourteensteps(std::function<bool(int)> fourteen) {
 
 void Station::call(Regs& r) {
   flushtrace();
+  const int64_t now = msecs();
   {
     std::lock_guard lock(m_);
+    consolems_ = now;
+    consoleat_ = Clock::now();
     layout_.release = release_;
     layout_.station28 = told28_;
   }
@@ -55,13 +58,7 @@ void Station::flushtrace() {
     lines.swap(trace_);
   }
   if (!trace().active() || !trace().all()) return;
-  // The link thread has no console clock of its own: how long ago, on the console's.
-  const int64_t now = msecs();
-  const auto flushed = Clock::now();
-  for (const Traced& line : lines) {
-    const auto ago = std::chrono::duration_cast<std::chrono::milliseconds>(flushed - line.at);
-    trace().line(line.text, std::max<int64_t>(0, now - ago.count()));
-  }
+  for (const Traced& line : lines) trace().line(line.text, line.at);
 }
 
 void Station::flushnotices() {

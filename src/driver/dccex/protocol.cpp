@@ -12,7 +12,6 @@ namespace dccex {
 
 namespace {
 
-
 bool hostchar(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
 }
@@ -162,11 +161,23 @@ bool speed28(const Reply& r) {
   return false;
 }
 
-std::optional<bool> overcurrent(const Reply& r) {
+std::optional<bool> overcurrent(const Reply& r, const std::vector<long>& trips) {
   if (r.op != 'j' || r.args.empty() || r.args[0] != "I") return std::nullopt;
-  for (size_t i = 1; i < r.args.size(); ++i)
+  for (size_t i = 1; i < r.args.size(); ++i) {
+    const auto current = number(r.args[i], -1, LONG_MAX);
     if (r.args[i] == "-1") return true;
+    if (current && i - 1 < trips.size() && trips[i - 1] > 0 && *current >= trips[i - 1])
+      return true;
+  }
   return false;
+}
+
+std::optional<std::vector<long>> tripcurrents(const Reply& r) {
+  if (r.op != 'j' || r.args.empty() || r.args[0] != "G") return std::nullopt;
+  std::vector<long> trips;
+  for (size_t i = 1; i < r.args.size(); ++i)
+    trips.push_back(number(r.args[i], 0, LONG_MAX).value_or(0));
+  return trips;
 }
 
 namespace {

@@ -38,8 +38,10 @@ bool validstation(const std::string& station, std::string& why);
 struct Release {
   int major = 99, minor = 0, patch = 0;
   bool atleast(int ma, int mi, int pa = 0) const;
-  // 5.x reports power as a burst and only on a real change; 4.x one line per command.
-  bool bursts() const { return major >= 5; }
+  // From 5.2 power is reported as a burst of lines; before, one line per command.
+  bool bursts() const { return atleast(5, 2); }
+  // From 5.2.16 a power command that changes nothing gets no report at all.
+  bool quietpower() const { return atleast(5, 2, 16); }
   // "<JI>" answers the track currents (4.2.0-4.2.19 answer "<X>").
   bool currents() const { return atleast(4, 2, 20); }
   // The 4-argument "<a>" that sends one packet of the pair (4.0 and 4.1 refuse it).
@@ -73,8 +75,13 @@ bool overload(const Reply& r);
 // The diagnostic of a station that runs every locomotive at 28 speed steps.
 bool speed28(const Reply& r);
 
-// "<jI mA mA ...>": whether a track is in overload (-1); nothing for another reply.
-std::optional<bool> overcurrent(const Reply& r);
+// "<jI mA mA ...>": whether a track is cut for an overload (-1) or, where its trip
+// current is known (trips, track by track), draws at least that (5.x lets a short's
+// current flow for a moment before each cut); nothing for another reply.
+std::optional<bool> overcurrent(const Reply& r, const std::vector<long>& trips = {});
+
+// "<jG mA mA ...>": the trip current of each track; nothing for another reply.
+std::optional<std::vector<long>> tripcurrents(const Reply& r);
 
 // Cuts the station's byte stream into commands "<...>" ("<* ... *>" for diagnostics);
 // text between commands is dropped, and so is a command longer than maxcommand. A

@@ -226,7 +226,9 @@ bool Station::receive(const std::string& command) {
     // Where the currents are polled, their poll may have told of this short already.
     if (!overloaded_ || !release_.currents()) news = emergency_ = true;
     overloaded_ = true;
-  } else if (const auto over = overcurrent(r)) {
+  } else if (const auto trips = tripcurrents(r)) {
+    trips_ = *trips;
+  } else if (const auto over = overcurrent(r, trips_)) {
     outbox_.answered('j');
     if (*over && !overloaded_) news = emergency_ = true;
     overloaded_ = *over;
@@ -270,26 +272,29 @@ bool Station::banner(const std::string& command) {
 // A station that ran on meanwhile is stopped while the emergency stands and gets the
 // track power the console asked for.
 void Station::goup() {
-  if (everup_) notice("DCC-EX station answers again");
+  const bool again = everup_;
+  if (again) notice("DCC-EX station answers again");
   everup_ = true;
   state_ = State::up;
   answered_.reset();
   overloaded_ = false;
   const bool network = !target_.serial;
-  outbox_ = Outbox({.window = network ? size_t{256} : size_t{64},
-                    .gap = network && !release_.atleast(4, 1, 1) ? timing_.gap
-                                                                  : std::chrono::milliseconds(0),
-                    .patience = timing_.settle});
+  outbox_ = Outbox(
+      {.window = network ? size_t{256} : size_t{64},
+       .gap = network && !release_.atleast(4, 1, 1) ? timing_.gap : std::chrono::milliseconds(0),
+       .patience = timing_.settle});
   const auto poll = release_.currents() ? timing_.currents : timing_.alive;
-  watch_ = station::LinkWatch({.poll = poll, .silence = timing_.silence, .reconnect = timing_.reconnect});
+  watch_ = station::LinkWatch(
+      {.poll = poll, .silence = timing_.silence, .reconnect = timing_.reconnect});
   watch_.opened(Clock::now());
-  outbox_.push("<#>");  // the size of its table
+  outbox_.push("<#>");                            // the size of its table
+  if (release_.currents()) outbox_.push("<JG>");  // where a short's current starts
   if (lostlink_ && replay_ == Replay::waiting) {
     outbox_.push("<!>");
     for (const std::string& line : powerlines(askedmode_, release_)) outbox_.push(line);
   }
   lostlink_ = false;
-  if (everup_) platform::wake();
+  if (again) platform::wake();
   changed_.notify_all();
 }
 
@@ -337,7 +342,10 @@ void Station::track(const std::string& line, Clock::time_point now) {
   if (r.op == 't' && r.args.size() == 3) {
     Shown s = shown_[cab];
     const long speed = arg(1);
-    s.speedbyte = (speed < 0 ? 1 : speed == 0 ? 0 : static_cast<int>(speed) + 1) + (arg(2) ? 128 : 0);
+    s.speedbyte = (speed < 0    ? 1
+                   : speed == 0 ? 0
+                                : static_cast<int>(speed) + 1) +
+                  (arg(2) ? 128 : 0);
     remember(cab, s, now);
   } else if (r.op == 'F' && r.args.size() == 3 && arg(1) <= 4) {
     Shown s = shown_[cab];
@@ -397,10 +405,13 @@ bool Station::answer(const Reply& r) {
   return false;
 }
 
-// Kept for the console thread, which alone writes the trace, with the time it came.
+// Kept for the console thread, which alone writes the trace, with the time it was
+// sent or came.
 void Station::queuetrace(const std::string& text) {
   if (trace_.size() == maxtrace) trace_.pop_front();
-  trace_.push_back(Traced{Clock::now(), text});
+  const auto since =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - consoleat_);
+  trace_.push_back(Traced{consolems_ + since.count(), text});
 }
 
 void Station::notice(const std::string& text) {
