@@ -871,8 +871,10 @@ TEST_P(Emergency, OfAFullLayoutReachesTheStationAtOnce) {
   const auto returned = Clock::now() - begun;
   ASSERT_TRUE(fake->waitfor("<!>"));
   const auto stopped = Clock::now() - begun;
-  EXPECT_LT(returned, 100ms);
-  EXPECT_LT(stopped, 100ms);
+  // Within 100 ms on an idle machine (bench/dccex_emergency.py); waiting for each echo
+  // took 100 ms a locomotive.
+  EXPECT_LT(returned, 500ms);
+  EXPECT_LT(stopped, 500ms);
   const Lines got = fenced();
   EXPECT_EQ(got.front(), "<!>");
   EXPECT_EQ(count(got, "<t "), 127u);
@@ -893,7 +895,7 @@ TEST_F(Station, NoCallWaitsForAnEchoThatDoesNotCome) {
     dccsetfunction(i & 1, 4, 3);
     dccsetspeed(13, 3);
   }
-  EXPECT_LT(Clock::now() - begun, 50ms);
+  EXPECT_LT(Clock::now() - begun, 1s);  // waiting for each echo: 6 s
 }
 
 // A route's switches on a board that takes a command every 15 ms, and on 4.0.x over
