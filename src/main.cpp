@@ -15,6 +15,7 @@
 #include "driver/sim/simcontrol.h"
 #include "driver/sim/simstation.h"
 #include "driver/trace.h"
+#include "driver/z21/station.h"
 #include "operate/locoupdate.h"
 #include "operate/loop.h"
 #include "options.h"
@@ -43,7 +44,7 @@ int failure(const std::string& why) {
   return 2;
 }
 
-// The line on stderr while a DCC-EX station boots: rewritten every second on a
+// The line on stderr while a station boots or is looked for: rewritten every second on a
 // terminal, written once elsewhere.
 void waitingline(const std::string& what, int seconds) {
   if (isatty(STDERR_FILENO))
@@ -52,30 +53,59 @@ void waitingline(const std::string& what, int seconds) {
     std::fprintf(stderr, "vurida: %s\n", what.c_str());
 }
 
+// Starts a station backend, with the waiting line while the station boots or is
+// looked for.
+template <class Backend>
+bool startstation(Backend& backend, const std::string& what) {
+  bool waited = false;
+  const bool up = backend.start([&](int seconds) {
+    waitingline(what, seconds);
+    waited = true;
+  });
+  if (waited && isatty(STDERR_FILENO)) std::fputc('\n', stderr);
+  return up;
+}
+
+// What a station backend tells the console, and what it asks of it. The sim control
+// channel still moves the game-port inputs.
+template <class Backend>
+void wirestation(Backend& backend, SimControl& control) {
+  backend.onpoll = [&control] { control.poll(); };
+  backend.onnotice = [](const std::string& text) { cprintf("%s\r\n", text.c_str()); };
+  backend.fourteensteps([](int address) { return locos[address].spmode == 1; });
+  backend.onloco = followstation;
+}
+
 // --station dccex:...: a DCC-EX station that has answered, or nothing (the reason
-// in why). The sim control channel still moves the game-port inputs.
-std::unique_ptr<dccex::Station> connectdccex(const Options& o, GamePort& gameport,
-                                             SimControl& control, std::string& why) {
+// in why).
+std::unique_ptr<Int70> connectdccex(const Options& o, GamePort& gameport, SimControl& control,
+                                    std::string& why) {
   dccex::Target target;
   dccex::parsetarget(o.station.substr(std::string(dccex::prefix).size()), target, why);
   dccex::Timing timing;
   timing.boot = std::chrono::seconds(o.stationwait);
   auto backend = std::make_unique<dccex::Station>(target, gameport, timing);
-  const std::string what = dccex::waitingfor(target, std::chrono::seconds(o.stationwait));
-  bool waited = false;
-  const bool up = backend->start([&](int seconds) {
-    waitingline(what, seconds);
-    waited = true;
-  });
-  if (waited && isatty(STDERR_FILENO)) std::fputc('\n', stderr);
-  if (!up) {
+  if (!startstation(*backend, dccex::waitingfor(target, std::chrono::seconds(o.stationwait)))) {
     why = dccex::noanswer(target, backend->failure());
     return nullptr;
   }
-  backend->onpoll = [&control] { control.poll(); };
-  backend->onnotice = [](const std::string& text) { cprintf("%s\r\n", text.c_str()); };
-  backend->fourteensteps([](int address) { return locos[address].spmode == 1; });
-  backend->onloco = followstation;
+  wirestation(*backend, control);
+  return backend;
+}
+
+// --station z21:...: a Z21-protocol station that has answered, or nothing.
+std::unique_ptr<Int70> connectz21(const Options& o, GamePort& gameport, SimControl& control,
+                                  std::string& why) {
+  z21::Target target;
+  z21::parsetarget(o.station.substr(std::string(z21::prefix).size()), target, why);
+  z21::Timing timing;
+  timing.boot = std::chrono::seconds(o.stationwait);
+  auto backend = std::make_unique<z21::Station>(target, gameport, timing);
+  if (!startstation(*backend, z21::waitingfor(target, std::chrono::seconds(o.stationwait)))) {
+    why = z21::noanswer(target, backend->failure());
+    return nullptr;
+  }
+  wirestation(*backend, control);
   return backend;
 }
 
@@ -183,11 +213,12 @@ int main(int argc, char** argv) {
   std::vector<std::unique_ptr<Joystick>> joysticks;
   if (!openjoysticks(o, gameport, joysticks, why)) return usageerror(why);
   const auto readables = wakeoninput(control, joysticks);
-  std::unique_ptr<dccex::Station> dccexstation;
+  std::unique_ptr<Int70> station;
   if (o.station != "sim") {
-    dccexstation = connectdccex(o, gameport, control, why);
-    if (!dccexstation) return failure(why);
-    setdriver(dccexstation.get());
+    const bool z21 = o.station.starts_with(z21::prefix);
+    station = z21 ? connectz21(o, gameport, control, why) : connectdccex(o, gameport, control, why);
+    if (!station) return failure(why);
+    setdriver(station.get());
   } else {
     setdriver(&sim);
   }

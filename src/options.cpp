@@ -4,10 +4,12 @@
 #include <cstring>
 
 #include "driver/dccex/protocol.h"
+#include "driver/z21/protocol.h"
 #include "withrottle/server.h"
 
 const char* const usage =
-    "usage: vurida [--station sim|dccex:DEVICE|dccex:HOST[:PORT]] [--com1 TTY]\n"
+    "usage: vurida [--station sim|dccex:DEVICE|dccex:HOST[:PORT]|z21:HOST[:PORT]]\n"
+    "              [--com1 TTY]\n"
     "              [--station-wait SECONDS] [--throttle N=PATH] [--trace FILE]\n"
     "              [--withrottle [ADDR:]PORT] [--trace-all] [--sim-control FIFO]\n"
     "              [--help] [--version]";
@@ -24,7 +26,8 @@ constexpr OptionHelp optionhelp[] = {
     {"--station sim", "the simulated command station (the default)"},
     {"--station dccex:DEVICE", "a DCC-EX station on a serial line, 115200 baud"},
     {"--station dccex:HOST[:PORT]", "a DCC-EX station on the network (port 2560)"},
-    {"--station-wait SECONDS", "how long a DCC-EX station may take to start (60)"},
+    {"--station z21:HOST[:PORT]", "a Z21-protocol station, UDP port 21105"},
+    {"--station-wait SECONDS", "how long a station may take to start (60)"},
     {"--com1 TTY", "the bus that reports switch commands, 9600 baud"},
     {"--throttle N=PATH", "the joystick PATH as hand throttle N, 1-8"},
     {"--withrottle [ADDR:]PORT", "phones (WiThrottle) as hand throttles"},
@@ -83,6 +86,17 @@ void throttlepath(const std::string& v, Options& o, std::string& why) {
   path = v.substr(2);
 }
 
+// --station: sim, dccex:... or z21:HOST[:PORT].
+void validstation(const std::string& station, std::string& why) {
+  const std::string z21 = z21::prefix;
+  if (station.compare(0, z21.size(), z21) != 0) {
+    dccex::validstation(station, why);
+    return;
+  }
+  z21::Target t;
+  z21::parsetarget(station.substr(z21.size()), t, why);
+}
+
 // --station-wait: whole seconds, 1 to an hour.
 void seconds(const std::string& v, int& out, std::string& why) {
   const auto n = dccex::number(v, 1, 3600);
@@ -113,7 +127,7 @@ bool parseoptions(int argc, char** argv, Options& o, std::string& why) {
     } else if (arg == "--trace-all") {
       o.traceall = true;
     } else if (value(argc, argv, i, "--station", o.station, why)) {
-      if (why.empty()) dccex::validstation(o.station, why);
+      if (why.empty()) validstation(o.station, why);
     } else if (std::string v; value(argc, argv, i, "--station-wait", v, why)) {
       if (why.empty()) seconds(v, o.stationwait, why);
     } else if (value(argc, argv, i, "--com1", o.com1, why)) {

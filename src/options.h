@@ -6,7 +6,7 @@
 
 struct Options {
   std::string station = "sim";
-  int stationwait = 60;  // --station-wait: seconds a booting DCC-EX station may take
+  int stationwait = 60;  // --station-wait: seconds a booting station may take
   std::string com1;      // the tty behind COM1, none when empty
   std::string trace;
   bool traceall = false;

@@ -31,6 +31,8 @@ class LinkWatch {
   bool silent(Clock::time_point now) const;
   // The next moment one of the above changes: the next question or the silence limit.
   Clock::time_point next() const;
+  // The next question alone, for a link already known to be lost or not yet up.
+  Clock::time_point nextpoll() const { return nextpoll_; }
 
   // The link was lost or could not be opened: the next attempt is not before retry().
   void dropped(Clock::time_point now) { retry_ = now + timing_.reconnect; }
