@@ -357,9 +357,7 @@ std::vector<std::pair<int, LocoState>> Sessions::state(int id, int key) const {
   for (const Held& h : k->second.locos) {
     const trinfo& l = locos[h.loco];
     LocoState st;
-    st.speed = c.emergency || t.speed == 2 ? -1 : h.shown.code == t.speed && h.asked >= 0
-                                                      ? h.asked
-                                                      : remotespeed(t.speed, t.spmode);
+    st.speed = told(view(k->second, h).code, t.spmode, h);
     st.forward = heading(k->second, h);
     for (int n = 0; n < NFUNCTIONS; ++n) st.functions[size_t(n)] = t.flags[flagindex(n)] != 0;
     st.spmode = l.spmode;
@@ -499,11 +497,14 @@ void Sessions::doacquire(Session& s, int key, int loco, bool steal) {
   trinfo before = locos[loco];
   // Stolen moving: the new holder takes its speed and direction over.
   const thinfo stolen = from ? throttle[from->hand] : thinfo{};
+  int asked = -1;
   if (from) {
     auto h = std::find_if(from->locos.begin(), from->locos.end(),
                           [&](const Held& x) { return x.loco == loco; });
     before = h->before;
+    asked = h->asked;
     from->locos.erase(h);
+    locos[loco].throttle = UNTIED;  // not stopped with the throttle it leaves
     other->client->released(o.key, loco);
     if (from->locos.empty()) giveback(*other, *from);
   }
@@ -531,7 +532,7 @@ void Sessions::doacquire(Session& s, int key, int loco, bool steal) {
   locos[loco].inv = dir != bool(t.dir);
   tie(loco, cab.hand);
   c.forceupdate = 1;
-  cab.locos.push_back({loco, before, {}, -1});
+  cab.locos.push_back({loco, before, {}, asked});
   s.client->acquired(key, loco);
 }
 
@@ -618,6 +619,7 @@ void Sessions::finishstops() {
       l.throttle = PARKED;
       parked_.push_back({st.loco, back});
     }
+    standstill(st.loco);
     c.forceupdate = 1;
   }
   stopping_.clear();
@@ -712,6 +714,13 @@ bool Sessions::heading(const Cab& cab, const Held& h) {
   return bool(throttle[cab.hand].dir) != turned;
 }
 
+// A speed code as the session is told it: the speed it set itself while that is what
+// runs, so its slider does not jump to the step scale.
+int Sessions::told(int code, int spmode, const Held& h) {
+  if (h.asked >= 0 && speedcode(h.asked, spmode) == code) return h.asked;
+  return remotespeed(code, spmode);
+}
+
 Sessions::Shown Sessions::view(const Cab& cab, const Held& h) const {
   const thinfo& t = throttle[cab.hand];
   const trinfo& l = locos[h.loco];
@@ -734,10 +743,7 @@ void Sessions::report() {
         for (int n = 0; n < NFUNCTIONS; ++n)
           if (v.flags[size_t(flagindex(n))] != h.shown.flags[size_t(flagindex(n))])
             to.function(key, h.loco, n, v.flags[size_t(flagindex(n))] != 0);
-        if (v.code != h.shown.code) {
-          to.speed(key, h.loco, remotespeed(v.code, throttle[cab.hand].spmode));
-          h.asked = -1;
-        }
+        if (v.code != h.shown.code) to.speed(key, h.loco, told(v.code, throttle[cab.hand].spmode, h));
         if (v.dir != h.shown.dir) to.direction(key, h.loco, v.dir != 0);
         if (v.spmode != h.shown.spmode) to.stepmode(key, h.loco, v.spmode);
         h.shown = v;

@@ -239,6 +239,7 @@ class Sessions : public Remote {
   const char* trackoff() const;
 
   static bool heading(const Cab& cab, const Held& h);
+  static int told(int code, int spmode, const Held& h);
   Shown view(const Cab& cab, const Held& h) const;
   void report();
   void reportswitch(switchpos p);
