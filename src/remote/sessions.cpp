@@ -398,19 +398,32 @@ std::vector<std::pair<int, bool>> Sessions::turnouts() const {
 
 // The route scripts of the current folder: "NAME.rot" gives NAME. Names that would not
 // survive a protocol's separators are left out.
-std::vector<std::pair<std::string, bool>> Sessions::routes() const {
-  std::vector<std::pair<std::string, bool>> list;
+std::vector<std::string> Sessions::folderroutes() {
+  std::vector<std::string> names;
   const std::string suffix = ROUTESUFFIX;
   for (const std::string& f : platform::findfiles(suffix)) {
     if (f.size() <= suffix.size() || f.compare(f.size() - suffix.size(), suffix.size(), suffix))
       continue;
     const std::string name = f.substr(0, f.size() - suffix.size());
-    const bool printable = std::all_of(name.begin(), name.end(), [](char ch) {
-      return ch >= 0x20 && ch < 0x7F;
-    });
-    if (!printable || name.find_first_of("]}|{[<;>/") != std::string::npos) continue;
-    list.emplace_back(name, routeshown_ && name == seenroute_);
+    if (listable(name)) names.push_back(name);
   }
+  return names;
+}
+
+bool Sessions::listable(const std::string& name) {
+  const bool printable =
+      std::all_of(name.begin(), name.end(), [](char ch) { return ch >= 0x20 && ch < 0x7F; });
+  return !name.empty() && printable && name.find_first_of("]}|{[<;>/") == std::string::npos;
+}
+
+// The folder's scripts and those that ran from elsewhere; every name given here is
+// one the clients know.
+std::vector<std::pair<std::string, bool>> Sessions::routes() const {
+  std::set<std::string> names(ran_.begin(), ran_.end());
+  for (const std::string& name : folderroutes()) names.insert(name);
+  std::vector<std::pair<std::string, bool>> list;
+  for (const std::string& name : names) list.emplace_back(name, routeshown_ && name == seenroute_);
+  listed_.insert(names.begin(), names.end());
   return list;
 }
 
@@ -638,8 +651,8 @@ void Sessions::doturnout(int id, int n, char op) {
 }
 
 void Sessions::doroute(int id, const std::string& name) {
-  const auto list = routes();
-  if (std::none_of(list.begin(), list.end(), [&](const auto& r) { return r.first == name; }))
+  const auto list = folderroutes();
+  if (std::find(list.begin(), list.end(), name) == list.end())
     return find(id)->client->alert("Route '" + name + "' not found");
   cprintf("Route %s\r\n", name.c_str());
   openroute(name);
@@ -654,8 +667,13 @@ void Sessions::checkroute() {
   if (routeshown_)
     for (auto& [id, s] : sessions_) s.client->route(seenroute_, false);
   seenroute_ = running;
-  const auto list = routes();
-  routeshown_ = std::any_of(list.begin(), list.end(), [&](const auto& r) { return r.first == running; });
+  routeshown_ = listable(running);
+  // A route the clients never saw listed is listed first: a phone fails on news of a
+  // route it does not know.
+  if (routeshown_ && !listed_.count(running)) {
+    ran_.insert(running);
+    for (auto& [id, s] : sessions_) s.client->routelist();
+  }
   if (routeshown_)
     for (auto& [id, s] : sessions_) s.client->route(running, true);
 }

@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -220,6 +221,8 @@ class Sessions : public Remote {
   void doacquire(Session& s, int key, int loco, bool steal);
   void doturnout(int id, int n, char op);
   void doroute(int id, const std::string& name);
+  static std::vector<std::string> folderroutes();
+  static bool listable(const std::string& name);
   void send(Cab& cab);
 
   int freethrottle() const;
@@ -255,6 +258,8 @@ class Sessions : public Remote {
   std::map<int, int> switches_;     // switch number: 2 closed, 4 thrown, as commanded
   bool listdue_ = false;            // a turnout is new since the list was last told
   std::string seenroute_;           // the running route at the last look, empty for none
+  std::set<std::string> ran_;       // routes that ran from elsewhere than the folder
+  mutable std::set<std::string> listed_;  // every route name the clients were given
   bool routeshown_ = false;         // it is one of the listed routes, shown as active
   bool trackasked_ = false;
   int shownemergency_ = 0;

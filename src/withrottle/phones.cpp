@@ -24,7 +24,7 @@ bool Phones::start(const Endpoint& e, bool advertise, std::string& why) {
   if (!server_.listen(e, why)) return false;
   platform::addwaiter(&server_);
   layer_.join();
-  if (advertise) advert_.start("vurida", server_.port());
+  if (advertise) advert_.start("vurida", server_.port(), scopeof(server_.bound()));
   started_ = true;
   return true;
 }
@@ -58,9 +58,10 @@ void Phones::sendinfo(int id) {
   server_.send(id, listline("RL" + std::to_string(roster.size()), roster));
   server_.send(id, "PPA" + std::to_string(layer_.powerstate()));
   server_.send(id, listline("PTT", {{"Turnouts", "Turnout"}, {"Closed", "2"}, {"Thrown", "4"}}));
-  if (!layer_.turnouts().empty()) server_.send(id, turnoutlist());
+  // The lists also when empty: a phone shows no routes until it has seen one.
+  server_.send(id, turnoutlist());
   server_.send(id, listline("PRT", {{"Routes", "Route"}, {"Active", "2"}, {"Inactive", "4"}}));
-  if (!layer_.routes().empty()) server_.send(id, routelist());
+  server_.send(id, routelist());
   server_.send(id, "*" + std::to_string(HEARTBEAT));
 }
 
@@ -181,7 +182,7 @@ void Phones::act(Link& link, const Command& cmd) {
 std::string Phones::turnoutlist() const {
   std::vector<std::vector<std::string>> list;
   for (const auto& [n, closed] : layer_.turnouts())
-    list.push_back({"T" + std::to_string(n), "Switch " + std::to_string(n), closed ? "2" : "4"});
+    list.push_back({turnoutname(n), "Switch " + std::to_string(n), closed ? "2" : "4"});
   return listline("PTL", list);
 }
 
@@ -228,7 +229,7 @@ void Phones::Link::alert(const std::string& text) { send("HM" + text); }
 void Phones::Link::power(int state) { send("PPA" + std::to_string(state)); }
 
 void Phones::Link::turnout(int n, bool closed) {
-  send(std::string("PTA") + (closed ? "2" : "4") + "T" + std::to_string(n));
+  send(std::string("PTA") + (closed ? "2" : "4") + turnoutname(n));
 }
 
 void Phones::Link::turnoutlist() { send(phones_.turnoutlist()); }

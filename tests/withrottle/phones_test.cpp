@@ -34,6 +34,7 @@ TEST_F(PhoneScenario, APhoneGetsTheInformationBlockOnConnect) {
       "RL2]\\[Loco 3}|{3}|{S]\\[Loco 7}|{7}|{S",
       "PPA1",
       "PTT]\\[Turnouts}|{Turnout]\\[Closed}|{2]\\[Thrown}|{4",
+      "PTL",  // no switch set yet: the list is empty, but sent
       "PRT]\\[Routes}|{Route]\\[Active}|{2]\\[Inactive}|{4",
       "PRL]\\[yard}|{yard}|{4",
       "*10",
@@ -202,19 +203,19 @@ TEST_F(PhoneScenario, TurnoutsAndRoutes) {
   EXPECT_TRUE(called("AH=21 AL=01 BX=0002 CL=04"));
   EXPECT_TRUE(shows("Switch 7-"));
   for (auto* ph : {p.get(), other.get()}) {
-    EXPECT_TRUE(ph->has("PTL]\\[T7}|{Switch 7}|{4"));
-    EXPECT_TRUE(ph->has("PTA4T7"));
+    EXPECT_TRUE(ph->has("PTL]\\[VT7}|{Switch 7}|{4"));
+    EXPECT_TRUE(ph->has("PTA4VT7"));
   }
   tell(*p, "PTA2T7");  // toggled: closed
   EXPECT_TRUE(called("AH=21 AL=01 BX=0002 CL=05"));
-  EXPECT_TRUE(other->has("PTA2T7"));
-  tell(*p, "PTATT5");  // the T prefix that the list uses
+  EXPECT_TRUE(other->has("PTA2VT7"));
+  tell(*p, "PTATVT5");  // the name that the list uses
   EXPECT_TRUE(called("AH=21 AL=01 BX=0002 CL=00"));
   tell(*p, "PTACT0");
   EXPECT_TRUE(p->has("HMTurnout 'T0' not supported!"));
   type("w8-\r");  // the console's own switch command: every phone hears it
   passes(2);
-  EXPECT_TRUE(other->has("PTA4T8"));
+  EXPECT_TRUE(other->has("PTA4VT8"));
   driver_.clear();
   tell(*p, "PRA2yard", 4);
   EXPECT_TRUE(shows("Route yard"));
@@ -363,9 +364,9 @@ TEST_F(PhoneScenario, ManyNewTurnoutsAtOnceGiveOneList) {
   p = phone("Moto");
   const std::vector<std::string>& heard = p->lines();
   const auto list = std::find_if(heard.begin(), heard.end(),
-                                 [](const std::string& l) { return l.rfind("PTL", 0) == 0; });
+                                 [](const std::string& l) { return l.rfind("PTL]", 0) == 0; });
   ASSERT_NE(list, heard.end());
-  EXPECT_NE(list->find("]\\[T1000}|{Switch 1000}|{4"), std::string::npos);
+  EXPECT_NE(list->find("]\\[VT1000}|{Switch 1000}|{4"), std::string::npos);
 }
 
 // A console locomotive that the phone took from the hand throttle it holds, and let go
