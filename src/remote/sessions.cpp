@@ -451,6 +451,7 @@ void Sessions::step() {
     for (auto& [key, cab] : s.cabs)
       if (cab.hand >= 0) throttle[cab.hand].active = 1;
   checkroute();
+  checkroster();
   checkemergency();
   if (!c.emergency) trackasked_ = false;
   report();
@@ -676,6 +677,17 @@ void Sessions::checkroute() {
   }
   if (routeshown_)
     for (auto& [id, s] : sessions_) s.client->route(running, true);
+}
+
+// The clients' roster follows the locomotives under control, so that a locomotive a
+// client drives is one of its roster, with the functions it has.
+void Sessions::checkroster() {
+  std::vector<bool> now(NLOCOS);
+  for (int i = 1; i < NLOCOS; ++i) now[size_t(i)] = locos[i].active;
+  if (rostered_.empty()) rostered_ = now;
+  if (now == rostered_) return;
+  rostered_ = now;
+  for (auto& [id, s] : sessions_) s.client->rosterlist();
 }
 
 // A locomotive that the console has tied elsewhere or released is the session's no more.

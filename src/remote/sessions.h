@@ -77,6 +77,8 @@ class Client {
   virtual void turnoutlist() = 0;
   virtual void routelist() = 0;
   virtual void route(const std::string& name, bool active) = 0;
+  // The roster changed (a locomotive came under control or left it): ask roster().
+  virtual void rosterlist() {}
   // The layer ended the session: close the connection.
   virtual void close() = 0;
 };
@@ -237,6 +239,7 @@ class Sessions : public Remote {
   void checklost();
   void checkroute();
   void checkheartbeats();
+  void checkroster();
   void checkemergency();
   void standall();
   const char* trackoff() const;
@@ -262,6 +265,7 @@ class Sessions : public Remote {
   mutable std::set<std::string> listed_;  // every route name the clients were given
   bool routeshown_ = false;         // it is one of the listed routes, shown as active
   bool trackasked_ = false;
+  std::vector<bool> rostered_;  // the locomotives under control at the last look
   int shownemergency_ = 0;
   int shownpower_ = -1;
 };

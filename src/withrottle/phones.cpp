@@ -49,13 +49,10 @@ void Phones::connected(int id) {
 }
 
 void Phones::sendinfo(int id) {
-  std::vector<std::vector<std::string>> roster;
-  for (const auto& [loco, name] : layer_.roster())
-    roster.push_back({name, std::to_string(loco), "S"});
   server_.send(id, "VN2.0");
   server_.send(id, "HTvurida");
   server_.send(id, "Htvurida DCC console");
-  server_.send(id, listline("RL" + std::to_string(roster.size()), roster));
+  server_.send(id, rosterlist());
   server_.send(id, "PPA" + std::to_string(layer_.powerstate()));
   server_.send(id, listline("PTT", {{"Turnouts", "Turnout"}, {"Closed", "2"}, {"Thrown", "4"}}));
   // The lists also when empty: a phone shows no routes until it has seen one.
@@ -138,7 +135,8 @@ void Phones::acquire(Link& link, const Command& cmd) {
     Address a;
     if (!parseaddress(cmd.target, a)) return;
     if (a.kind != 'S' || a.number < 1 || a.number > 127)
-      return link.alert("Address '" + printable(cmd.target.substr(1), 12) + "' not supported!");
+      return link.alert("Address '" + printable(cmd.target.substr(1), 12) +
+                        "' not supported: addresses 1-127 work");
     loco = a.number;
   }
   layer_.acquire(link.session, cmd.key, loco, cmd.kind == Command::steal);
@@ -155,8 +153,10 @@ void Phones::act(Link& link, const Command& cmd) {
     case Action::direction:
       return layer_.direction(s, cmd.key, loco, a.value != 0);
     case Action::function:
+      if (a.number >= remote::NFUNCTIONS) return nofunction(link);
       return layer_.button(s, cmd.key, loco, a.number, a.value == 1);
     case Action::force:
+      if (a.number >= remote::NFUNCTIONS) return nofunction(link);
       return layer_.force(s, cmd.key, loco, a.number, a.value == 1);
     case Action::estop:
       return layer_.estop(s, cmd.key, loco);
@@ -177,6 +177,21 @@ void Phones::act(Link& link, const Command& cmd) {
     default:
       return;
   }
+}
+
+// The locomotives under control; a phone shows the labelled functions of these.
+std::string Phones::rosterlist() const {
+  std::vector<std::vector<std::string>> roster;
+  for (const auto& [loco, name] : layer_.roster())
+    roster.push_back({name, std::to_string(loco), "S"});
+  return listline("RL" + std::to_string(roster.size()), roster);
+}
+
+// A button the layout's locomotives do not have: said once a session, not at every press.
+void Phones::nofunction(Link& link) {
+  if (link.toldfunctions) return;
+  link.toldfunctions = true;
+  link.alert("Functions F0 (light) to F4 only: vurida's locomotives have no F5 and above");
 }
 
 std::string Phones::turnoutlist() const {
@@ -235,6 +250,8 @@ void Phones::Link::turnout(int n, bool closed) {
 void Phones::Link::turnoutlist() { send(phones_.turnoutlist()); }
 
 void Phones::Link::routelist() { send(phones_.routelist()); }
+
+void Phones::Link::rosterlist() { send(phones_.rosterlist()); }
 
 void Phones::Link::route(const std::string& name, bool active) {
   send((active ? "PRA2" : "PRA4") + name);

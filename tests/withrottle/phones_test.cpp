@@ -53,7 +53,7 @@ TEST_F(PhoneScenario, AcquireTiesTheLocomotiveToTheFirstFreeThrottle) {
   tell(*p, "MT+S3<;>S3");
   EXPECT_EQ(p->lines(),
             (std::vector<std::string>{"MT+S3<;>", "MTLS3<;>]\\[Light]\\[F1]\\[F2]\\[F3]\\[F4]\\[",
-                                      "MTAS3<;>F00", "MTAS3<;>F01", "MTAS3<;>F02", "MTAS3<;>F03",
+                                      "RL1]\\[Loco 3}|{3}|{S", "MTAS3<;>F00", "MTAS3<;>F01", "MTAS3<;>F02", "MTAS3<;>F03",
                                       "MTAS3<;>F04", "MTAS3<;>V0", "MTAS3<;>R1", "MTAS3<;>s2"}));
   EXPECT_EQ(locos[3].throttle, 3);
   EXPECT_TRUE(locos[3].active);
@@ -226,6 +226,52 @@ TEST_F(PhoneScenario, TurnoutsAndRoutes) {
   EXPECT_TRUE(p->has("HMRoute '../yard' not found"));
 }
 
+// A phone shows no routes until it has seen a list, and fails on news of a route that
+// no list named: the lists come also when empty, and again before such news.
+TEST_F(PhoneScenario, ListsComeAlsoWhenEmptyAndBeforeNewsOfAnUnlistedRoute) {
+  running();
+  auto p = phone("Pixel-7");
+  EXPECT_TRUE(p->has("PTL"));
+  EXPECT_TRUE(p->has("PRL"));
+  std::ofstream("late.rot") << "*late 1\n*late 2\n*late 3\n";
+  p->clear();
+  type("rlate\r");
+  passes(3);
+  const std::vector<std::string>& heard = p->lines();
+  const auto list = std::find(heard.begin(), heard.end(), "PRL]\\[late}|{late}|{2");
+  const auto news = std::find(heard.begin(), heard.end(), "PRA2late");
+  ASSERT_NE(news, heard.end());
+  EXPECT_LT(list, news);
+}
+
+// The roster names what phones drive, so that they show its five functions; F5 and
+// above are answered once; the horn sounds while its button is held.
+TEST_F(PhoneScenario, FunctionsAsTheLayoutHasThem) {
+  running();
+  auto p = phone("Pixel-7");
+  tell(*p, "MT+S9<;>S9", 3);
+  EXPECT_TRUE(p->has("MTLS9<;>]\\[Light]\\[F1]\\[F2]\\[F3]\\[F4]\\["));
+  EXPECT_TRUE(p->has("RL1]\\[Loco 9}|{9}|{S"));
+  driver_.clear();
+  tell(*p, "MTAS9<;>F12");
+  EXPECT_TRUE(called("AH=1F AL=01 BL=09 CL=01"));
+  tell(*p, "MTAS9<;>F02");
+  EXPECT_TRUE(called("AH=1F AL=00 BL=09 CL=01"));
+  p->clear();
+  for (const char* line : {"MTAS9<;>F15", "MTAS9<;>F05", "MTAS9<;>F128", "MTAS9<;>f17"})
+    tell(*p, line);
+  const std::vector<std::string>& heard = p->lines();
+  EXPECT_EQ(std::count_if(heard.begin(), heard.end(),
+                          [](const std::string& l) { return l.rfind("HM", 0) == 0; }),
+            1);
+  EXPECT_TRUE(p->has("HMFunctions F0 (light) to F4 only: vurida's locomotives have no F5 and above"));
+  // The speed asked is the speed answered, not one rounded to the step scale.
+  tell(*p, "MTAS9<;>V100");
+  p->clear();
+  tell(*p, "MTAS9<;>qV");
+  EXPECT_EQ(p->lines(), std::vector<std::string>{"MTAS9<;>V100"});
+}
+
 // A route started at the console in place of a phone's route ends that one for the
 // phones, although its script may reuse the same place in memory.
 TEST_F(PhoneScenario, ARouteStartedInPlaceOfAPhonesRouteEndsIt) {
@@ -249,9 +295,9 @@ TEST_F(PhoneScenario, RefusalsAndAStealFromAnotherPhone) {
   auto p = phone("Pixel-7");
   auto q = phone("Moto");
   for (const char* line : {"MT+S0<;>S0", "MT+S128<;>S128", "MT+L4014<;>L4014"}) tell(*p, line);
-  EXPECT_TRUE(p->has("HMAddress '0' not supported!"));
-  EXPECT_TRUE(p->has("HMAddress '128' not supported!"));
-  EXPECT_TRUE(p->has("HMAddress '4014' not supported!"));
+  EXPECT_TRUE(p->has("HMAddress '0' not supported: addresses 1-127 work"));
+  EXPECT_TRUE(p->has("HMAddress '128' not supported: addresses 1-127 work"));
+  EXPECT_TRUE(p->has("HMAddress '4014' not supported: addresses 1-127 work"));
   tell(*p, "MT+S3<;>S3");
   tell(*q, "M0+S4<;>S4");
   EXPECT_TRUE(q->has("HMNo free throttle: all eight hand throttles are in use"));
