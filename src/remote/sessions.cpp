@@ -278,12 +278,14 @@ bool Sessions::replaceable(const Pending& p) {
 // A command of a throttle whose acquire waits for the pass is taken now, for what the
 // throttle already holds, and again after the acquire.
 void Sessions::behind(int id, const Pending& p) {
+  if (acquiring(id, p.key)) queue(id, p);
+}
+
+bool Sessions::acquiring(int id, int key) {
   Session* s = find(id);
-  if (!s) return;
-  if (std::any_of(s->pending.begin(), s->pending.end(), [&](const Pending& x) {
-        return x.kind == Pending::acquire && x.key == p.key;
-      }))
-    queue(id, p);
+  return s && std::any_of(s->pending.begin(), s->pending.end(), [&](const Pending& x) {
+           return x.kind == Pending::acquire && x.key == key;
+         });
 }
 
 void Sessions::acquire(int id, int key, int loco, bool steal) {
@@ -380,6 +382,18 @@ void Sessions::idle(int id, int key, int loco) {
   throttle[k->hand].speed = 0;
   for (Held* h : targets(*k, loco)) h->asked = 0;
   send(*k);
+}
+
+void Sessions::query(int id, int key, int loco, Ask what) {
+  Session* s = find(id);
+  if (!s) return;
+  if (acquiring(id, key)) return queue(id, {Pending::query, key, loco, what, false, 0, {}});
+  for (const auto& [n, st] : state(id, key)) {
+    if (loco != ALL && loco != n) continue;
+    if (what == askspeed) s->client->speed(key, n, st.speed);
+    if (what == askdirection) s->client->direction(key, n, st.forward);
+    if (what == askstepmode) s->client->stepmode(key, n, st.spmode);
+  }
 }
 
 std::vector<std::pair<int, LocoState>> Sessions::state(int id, int key) const {
@@ -519,6 +533,8 @@ void Sessions::apply(int id, Session& s, const Pending& p) {
       return estop(id, p.key, p.n);
     case Pending::idle:
       return idle(id, p.key, p.n);
+    case Pending::query:
+      return query(id, p.key, p.n, Ask(p.value));
   }
 }
 

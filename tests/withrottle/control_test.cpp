@@ -76,10 +76,11 @@ TEST_F(ControlScenario, CommandsRightBehindAnAcquireAreKeptInOrder) {
   auto p = phone("Pixel-7");
   std::string burst = "MT+S3<;>S3\n";
   for (int v = 1; v <= 200; ++v) burst += "MTAS3<;>V" + std::to_string(v % 120 + 1) + "\n";
-  burst += "MTAS3<;>F10\nMTAS3<;>V100\nMTAS3<;>R0\n";
+  burst += "MTAS3<;>F10\nMTAS3<;>V100\nMTAS3<;>R0\nMTAS3<;>qV\n";
   p->raw(burst);
   arrived();
   passes(3);
+  EXPECT_TRUE(p->has("MTAS3<;>V100"));  // the query is answered too
   EXPECT_EQ(locos[3].speed, 26);
   EXPECT_EQ(locos[3].flags[4], 1);
   EXPECT_FALSE(locos[3].dir);
