@@ -18,7 +18,11 @@ struct Endpoint {
   std::string host;
   int port = 0;
 };
-bool parseendpoint(const std::string& value, Endpoint& e, std::string& why);
+bool parseendpoint(const std::string& value, Endpoint& e, std::string& why,
+                   const std::string& option = "--withrottle");
+// A non-blocking listening socket on the endpoint, with the port it got (the system
+// chooses one for port 0); -1 with the reason in why, which names the option.
+int listenon(const Endpoint& e, const std::string& option, int& port, std::string& why);
 
 class Handler {
  public:
