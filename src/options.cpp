@@ -30,7 +30,7 @@ constexpr OptionHelp optionhelp[] = {
     {"--throttle N=PATH", "the joystick PATH as hand throttle N, 1-8"},
     {"--withrottle [ADDR:]PORT", "phones (WiThrottle) as hand throttles"},
     {"--web [ADDR:]PORT", "the layout and throttles in a browser page"},
-    {"--web-pin PIN", "browsers drive after entering PIN (or VURIDA_WEB_PIN)"},
+    {"--web-pin PIN", "the pin browsers enter to drive (VURIDA_WEB_PIN)"},
     {"--trace FILE", "one line per driver call into FILE"},
     {"--trace-all", "the trace also shows polling and protocol lines"},
     {"--sim-control FIFO", "commands for the simulated station, one per line"},
