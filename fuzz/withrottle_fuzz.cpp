@@ -16,7 +16,8 @@
 // and no locomotive is left parked or untied; a phone that reads what it is sent is
 // closed only when it quits or found no room; a phone that says only what the protocol
 // ignores hears nothing of its own; and when the phones only drove, the setup file after
-// quit has the same bytes as after a run without them.
+// quit has the same bytes as after a run without them, but for the speed of a locomotive
+// let go of that stands until its throttle moves.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,8 +29,10 @@
 #include <vector>
 
 #include "harness.h"
+#include "operate/locoupdate.h"
 #include "operate/loop.h"
 #include "operate/remote.h"
+#include "state/image.h"
 #include "state/setupfile.h"
 #include "state/tables.h"
 #include "withrottle/phones.h"
@@ -444,20 +447,26 @@ void run() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<int> advances;
   std::string withphones;
+  std::vector<int> still;
   bool compare = false;
   {
     fuzz::Console console;
     layout(console);
-    withrottle::Phones phones;
+    remote::Sessions layer;
+    withrottle::Phones phones(layer);
     std::string why;
     FUZZ_CHECK(phones.start({"127.0.0.1", 0}, false, why));
-    Counted counted(phones);
-    setremote(&counted);
+    Counted counted(layer);
+    setremotes(&counted);
     Script keys(console, phones, counted, events(fuzz::bytes(data, size)));
     platform::install({&console.screen, &keys, &console.clock, &console.ports, nullptr});
     run();
     checktables(nullptr);
     withphones = setupbytes();
+    // A locomotive a phone let go of stands until its throttle moves: its speed is not
+    // the one the run without phones ends with.
+    for (int i = 0; i < NLOCOS; ++i)
+      if (standsstill(i)) still.push_back(i);
     FUZZ_CHECK(withphones.size() == setupsize);
     advances = keys.advances;
     compare = !keys.panel;
@@ -468,6 +477,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Replay keys(console.clock, advances);
   platform::install({&console.screen, &keys, &console.clock, &console.ports, nullptr});
   run();
-  FUZZ_CHECK(setupbytes() == withphones);
+  std::string without = setupbytes();
+  for (int i : still) {  // the speed: bytes 2 and 3 of its record
+    const auto at = long(size_t(i) * trinfosize + 2);
+    std::copy_n(withphones.begin() + at, 2, without.begin() + at);
+  }
+  FUZZ_CHECK(without == withphones);
   return 0;
 }

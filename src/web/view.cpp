@@ -19,7 +19,7 @@ json throttlerows() {
   json rows = json::array();
   for (int i = 0; i < NTHROTTLES; ++i) {
     const thinfo& t = throttle[i];
-    const bool phone = i < NINPUTS && remote() && remote()->holds(i);
+    const bool phone = i < NINPUTS && remotes() && remotes()->holds(i);
     json row = {{"number", i + 1},
                 {"type", std::string(1, phone ? 'W' : char('A' + t.type))},
                 {"state", switchinput(i) ? "unavailable" : t.active ? "active" : "unplugged"},

@@ -109,7 +109,7 @@ Action parseaction(std::string_view text) {
   const std::string_view rest = text.substr(1);
   switch (text[0]) {
     case 'V':
-      if (number(rest, a.value) && a.value >= 0 && a.value <= 126) a.kind = Action::speed;
+      if (number(rest, a.value) && a.value <= 126) a.kind = Action::speed;
       break;
     case 'R':
       if (number(rest, a.value)) a.kind = Action::direction;

@@ -43,7 +43,7 @@ Command parseline(std::string_view line);
 struct Action {
   enum Kind {
     ignored,
-    speed,       // V<0-126>
+    speed,       // V<0-126>; a negative speed is an emergency stop
     direction,   // R<d>: 0 reverse, anything else forward
     function,    // F<1|0><n>: button n pressed (1) or released (0)
     force,       // f<1|0><n>: function n on or off

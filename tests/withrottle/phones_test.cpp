@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "operate/loop.h"
-#include "phoneclient.h"
+#include "phonescenario.h"
 #include "platform/keyboard.h"
 #include "platform/waiters.h"
 #include "state/setupfile.h"
@@ -19,57 +19,6 @@
 
 namespace withrottle {
 namespace {
-
-class PhoneScenario : public Scenario {
- protected:
-  void SetUp() override {
-    Scenario::SetUp();
-    char here[4096];
-    ASSERT_NE(getcwd(here, sizeof here), nullptr);
-    cwd_ = here;
-    ASSERT_EQ(chdir(dir_.c_str()), 0);  // the route scripts of the current folder
-    std::string why;
-    ASSERT_TRUE(phones_.start({"127.0.0.1", 0}, false, why)) << why;
-  }
-  void TearDown() override {
-    phones_.stop();
-    ASSERT_EQ(chdir(cwd_.c_str()), 0);
-    Scenario::TearDown();
-  }
-  // A phone as Engine Driver connects: its id, its name, heartbeat monitoring.
-  std::unique_ptr<PhoneClient> phone(const std::string& name) {
-    auto p = std::make_unique<PhoneClient>(phones_.port());
-    EXPECT_TRUE(p->connected());
-    passes(1);  // accepted
-    p->send("HU" + name + "-id");
-    p->send("N" + name);
-    arrived();
-    passes(2);
-    return p;
-  }
-  // Sends a line and, once it has arrived, runs the passes that carry it out and write
-  // the answers.
-  void tell(PhoneClient& p, const std::string& line, int n = 2) {
-    p.send(line);
-    arrived();
-    passes(n);
-  }
-  // Waits (briefly: loopback) until the server has something to read.
-  void arrived() {
-    std::vector<pollfd> fds = platform::waiterfds();
-    for (pollfd& f : fds) f.events = POLLIN;
-    poll(fds.data(), fds.size(), 1000);
-  }
-  std::string setupbytes() const {
-    std::ifstream in(program_ + ".CFG", std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
-  std::string cwd_;
-  Phones phones_;
-};
 
 TEST_F(PhoneScenario, APhoneGetsTheInformationBlockOnConnect) {
   locos[3].active = 1;
@@ -114,16 +63,14 @@ TEST_F(PhoneScenario, AcquireTiesTheLocomotiveToTheFirstFreeThrottle) {
   EXPECT_TRUE(shows("Phone Pixel-7 on throttle 4"));
 }
 
-TEST_F(PhoneScenario, SpeedDirectionAndFunctionsReachTheDriverWithinOnePass) {
+TEST_F(PhoneScenario, SpeedDirectionAndFunctionsReachTheDriverInTheWaitThatReadsThem) {
   running();
   auto p = phone("Pixel-7");
   tell(*p, "MT+S3<;>S3");
   driver_.clear();
   p->send("MTAS3<;>V63");
   arrived();
-  passes(1);  // read and applied in this pass ...
-  EXPECT_FALSE(called("AH=0C"));
-  passes(1);  // ... sent by the next one's loco update
+  platform::servewaiters();  // any wait of the console: no pass needed
   EXPECT_TRUE(called("AH=0C AL=11 BL=03"));
   tell(*p, "MTAS3<;>R1");
   EXPECT_TRUE(called("AH=0D AL=FF BL=03"));
@@ -233,7 +180,9 @@ TEST_F(PhoneScenario, TheEmergencyAndTheTrackPower) {
   keys_.onidle = nullptr;
   EXPECT_TRUE(asked);
   EXPECT_EQ(c.emergency, 0);
-  EXPECT_EQ(p->lines(), (std::vector<std::string>{"MTAS3<;>V-1", "PPA0", "PPA1", "MTAS3<;>V54"}));
+  // After the emergency the phone's train stands, and its slider is told so.
+  EXPECT_EQ(p->lines(), (std::vector<std::string>{"MTAS3<;>V-1", "PPA0", "PPA1", "MTAS3<;>V0"}));
+  EXPECT_EQ(locos[3].speed, 0);
   // A phone's PPA0 is the console's emergency.
   driver_.clear();
   tell(*p, "PPA0", 1);
@@ -333,10 +282,20 @@ TEST_F(PhoneScenario, HeartbeatExpiryAndADroppedConnectionStopAndRelease) {
   EXPECT_FALSE(called("AH=0C AL=00 BL=03"));
   advance(2000);
   passes(3);
+  // An emergency stop, not a stop that coasts; the phone still holds its train.
   EXPECT_TRUE(p->has("HMHeartbeat lost: your locomotives were stopped"));
+  EXPECT_TRUE(called("AH=0C AL=02 BL=03"));
+  EXPECT_FALSE(called("AH=0B BL=03"));
+  EXPECT_TRUE(phones_.holds(0));
+  p->clear();
+  advance(12000);  // told once only
+  tell(*q, "*");
+  EXPECT_FALSE(p->has("HMHeartbeat lost: your locomotives were stopped"));
+  advance(6000);  // three periods without a word: the session is closed
+  tell(*q, "*", 3);
   EXPECT_TRUE(p->has("MT-S3<;>"));
-  EXPECT_TRUE(called("AH=0C AL=00 BL=03"));
   EXPECT_TRUE(called("AH=0B BL=03"));
+  EXPECT_FALSE(phones_.holds(0));
   EXPECT_FALSE(called("BL=05"));  // Moto was never monitored
   q->close();
   driver_.clear();
