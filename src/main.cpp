@@ -213,6 +213,7 @@ int main(int argc, char** argv) {
   if (!startphones(o, phones, why)) return usageerror(why);
   std::unique_ptr<web::Browsers> browsers;
   if (!startbrowsers(o, browsers, layer, why)) return usageerror(why);
+  if (browsers) phones.webport(browsers->port());
 
   platform::Screen screen;
   platform::WallClock clock;
