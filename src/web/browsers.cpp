@@ -1,6 +1,6 @@
 #include "web/browsers.h"
 
-#include <sys/random.h>
+#include <random>
 
 #include "operate/routes.h"
 #include "platform/conio.h"
@@ -17,17 +17,11 @@ const char* const NOPIN = "Enter the pin to drive";
 }  // namespace
 
 std::string newtoken() {
-  unsigned char bytes[16] = {};
-  for (size_t got = 0; got < sizeof bytes;) {
-    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n > 0) got += size_t(n);
-  }
+  std::random_device random;
   static const char* const hex = "0123456789abcdef";
   std::string token;
-  for (unsigned char b : bytes) {
-    token += hex[b >> 4];
-    token += hex[b & 15];
-  }
+  for (int i = 0; i < 4; ++i)
+    for (uint32_t word = random(), n = 0; n < 8; ++n, word >>= 4) token += hex[word & 15];
   return token;
 }
 

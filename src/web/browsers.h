@@ -104,7 +104,8 @@ class Browsers : public Handler {
   std::vector<std::pair<std::string, bool>> routes_;
 };
 
-// 32 hex digits from the system's random source, for a session's token.
+// 32 hex digits from the system's random source: a session's token, that no other page
+// can guess.
 std::string newtoken();
 
 }  // namespace web

@@ -75,6 +75,13 @@ class BrowserPages : public Scenario {
   }
 };
 
+TEST(SessionToken, ThirtyTwoHexDigitsNeverTheSameTwice) {
+  const std::string a = web::newtoken(), b = web::newtoken();
+  EXPECT_EQ(a.size(), 32u);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos) << a;
+  EXPECT_NE(a, b);
+}
+
 TEST_F(BrowserPages, TakeDriveAndRelease) {
   auto p = page();
   const int cab = take(*p, 3);
