@@ -3,9 +3,13 @@
 // calls and what the page is told are checked.
 #include "web/browsers.h"
 
+#include <fstream>
 #include <memory>
+#include <sstream>
 
+#include "operate/loop.h"
 #include "pageclient.h"
+#include "state/setupfile.h"
 #include "state/tables.h"
 #include "support/scenario.h"
 
@@ -214,6 +218,28 @@ TEST_F(BrowserPages, TheLayoutIsPushedAsItChanges) {
   const size_t seen = p->messages().size();
   for (int i = 0; i < 5; ++i) pass();
   EXPECT_EQ(p->messages().size(), seen);  // nothing changed: nothing is sent
+}
+
+// Quitting while a page drives writes the setup file as without browsers.
+TEST_F(BrowserPages, NothingOfABrowserReachesTheSetupFile) {
+  std::string why;
+  ASSERT_TRUE(savesetup(program_ + ".CFG", why)) << why;
+  const auto bytes = [this] {
+    std::ifstream in(program_ + ".CFG", std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  };
+  const std::string without = bytes();
+  auto p = page();
+  const std::string cab = std::to_string(take(*p, 3));
+  p->send(R"({"type":"speed","cab":)" + cab + R"(,"speed":80})");
+  p->send(R"({"type":"function","cab":)" + cab + R"(,"number":2,"on":true})");
+  ASSERT_TRUE(calledsoon(*p, "AH=1F AL=01 BL=03 CL=01"));
+  type("xy");
+  EXPECT_FALSE(passes(1));
+  quit();
+  EXPECT_EQ(bytes(), without);
 }
 
 TEST_F(BrowserPages, ASwitchFromThePage) {
