@@ -398,19 +398,32 @@ std::vector<std::pair<int, bool>> Sessions::turnouts() const {
 
 // The route scripts of the current folder: "NAME.rot" gives NAME. Names that would not
 // survive a protocol's separators are left out.
-std::vector<std::pair<std::string, bool>> Sessions::routes() const {
-  std::vector<std::pair<std::string, bool>> list;
+std::vector<std::string> Sessions::folderroutes() {
+  std::vector<std::string> names;
   const std::string suffix = ROUTESUFFIX;
   for (const std::string& f : platform::findfiles(suffix)) {
     if (f.size() <= suffix.size() || f.compare(f.size() - suffix.size(), suffix.size(), suffix))
       continue;
     const std::string name = f.substr(0, f.size() - suffix.size());
-    const bool printable = std::all_of(name.begin(), name.end(), [](char ch) {
-      return ch >= 0x20 && ch < 0x7F;
-    });
-    if (!printable || name.find_first_of("]}|{[<;>/") != std::string::npos) continue;
-    list.emplace_back(name, routeshown_ && name == seenroute_);
+    if (listable(name)) names.push_back(name);
   }
+  return names;
+}
+
+bool Sessions::listable(const std::string& name) {
+  const bool printable =
+      std::all_of(name.begin(), name.end(), [](char ch) { return ch >= 0x20 && ch < 0x7F; });
+  return !name.empty() && printable && name.find_first_of("]}|{[<;>/") == std::string::npos;
+}
+
+// The folder's scripts and those that ran from elsewhere; every name given here is
+// one the clients know.
+std::vector<std::pair<std::string, bool>> Sessions::routes() const {
+  std::set<std::string> names(ran_.begin(), ran_.end());
+  for (const std::string& name : folderroutes()) names.insert(name);
+  std::vector<std::pair<std::string, bool>> list;
+  for (const std::string& name : names) list.emplace_back(name, routeshown_ && name == seenroute_);
+  listed_.insert(names.begin(), names.end());
   return list;
 }
 
@@ -438,6 +451,7 @@ void Sessions::step() {
     for (auto& [key, cab] : s.cabs)
       if (cab.hand >= 0) throttle[cab.hand].active = 1;
   checkroute();
+  checkroster();
   checkemergency();
   if (!c.emergency) trackasked_ = false;
   report();
@@ -638,8 +652,8 @@ void Sessions::doturnout(int id, int n, char op) {
 }
 
 void Sessions::doroute(int id, const std::string& name) {
-  const auto list = routes();
-  if (std::none_of(list.begin(), list.end(), [&](const auto& r) { return r.first == name; }))
+  const auto list = folderroutes();
+  if (std::find(list.begin(), list.end(), name) == list.end())
     return find(id)->client->alert("Route '" + name + "' not found");
   cprintf("Route %s\r\n", name.c_str());
   openroute(name);
@@ -654,10 +668,26 @@ void Sessions::checkroute() {
   if (routeshown_)
     for (auto& [id, s] : sessions_) s.client->route(seenroute_, false);
   seenroute_ = running;
-  const auto list = routes();
-  routeshown_ = std::any_of(list.begin(), list.end(), [&](const auto& r) { return r.first == running; });
+  routeshown_ = listable(running);
+  // A route the clients never saw listed is listed first: a phone fails on news of a
+  // route it does not know.
+  if (routeshown_ && !listed_.count(running)) {
+    ran_.insert(running);
+    for (auto& [id, s] : sessions_) s.client->routelist();
+  }
   if (routeshown_)
     for (auto& [id, s] : sessions_) s.client->route(running, true);
+}
+
+// The clients' roster follows the locomotives under control, so that a locomotive a
+// client drives is one of its roster, with the functions it has.
+void Sessions::checkroster() {
+  std::vector<bool> now(NLOCOS);
+  for (int i = 1; i < NLOCOS; ++i) now[size_t(i)] = locos[i].active;
+  if (rostered_.empty()) rostered_ = now;
+  if (now == rostered_) return;
+  rostered_ = now;
+  for (auto& [id, s] : sessions_) s.client->rosterlist();
 }
 
 // A locomotive that the console has tied elsewhere or released is the session's no more.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/reserve.h"
 #include "web/origin.h"
 #include "web/pagefiles.h"
 
@@ -16,6 +17,7 @@ namespace {
 
 constexpr size_t CHUNK = 16 * 1024;  // of a file, per writable socket
 constexpr int TIMEOUT = 10;          // seconds a request may take to arrive
+const char* const BUSY = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n";
 
 int callback(lws* wsi, lws_callback_reasons reason, void* /*user*/, void* in, size_t len) {
   auto* server = static_cast<Server*>(lws_context_user(lws_get_context(wsi)));
@@ -67,6 +69,7 @@ Server::~Server() {
 }
 
 bool Server::listen(const Endpoint& e, std::string& why) {
+  platform::reservedescriptor();
   listener_ = withrottle::listenon(e, "--web", port_, why);
   if (listener_ < 0) return false;
   lws_set_log_level(0, nullptr);  // the console owns the terminal; and a pin is never logged
@@ -118,7 +121,7 @@ void Server::close(int id) {
 
 void Server::fds(std::vector<pollfd>& into) {
   if (listener_ < 0) return;
-  into.push_back({listener_, POLLIN, 0});
+  into.push_back({listener_, short(resting_ ? 0 : POLLIN), 0});
   for (const auto& [wsi, fd] : connections_) {
     const int id = pageof(wsi);
     const bool writing = transfers_.count(wsi) || lws_partial_buffered(wsi) ||
@@ -128,10 +131,9 @@ void Server::fds(std::vector<pollfd>& into) {
 }
 
 void Server::accept() {
-  for (;;) {
-    const int fd = accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return;
+  for (int fd; (fd = withrottle::acceptwaiting(listener_, resting_, BUSY)) >= 0;) {
     if (connections_.size() >= MAXCONNECTIONS) {
+      [[maybe_unused]] ssize_t n = ::send(fd, BUSY, std::strlen(BUSY), MSG_NOSIGNAL | MSG_DONTWAIT);
       ::close(fd);
       continue;
     }
@@ -144,6 +146,7 @@ void Server::accept() {
 // the handler queued in the first.
 void Server::serve() {
   if (!context_) return;
+  resting_ = resting_ && !platform::reservedescriptor();
   accept();
   lws_service(context_, -1);
   handler_.served();

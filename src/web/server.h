@@ -91,6 +91,7 @@ class Server : public platform::Waiter {
   lws_context* context_ = nullptr;
   lws_vhost* vhost_ = nullptr;
   int listener_ = -1;
+  bool resting_ = false;  // out of descriptors and of the reserve: not accepting
   int port_ = 0;
   int nextid_ = 1;
   std::map<lws*, int> connections_;  // every connection and its descriptor

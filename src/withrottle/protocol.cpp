@@ -147,9 +147,12 @@ bool parseaddress(std::string_view text, Address& a) {
 }
 
 bool parseturnout(std::string_view name, int& n) {
+  if (name.size() > 1 && name[0] == SYSTEM && name[1] == 'T') name.remove_prefix(1);
   if (!name.empty() && name[0] == 'T') name.remove_prefix(1);
   return number(name, n);
 }
+
+std::string turnoutname(int n) { return std::string{SYSTEM, 'T'} + std::to_string(n); }
 
 std::string throttleline(char key, char what, std::string_view address, std::string_view rest) {
   std::string line = {'M', key, what};

@@ -3,6 +3,8 @@
 // bytes read up to the next line end and the bytes still to be written. It is a waiter
 // of the platform, so every wait of the program accepts, reads and writes, never
 // blocking; what the lines mean is the handler's business.
+#include <sys/socket.h>
+
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -23,6 +25,10 @@ bool parseendpoint(const std::string& value, Endpoint& e, std::string& why,
 // A non-blocking listening socket on the endpoint, with the port it got (the system
 // chooses one for port 0); -1 with the reason in why, which names the option.
 int listenon(const Endpoint& e, const std::string& option, int& port, std::string& why);
+// The next connection waiting on listener, or -1 for none. Out of descriptors, waiting
+// connections are refused (refusal written to each) so that they do not keep every wait
+// awake; without even the reserve, resting is set: listen no more until it is cleared.
+int acceptwaiting(int listener, bool& resting, const char* refusal);
 
 class Handler {
  public:
@@ -51,6 +57,8 @@ class Server : public platform::Waiter {
   bool listen(const Endpoint& e, std::string& why);
   // The port listened on (the one the system chose for port 0).
   int port() const { return port_; }
+  // The address listened on (every address: the wildcard).
+  sockaddr_storage bound() const;
 
   // Queues a line (a line end is added) for one client, or for every client.
   void send(int id, const std::string& line);
@@ -82,6 +90,7 @@ class Server : public platform::Waiter {
 
   Handler& handler_;
   int listener_ = -1;
+  bool resting_ = false;  // out of descriptors and of the reserve: not accepting
   int port_ = 0;
   int nextid_ = 1;
   std::map<int, Client> clients_;

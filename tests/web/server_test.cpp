@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <memory>
 
 #include "pageclient.h"
@@ -146,6 +149,29 @@ TEST_F(WebServer, APageThatReadsNothingIsDroppedRatherThanKeptForever) {
   for (size_t sent = 0; sent < 4 * web::Server::MAXOUTPUT; sent += big.size()) server.send(1, big);
   for (int i = 0; i < 100 && server.pages(); ++i) server.serve();
   EXPECT_EQ(server.pages(), 0u);
+}
+
+// Out of descriptors, a waiting browser is refused at once rather than left to keep
+// every wait of the console awake; once descriptors are free, browsers are served again.
+TEST_F(WebServer, OutOfDescriptorsABrowserIsRefusedRatherThanWaking) {
+  auto waiting = page();
+  ASSERT_TRUE(waiting->connected());
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit low = old;
+  low.rlim_cur = 256;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> used;
+  for (int fd; (fd = dup(0)) >= 0;) used.push_back(fd);
+  std::vector<pollfd> fds;
+  server.fds(fds);
+  ASSERT_EQ(poll(fds.data(), 1, 1000), 1);  // the listener: a connection waits
+  server.serve();
+  EXPECT_EQ(poll(fds.data(), 1, 0), 0);  // nothing left to wake the waits
+  for (int fd : used) close(fd);
+  setrlimit(RLIMIT_NOFILE, &old);
+  EXPECT_NE(waiting->get("/").find("503"), std::string::npos);
+  EXPECT_NE(page()->get("/").find("200 OK"), std::string::npos);
 }
 
 }  // namespace

@@ -118,7 +118,10 @@ TEST(Protocol, TurnoutNames) {
   EXPECT_EQ(n, 7);
   EXPECT_TRUE(parseturnout("12", n));
   EXPECT_EQ(n, 12);
-  for (const char* bad : {"", "T", "TT7", "7a", "T 7"}) {
+  EXPECT_TRUE(parseturnout("VT9", n));
+  EXPECT_EQ(n, 9);
+  EXPECT_EQ(turnoutname(9), "VT9");
+  for (const char* bad : {"", "T", "TT7", "7a", "T 7", "V7", "LT7", "VTT7"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(parseturnout(bad, n));
   }
