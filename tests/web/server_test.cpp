@@ -154,6 +154,7 @@ TEST_F(WebServer, APageThatReadsNothingIsDroppedRatherThanKeptForever) {
 // Out of descriptors, a waiting browser is refused at once rather than left to keep
 // every wait of the console awake; once descriptors are free, browsers are served again.
 TEST_F(WebServer, OutOfDescriptorsABrowserIsRefusedRatherThanWaking) {
+  server.serve();  // the sanitizer's first look at the handler needs a descriptor
   auto waiting = page();
   ASSERT_TRUE(waiting->connected());
   rlimit old{};

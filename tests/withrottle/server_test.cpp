@@ -176,6 +176,7 @@ TEST_F(ServerTest, AClosedPhoneIsGone) {
 // every wait of the console awake, and a file can still be saved (the setup file at
 // quit). Once descriptors are free, phones are served again.
 TEST_F(ServerTest, OutOfDescriptorsAPhoneIsRefusedAndAFileIsStillSaved) {
+  server_.serve();  // the sanitizer's first look at the handler needs a descriptor
   PhoneClient waiting(server_.port());
   ASSERT_TRUE(waiting.connected());
   rlimit old{};
