@@ -58,7 +58,8 @@ void Browsers::connected(int page) {
   s->id = layer_.open(*s, KIND);
   s->driving = !pin_.needed();
   s->heard = msecs();
-  tell(page, {{"type", "hello"}, {"session", s->token}, {"pin", pin_.needed()}, {"driving", s->driving}});
+  tell(page,
+       {{"type", "hello"}, {"session", s->token}, {"pin", pin_.needed()}, {"driving", s->driving}});
   json all = layout();
   all["type"] = "layout";
   tell(page, all);
@@ -163,7 +164,10 @@ void Browsers::rejoin(Session& fresh, const std::string& token) {
   end(fresh);
   old.page = page;
   old.heard = msecs();
-  tell(page, {{"type", "hello"}, {"session", old.token}, {"pin", pin_.needed()}, {"driving", old.driving}});
+  tell(page, {{"type", "hello"},
+              {"session", old.token},
+              {"pin", pin_.needed()},
+              {"driving", old.driving}});
   old.showncabs.clear();
   sendcabs(old);
 }
@@ -227,7 +231,8 @@ void Browsers::sendcabs(Session& s) {
 
 json Browsers::layout() {
   json switches = json::array();
-  for (const auto& [n, closed] : layer_.turnouts()) switches.push_back({{"number", n}, {"thrown", !closed}});
+  for (const auto& [n, closed] : layer_.turnouts())
+    switches.push_back({{"number", n}, {"thrown", !closed}});
   if (msecs() - routesat_ >= ROUTESMS) {
     routes_ = layer_.routes();
     routesat_ = msecs();

@@ -59,7 +59,7 @@ class Browsers : public Handler {
     bool driving = false;
     int64_t heard = 0;  // ms of the last message or of the lost link
     int nextcab = 1;
-    int stealable = 0;  // the locomotive a take found in use: taking it again steals
+    int stealable = 0;        // the locomotive a take found in use: taking it again steals
     std::map<int, int> cabs;  // the page's throttles: their locomotive, 0 until taken
     std::string showncabs;
 
@@ -86,7 +86,9 @@ class Browsers : public Handler {
   void rejoin(Session& s, const std::string& token);
   void end(Session& s);
   void tell(int page, const json& message) { server_.send(page, text(message)); }
-  void refuse(int page, const std::string& why) { tell(page, {{"type", "refused"}, {"reason", why}}); }
+  void refuse(int page, const std::string& why) {
+    tell(page, {{"type", "refused"}, {"reason", why}});
+  }
   void sendaccess(const Session& s);
   void sendcabs(Session& s);
   json layout();
@@ -98,7 +100,7 @@ class Browsers : public Handler {
   Pin pin_;
   bool started_ = false;
   std::map<std::string, std::unique_ptr<Session>> sessions_;  // by token
-  std::map<std::string, std::string> shown_;                   // layout part: as last sent
+  std::map<std::string, std::string> shown_;                  // layout part: as last sent
   int64_t lookedat_ = INT64_MIN / 2;
   int64_t routesat_ = INT64_MIN / 2;
   std::vector<std::pair<std::string, bool>> routes_;

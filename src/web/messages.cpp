@@ -1,7 +1,6 @@
 #include "web/messages.h"
 
 #include <nlohmann/json.hpp>
-
 #include <utility>
 
 #include "operate/switches.h"
@@ -30,16 +29,24 @@ const std::vector<Shape>& shapes() {
   static const std::vector<Shape> all = {
       {"pin", Request::pin, {{"pin", Field::text}}},
       {"take", Request::take, {{"loco", Field::integer, 1, 127}}},
-      {"speed", Request::speed, {{"cab", Field::integer, 1, 1 << 30}, {"speed", Field::integer, 0, 126}}},
-      {"direction", Request::direction, {{"cab", Field::integer, 1, 1 << 30}, {"forward", Field::flag}}},
+      {"speed",
+       Request::speed,
+       {{"cab", Field::integer, 1, 1 << 30}, {"speed", Field::integer, 0, 126}}},
+      {"direction",
+       Request::direction,
+       {{"cab", Field::integer, 1, 1 << 30}, {"forward", Field::flag}}},
       {"stop", Request::stop, {{"cab", Field::integer, 1, 1 << 30}}},
       {"release", Request::release, {{"cab", Field::integer, 1, 1 << 30}}},
       {"function",
        Request::function,
-       {{"cab", Field::integer, 1, 1 << 30}, {"number", Field::integer, 0, 4}, {"on", Field::flag}}},
+       {{"cab", Field::integer, 1, 1 << 30},
+        {"number", Field::integer, 0, 4},
+        {"on", Field::flag}}},
       {"emergency", Request::emergency, {}},
       {"resume", Request::resume, {}},
-      {"switch", Request::switchto, {{"number", Field::integer, 1, MAXSWITCH}, {"thrown", Field::flag}}},
+      {"switch",
+       Request::switchto,
+       {{"number", Field::integer, 1, MAXSWITCH}, {"thrown", Field::flag}}},
       {"route", Request::route, {{"name", Field::text}}},
       {"alive", Request::alive, {}},
       {"rejoin", Request::rejoin, {{"session", Field::text}}},
@@ -60,7 +67,8 @@ std::string take(const json& m, const Field& f, Request& r) {
   const std::string name = f.name;
   switch (f.form) {
     case Field::integer: {
-      if (it == m.end() || !it->is_number_integer()) return "\"" + name + "\" must be a whole number";
+      if (it == m.end() || !it->is_number_integer())
+        return "\"" + name + "\" must be a whole number";
       const auto v = it->get<int64_t>();
       if (v < f.low || v > f.high)
         return "\"" + name + "\" must be " + std::to_string(f.low) + "-" + std::to_string(f.high);

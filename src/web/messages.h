@@ -38,9 +38,9 @@ struct Request {
     rejoin,
     bye,
   } kind = bad;
-  int cab = 0;     // the page's throttle
-  int number = 0;  // locomotive, speed, function or switch number
-  bool on = false; // forward, function on, switch thrown
+  int cab = 0;       // the page's throttle
+  int number = 0;    // locomotive, speed, function or switch number
+  bool on = false;   // forward, function on, switch thrown
   std::string text;  // pin, route name, session
   std::string why;   // of a bad message, for the page
 };

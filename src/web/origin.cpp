@@ -37,8 +37,7 @@ bool thismachine(const std::string& name, const std::string& thishost) {
 
 }  // namespace
 
-bool sameorigin(const std::string& origin, const std::string& host,
-                const std::string& thishost) {
+bool sameorigin(const std::string& origin, const std::string& host, const std::string& thishost) {
   const std::string h = lower(host);
   return !h.empty() && lower(origin) == "http://" + h && thismachine(hostpart(h), thishost);
 }

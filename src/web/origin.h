@@ -9,8 +9,7 @@
 namespace web {
 
 // origin and host as the request carries them; thishost is this machine's name.
-bool sameorigin(const std::string& origin, const std::string& host,
-                const std::string& thishost);
+bool sameorigin(const std::string& origin, const std::string& host, const std::string& thishost);
 // The same, with the machine's own name.
 bool sameorigin(const std::string& origin, const std::string& host);
 

@@ -35,11 +35,11 @@ class Handler {
 
 class Server : public platform::Waiter {
  public:
-  static constexpr size_t MAXPAGES = 32;          // WebSockets at once
-  static constexpr size_t MAXCONNECTIONS = 96;    // with the page loads beside them
-  static constexpr size_t MAXMESSAGE = 4096;      // a longer message is dropped whole
-  static constexpr size_t MAXOUTPUT = 512 * 1024; // a page that reads no more is dropped
-  static constexpr size_t MAXHEADERS = 4096;      // of one request, all headers together
+  static constexpr size_t MAXPAGES = 32;           // WebSockets at once
+  static constexpr size_t MAXCONNECTIONS = 96;     // with the page loads beside them
+  static constexpr size_t MAXMESSAGE = 4096;       // a longer message is dropped whole
+  static constexpr size_t MAXOUTPUT = 512 * 1024;  // a page that reads no more is dropped
+  static constexpr size_t MAXHEADERS = 4096;       // of one request, all headers together
 
   explicit Server(Handler& handler) : handler_(handler) {}
   ~Server() override;
@@ -72,7 +72,7 @@ class Server : public platform::Waiter {
     size_t queued = 0;            // their bytes
     bool closing = false;
   };
-  struct Transfer {               // a file on its way to a browser
+  struct Transfer {  // a file on its way to a browser
     const std::string* body = nullptr;
     size_t sent = 0;
   };

@@ -22,7 +22,9 @@ json throttlerows() {
     const bool phone = i < NINPUTS && remotes() && remotes()->holds(i);
     json row = {{"number", i + 1},
                 {"type", std::string(1, phone ? 'W' : char('A' + t.type))},
-                {"state", switchinput(i) ? "unavailable" : t.active ? "active" : "unplugged"},
+                {"state", switchinput(i) ? "unavailable"
+                          : t.active     ? "active"
+                                         : "unplugged"},
                 {"emergency", c.emergency != 0},
                 {"step", shownstep(t)},
                 {"forward", t.dir != 0}};

@@ -2,7 +2,6 @@
 // The layout as the page shows it, read from the tables and the console's screen: each
 // part a JSON value, so that a page is sent a part again only when it changed.
 #include <nlohmann/json.hpp>
-
 #include <string>
 #include <vector>
 

@@ -245,7 +245,8 @@ TEST_F(BrowserPages, NothingOfABrowserReachesTheSetupFile) {
 TEST_F(BrowserPages, ASwitchFromThePage) {
   auto p = page();
   p->send(R"({"type":"switch","number":7,"thrown":true})");
-  EXPECT_TRUE(calledsoon(*p, "AH=21 AL=01 BX=0002 CL=04")) << testing::PrintToString(calls()) << console();
+  EXPECT_TRUE(calledsoon(*p, "AH=21 AL=01 BX=0002 CL=04"))
+      << testing::PrintToString(calls()) << console();
   EXPECT_NE(p->waitfor(R"({"number":7,"thrown":true})"), "");
 }
 

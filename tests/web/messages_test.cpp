@@ -63,7 +63,8 @@ TEST(PageMessages, BadOnesAreRefusedWithAReason) {
       {R"({"type":"speed","cab":1,"speed":127})", "speed: \"speed\" must be 0-126"},
       {R"({"type":"speed","cab":1,"speed":-1})", "speed: \"speed\" must be 0-126"},
       {R"({"type":"speed","cab":0,"speed":5})", "speed: \"cab\" must be 1-1073741824"},
-      {R"({"type":"direction","cab":1,"forward":1})", "direction: \"forward\" must be true or false"},
+      {R"({"type":"direction","cab":1,"forward":1})",
+       "direction: \"forward\" must be true or false"},
       {R"({"type":"function","cab":1,"number":5,"on":true})", "function: \"number\" must be 0-4"},
       {R"({"type":"switch","number":2045,"thrown":true})", "switch: \"number\" must be 1-2044"},
       {R"({"type":"route","name":null})", "route: \"name\" must be a text of at most 64 bytes"},
@@ -82,7 +83,8 @@ TEST(PageMessages, BadOnesAreRefusedWithAReason) {
 TEST(PageMessages, HostileTextIsRefusedNotFollowed) {
   EXPECT_EQ(web::parserequest(std::string(4000, '[')).kind, Request::bad);
   EXPECT_EQ(web::parserequest("{\"type\":\"route\",\"name\":\"\xff\xfe\"}").kind, Request::bad);
-  const Request odd = web::parserequest("{\"type\":\"f\xc3\xa9\xc3\xa9" + std::string(100, 'x') + "\"}");
+  const Request odd =
+      web::parserequest("{\"type\":\"f\xc3\xa9\xc3\xa9" + std::string(100, 'x') + "\"}");
   EXPECT_EQ(odd.kind, Request::bad);
   EXPECT_LE(odd.why.size(), 90u);
 }

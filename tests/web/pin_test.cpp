@@ -8,7 +8,8 @@
 namespace {
 
 TEST(WebPin, ValidPins) {
-  for (const char* good : {"0000", "1234", "123456789012"}) EXPECT_TRUE(web::validpin(good)) << good;
+  for (const char* good : {"0000", "1234", "123456789012"})
+    EXPECT_TRUE(web::validpin(good)) << good;
   for (const char* bad : {"", "123", "1234567890123", "12a4", " 1234", "12.4", "-123"})
     EXPECT_FALSE(web::validpin(bad)) << bad;
 }
@@ -18,7 +19,10 @@ TEST(WebPin, SameTextComparesWholeTexts) {
   EXPECT_TRUE(web::sametext("", ""));
   for (const char* other : {"1235", "123", "12345", "", "0234"})
     EXPECT_FALSE(web::sametext("1234", other)) << other;
-  EXPECT_FALSE(web::sametext(std::string("12\0" "4", 4), "12"));
+  EXPECT_FALSE(web::sametext(std::string("12\0"
+                                         "4",
+                                         4),
+                             "12"));
 }
 
 TEST(WebPin, AWrongTryHoldsEveryTryForASecond) {
@@ -46,9 +50,9 @@ TEST(PageOrigin, OnlyThisServersOwnPage) {
       {"http://railpc:8080", "railpc:8080", true},
       {"http://railpc.local:8080", "railpc.local:8080", true},
       {"http://railpc.club.lan", "railpc.club.lan", true},
-      {"http://192.168.1.5:8081", "192.168.1.5:8080", false},   // another port's page
-      {"http://evil.example", "192.168.1.5:8080", false},       // another site
-      {"http://evil.example:8080", "evil.example:8080", false}, // a name pointed here
+      {"http://192.168.1.5:8081", "192.168.1.5:8080", false},    // another port's page
+      {"http://evil.example", "192.168.1.5:8080", false},        // another site
+      {"http://evil.example:8080", "evil.example:8080", false},  // a name pointed here
       {"http://railpcx:8080", "railpcx:8080", false},
       {"http://xrailpc:8080", "xrailpc:8080", false},
       {"https://192.168.1.5:8080", "192.168.1.5:8080", false},

@@ -2,7 +2,6 @@
 #include "web/server.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -73,9 +72,11 @@ TEST_F(WebServer, TheSocketOpensOnlyForThePageOfThisServer) {
   const std::string here = page()->host();
   const Case cases[] = {
       {"http://" + here, "", 101},
-      {"http://localhost:" + std::to_string(server.port()), "localhost:" + std::to_string(server.port()), 101},
+      {"http://localhost:" + std::to_string(server.port()),
+       "localhost:" + std::to_string(server.port()), 101},
       {"http://evil.example", "", 0},
-      {"http://evil.example:" + std::to_string(server.port()), "evil.example:" + std::to_string(server.port()), 0},
+      {"http://evil.example:" + std::to_string(server.port()),
+       "evil.example:" + std::to_string(server.port()), 0},
       {"", "", 0},
       {"null", "", 0},
       {"https://" + here, "", 0},
