@@ -122,8 +122,10 @@ def garbage(port):
                  b"MTAS3<;>V99999999999999", b"MT+S99999999999<;>S1", b"PTAC99999999999999"):
         s.sendall(junk + b"\n")
     s.sendall(b"MT+S3<;>S3\n")
-    if readlines(s, lambda ls, eof: any(l.startswith("HMAddress") for l in ls)) is None:
-        return "an address out of range got no alert"
+    # The acquire is taken at the loop's next pass: a speed before it would find no throttle.
+    if readlines(s, lambda ls, eof: any(l.startswith("HMAddress") for l in ls)
+                 and "MT+S3<;>" in ls) is None:
+        return "an address out of range got no alert, or 3 was not acquired"
     s.sendall(b"MTAS3<;>V126\nMTAS3<;>qV\n")
     if readlines(s, lambda ls, eof: "MTAS3<;>V126" in ls) is None:
         return "no speed after the garbage"
