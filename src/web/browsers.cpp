@@ -68,11 +68,12 @@ void Browsers::connected(int page) {
   sendcabs(kept);
 }
 
-void Browsers::disconnected(int page) {
-  if (Session* s = sessionof(page)) {
-    s->page = 0;
-    s->heard = msecs();
-  }
+void Browsers::disconnected(int page, bool closed) {
+  Session* s = sessionof(page);
+  if (!s) return;
+  s->page = 0;
+  s->heard = msecs();
+  if (closed) end(*s);
 }
 
 void Browsers::dropped(int page, const std::string& why) {

@@ -7,9 +7,10 @@
 // routes and the console's lines.
 //
 // A page that loses its link keeps its throttles for LOSTMS, so a reload of the socket
-// (a phone's Wi-Fi roaming) finds them again; after that, or at once when the page says
-// it is closing, its locomotives are stopped and released. A page that stays connected
-// but says nothing for LOSTMS counts as lost too.
+// (a phone's Wi-Fi roaming) finds them again; after that, or at once when the page is
+// closed (it says goodbye, or its browser closes the socket), its locomotives are
+// stopped and released. A page that stays connected but says nothing for LOSTMS counts
+// as lost too.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -45,7 +46,7 @@ class Browsers : public Handler {
 
   void connected(int id) override;
   void received(int id, const std::string& text) override;
-  void disconnected(int id) override;
+  void disconnected(int id, bool closed) override;
   void dropped(int id, const std::string& why) override;
   void served() override;
 

@@ -178,6 +178,9 @@ int Server::event(lws* wsi, int reason, void* in, size_t len) {
       return receive(wsi, in, len);
     case LWS_CALLBACK_SERVER_WRITEABLE:
       return write(wsi);
+    case LWS_CALLBACK_WS_PEER_INITIATED_CLOSE:
+      if (const int id = pageof(wsi)) pages_.at(id).closedbypeer = true;
+      return 0;
     case LWS_CALLBACK_CLOSED:
       closed(wsi);
       return 0;
@@ -194,8 +197,9 @@ int Server::event(lws* wsi, int reason, void* in, size_t len) {
 void Server::closed(lws* wsi) {
   const int id = pageof(wsi);
   if (!id) return;
+  const bool bypeer = pages_.at(id).closedbypeer;
   pages_.erase(id);
-  handler_.disconnected(id);
+  handler_.disconnected(id, bypeer);
 }
 
 // Only GET of the page's own files; anything else is not there.

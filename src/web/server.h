@@ -25,8 +25,9 @@ class Handler {
   virtual ~Handler() = default;
   virtual void connected(int id) = 0;
   virtual void received(int id, const std::string& text) = 0;
-  // The page is gone (closed, dropped, or closed by the server).
-  virtual void disconnected(int id) = 0;
+  // The page is gone: closed by the browser (closed true: it sent the WebSocket's close,
+  // as a browser does for a page that is closed), or dropped, or closed by the server.
+  virtual void disconnected(int id, bool closed) = 0;
   // A message of the page was not taken: too long, binary, or not text.
   virtual void dropped(int id, const std::string& why) = 0;
   // Once at the end of every serve, for what is due by time.
@@ -71,6 +72,7 @@ class Server : public platform::Waiter {
     std::deque<std::string> out;  // messages still to be written
     size_t queued = 0;            // their bytes
     bool closing = false;
+    bool closedbypeer = false;    // the browser sent the close
   };
   struct Transfer {  // a file on its way to a browser
     const std::string* body = nullptr;

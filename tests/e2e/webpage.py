@@ -191,11 +191,12 @@ def run(d):
 
     foreign_origin_refused()
 
-    # Closing the browser stops the locomotive and releases it.
-    released = len(re.findall(r"AH=0B BL=03", trace()))
+    # Closing the browser stops the locomotive and releases it at once: the browser
+    # closes the socket (a lost link would take 10 s).
+    before = len(trace())
     d.quit()
-    waittrace(r"AH=0C AL=0[02] BL=03")
-    until("the release", lambda: len(re.findall(r"AH=0B BL=03", trace())) > released, 15)
+    until("the stop and the release",
+          lambda: re.search(r"AH=0C AL=0[02] BL=03[^\n]*\n(.*\n)*.*AH=0B BL=03", trace()[before:]), 5)
 
 
 def main():

@@ -197,6 +197,10 @@ TEST_F(BrowserPages, ASilentPageAndAClosingPageLetGo) {
   driver_.clear();
   closing->send(R"({"type":"bye"})");
   EXPECT_TRUE(calledsoon(*closing, "AH=0B BL=04"));
+  auto closed = page();  // its browser closes the socket as for a closed tab
+  take(*closed, 5);
+  closed->sendframe(std::string("\x03\xE9", 2), 8);
+  EXPECT_TRUE(calledsoon(*closed, "AH=0B BL=05"));
   EXPECT_FALSE(called("AH=0B BL=03"));
   advance(web::Browsers::LOSTMS + 1);
   passes(5);

@@ -18,7 +18,9 @@ struct Recorder : web::Handler {
   void received(int id, const std::string& text) override {
     events.push_back(std::to_string(id) + ": " + text);
   }
-  void disconnected(int id) override { events.push_back("gone " + std::to_string(id)); }
+  void disconnected(int id, bool closed) override {
+    events.push_back((closed ? "closed " : "gone ") + std::to_string(id));
+  }
   void dropped(int id, const std::string& why) override {
     events.push_back(std::to_string(id) + " dropped: " + why);
   }
@@ -133,6 +135,15 @@ TEST_F(WebServer, AtMostThirtyTwoPagesAndAPlaceIsFreeAgainWhenOneGoes) {
   for (int i = 0; i < 50 && server.pages() == web::Server::MAXPAGES; ++i) pages.back()->messages();
   EXPECT_EQ(handler.events.back(), "gone 1");
   socket();
+}
+
+// A browser sends the socket's close for a page that is closed; a lost link sends none.
+TEST_F(WebServer, AClosedPageIsToldApartFromALostLink) {
+  auto closing = socket(), lost = socket();
+  closing->sendframe(std::string("\x03\xE9", 2), 8);  // 1001: going away
+  EXPECT_TRUE(closing->until([&] { return handler.events.back() == "closed 1"; }));
+  lost->close();
+  EXPECT_TRUE(closing->until([&] { return handler.events.back() == "gone 2"; }));
 }
 
 TEST_F(WebServer, ClosingAPageTellsTheHandlerAndTheBrowser) {
