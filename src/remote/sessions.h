@@ -140,6 +140,10 @@ class Sessions : public Remote {
   void idle(int id, int key, int loco);
   // The held locomotives of a throttle, with their state; empty when it holds none.
   std::vector<std::pair<int, LocoState>> state(int id, int key) const;
+  // Asks for the speed, direction or step mode of held locomotives: the answer comes as
+  // the Client's speed(), direction() or stepmode(), also for an acquire still waiting.
+  enum Ask { askspeed, askdirection, askstepmode };
+  void query(int id, int key, int loco, Ask what);
 
   // ---- the layout ------------------------------------------------------------------
   void power(int id, bool on);
@@ -178,11 +182,17 @@ class Sessions : public Remote {
     thinfo before;  // the hand throttle's record before the session took it
     std::vector<Held> locos;
   };
-  // What waits for the loop's pass.
+  // What waits for the loop's pass: acquires and the layout's commands, and what a
+  // session asks of a throttle while an acquire of it waits, so that it is applied
+  // again, in order, once the locomotive is there.
   struct Pending {
-    enum Kind { acquire, power, turnout, route } kind;
-    int key = 0, n = 0;
-    bool flag = false;
+    enum Kind {
+      acquire, power, turnout, route,  // the pass's own
+      release, speed, direction, button, force, estop, idle, query  // kept behind an acquire
+    } kind;
+    int key = 0, n = 0;  // n: the locomotive, or the switch
+    int value = 0;       // speed, function
+    bool flag = false;   // steal, forward, pressed, on
     char op = 0;
     std::string name;
   };
@@ -219,6 +229,9 @@ class Sessions : public Remote {
   Cab* cab(int id, int key);
   std::vector<Held*> targets(Cab& cab, int loco);
   void queue(int id, Pending p);
+  void behind(int id, const Pending& p);
+  bool acquiring(int id, int key);
+  static bool replaceable(const Pending& p);
   void apply(int id, Session& s, const Pending& p);
   void doacquire(Session& s, int key, int loco, bool steal);
   void doturnout(int id, int n, char op);
