@@ -166,10 +166,11 @@ def run(d):
     waittrace(r"AH=1F AL=01 BL=03 CL=04")
     WebDriverWait(d, 10, 0.05).until(lambda _: f0.get_attribute("aria-pressed") == "true")
 
-    d.set_window_size(1280, 800)
-    d.save_screenshot(os.path.join(OUTDIR, "page-1280x800.png"))
-    d.set_window_size(360, 780)
-    d.save_screenshot(os.path.join(OUTDIR, "page-360x780.png"))
+    for width, height, mobile in ((1280, 800, False), (360, 780, True)):
+        d.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+            "width": width, "height": height, "deviceScaleFactor": 1, "mobile": mobile})
+        d.save_screenshot(os.path.join(OUTDIR, f"page-{width}x{height}.png"))
+    d.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
 
     # The console's space: the page says so within a second.
     keys("Space")
