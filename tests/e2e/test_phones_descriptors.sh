@@ -2,6 +2,12 @@
 # does not spin while they wait, and the setup file is still saved at quit.
 source "$(dirname "$0")/lib.sh" "$1"
 source "$(dirname "$0")/phones.sh"
+# The sanitizers' checks open descriptors of their own (a pipe to probe memory): out of
+# descriptors, a sanitized console fails where the real one does not.
+if ldd "$BIN" | grep -q libasan; then
+  echo "SKIP: a sanitized binary"
+  exit 77
+fi
 
 start --withrottle "127.0.0.1:$PORT"
 pid=$(pgrep -P "$(tm display -p -t t '#{pane_pid}')" -x vurida)

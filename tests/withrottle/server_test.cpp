@@ -176,7 +176,8 @@ TEST_F(ServerTest, AClosedPhoneIsGone) {
 // every wait of the console awake, and a file can still be saved (the setup file at
 // quit). Once descriptors are free, phones are served again.
 TEST_F(ServerTest, OutOfDescriptorsAPhoneIsRefusedAndAFileIsStillSaved) {
-  server_.serve();  // the sanitizer's first look at the handler needs a descriptor
+  server_.serve();  // served once before, as in any run (and the sanitizers' checks,
+                    // which need descriptors of their own the first time, are done)
   PhoneClient waiting(server_.port());
   ASSERT_TRUE(waiting.connected());
   rlimit old{};
