@@ -72,7 +72,7 @@ class Server : public platform::Waiter {
     std::deque<std::string> out;  // messages still to be written
     size_t queued = 0;            // their bytes
     bool closing = false;
-    bool closedbypeer = false;    // the browser sent the close
+    bool closedbypeer = false;  // the browser sent the close
   };
   struct Transfer {  // a file on its way to a browser
     const std::string* body = nullptr;
