@@ -4,7 +4,7 @@ source "$(dirname "$0")/lib.sh" "$1"
 source "$(dirname "$0")/phones.sh"
 # The sanitizers' checks open descriptors of their own (a pipe to probe memory): out of
 # descriptors, a sanitized console fails where the real one does not.
-if ldd "$BIN" | grep -q libasan; then
+if [[ $(ldd "$BIN") == *libasan* ]]; then
   echo "SKIP: a sanitized binary"
   exit 77
 fi
