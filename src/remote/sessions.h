@@ -18,7 +18,9 @@
 //     at once, inside whatever wait the console is in: stops, releases and closes reach
 //     the driver before the call returns, speeds, directions and functions at the next
 //     served(). Acquires, turnouts, routes and the track power wait for the loop's pass
-//     (they change what the console shows), kept per session in order.
+//     (they change what the console shows), kept per session in order; what a session
+//     asks of a throttle whose acquire still waits is applied again, in order, after
+//     it. Queries (query()) are answered through the Client in the same order.
 //   - At the end of each serve of its sockets the adapter calls served(): heartbeats are
 //     checked, what is due goes to the driver, and the clients hear what changed.
 //   - The layer may end a session itself (taken over by a reconnect with the same

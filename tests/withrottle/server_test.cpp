@@ -3,7 +3,6 @@
 #include "withrottle/server.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/resource.h>
 #include <unistd.h>
 
