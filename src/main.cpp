@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -29,6 +30,8 @@
 #include "platform/waiters.h"
 #include "state/fileplace.h"
 #include "state/tables.h"
+#include "web/browsers.h"
+#include "web/pin.h"
 #include "withrottle/phones.h"
 
 namespace {
@@ -152,6 +155,24 @@ bool startphones(const Options& o, withrottle::Phones& phones, std::string& why)
   return phones.start(e, true, why);
 }
 
+// --web: the browsers' page, or nothing without the option. The pin comes from
+// --web-pin or, out of sight of ps, from VURIDA_WEB_PIN. False, with the reason in why,
+// when it cannot listen or the environment's pin is no pin.
+bool startbrowsers(const Options& o, std::unique_ptr<web::Browsers>& browsers,
+                   remote::Sessions& layer, std::string& why) {
+  if (o.web.empty()) return true;
+  std::string pin = o.webpin;
+  if (const char* env = std::getenv("VURIDA_WEB_PIN"); pin.empty() && env && *env) pin = env;
+  if (!pin.empty() && !web::validpin(pin)) {
+    why = "VURIDA_WEB_PIN needs 4-12 digits";
+    return false;
+  }
+  withrottle::Endpoint e;
+  withrottle::parseendpoint(o.web, e, why, "--web");  // checked with the other options
+  browsers = std::make_unique<web::Browsers>(layer, pin);
+  return browsers->start(e, why);
+}
+
 void printdiagnostics() {
   for (const std::string& d : platform::diagnostics())
     std::fprintf(stderr, "vurida: %s\n", d.c_str());
@@ -226,6 +247,9 @@ int main(int argc, char** argv) {
   remote::Sessions layer;
   withrottle::Phones phones(layer);
   if (!startphones(o, phones, why)) return usageerror(why);
+  std::unique_ptr<web::Browsers> browsers;
+  if (!startbrowsers(o, browsers, layer, why)) return usageerror(why);
+  if (browsers) phones.webport(browsers->port());
 
   platform::Screen screen;
   platform::WallClock clock;
@@ -253,6 +277,7 @@ int main(int argc, char** argv) {
   platform::runexit();  // the bus link's clean-up, while the devices still exist
 
   phones.stop();
+  if (browsers) browsers->stop();
   terminal.flush(screen);
   terminal.stop();
   trace().close();

@@ -5,14 +5,15 @@
 
 #include "driver/dccex/protocol.h"
 #include "driver/z21/protocol.h"
+#include "web/pin.h"
 #include "withrottle/server.h"
 
 const char* const usage =
     "usage: vurida [--station sim|dccex:DEVICE|dccex:HOST[:PORT]|z21:HOST[:PORT]]\n"
     "              [--com1 TTY]\n"
     "              [--station-wait SECONDS] [--throttle N=PATH] [--trace FILE]\n"
-    "              [--withrottle [ADDR:]PORT] [--trace-all] [--sim-control FIFO]\n"
-    "              [--help] [--version]";
+    "              [--withrottle [ADDR:]PORT] [--web [ADDR:]PORT] [--web-pin PIN]\n"
+    "              [--trace-all] [--sim-control FIFO] [--help] [--version]";
 
 namespace {
 
@@ -31,6 +32,8 @@ constexpr OptionHelp optionhelp[] = {
     {"--com1 TTY", "the bus that reports switch commands, 9600 baud"},
     {"--throttle N=PATH", "the joystick PATH as hand throttle N, 1-8"},
     {"--withrottle [ADDR:]PORT", "phones (WiThrottle) as hand throttles"},
+    {"--web [ADDR:]PORT", "the layout and throttles in a browser page"},
+    {"--web-pin PIN", "the pin browsers enter to drive (VURIDA_WEB_PIN)"},
     {"--trace FILE", "one line per driver call into FILE"},
     {"--trace-all", "the trace also shows polling and protocol lines"},
     {"--sim-control FIFO", "commands for the simulated station, one per line"},
@@ -135,6 +138,10 @@ bool parseoptions(int argc, char** argv, Options& o, std::string& why) {
     } else if (value(argc, argv, i, "--sim-control", o.simcontrol, why)) {
     } else if (value(argc, argv, i, "--withrottle", o.withrottle, why)) {
       if (withrottle::Endpoint e; why.empty()) withrottle::parseendpoint(o.withrottle, e, why);
+    } else if (value(argc, argv, i, "--web-pin", o.webpin, why)) {
+      if (why.empty() && !web::validpin(o.webpin)) why = "--web-pin needs 4-12 digits";
+    } else if (value(argc, argv, i, "--web", o.web, why)) {
+      if (withrottle::Endpoint e; why.empty()) withrottle::parseendpoint(o.web, e, why, "--web");
     } else if (std::string v; value(argc, argv, i, "--throttle", v, why)) {
       if (why.empty()) throttlepath(v, o, why);
     } else {

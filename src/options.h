@@ -13,6 +13,8 @@ struct Options {
   std::string simcontrol;
   std::array<std::string, 8> throttles;  // --throttle N=PATH: the joystick of input N - 1
   std::string withrottle;                // --withrottle [ADDR:]PORT, none when empty
+  std::string web;                       // --web [ADDR:]PORT, none when empty
+  std::string webpin;                    // --web-pin: a secret, never printed
   bool help = false;
   bool version = false;
 };

@@ -28,12 +28,6 @@ const char* const bannerlines[] = {
     "",
 };
 
-// The step that the panel shows for a speed code.
-int shownstep(const thinfo& t) {
-  if (t.spmode == 1) return t.speed / 2 == 0 ? 0 : t.speed / 2 - 1;
-  return t.speed == 0 ? 0 : t.speed - 3;
-}
-
 void drawflags() {
   gotoxy(63, 1);
   cprintf("%-1s %-1s %-3s %-1s", c.autoload ? " " : "", c.quiet ? "Q" : "", "   ",
@@ -93,6 +87,11 @@ void drawrow(int i) {
 }
 
 }  // namespace
+
+int shownstep(const thinfo& t) {
+  if (t.spmode == 1) return t.speed / 2 == 0 ? 0 : t.speed / 2 - 1;
+  return t.speed == 0 ? 0 : t.speed - 3;
+}
 
 void banner() {
   mtextcolor(6);

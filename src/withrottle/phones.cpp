@@ -52,6 +52,7 @@ void Phones::sendinfo(int id) {
   server_.send(id, "VN2.0");
   server_.send(id, "HTvurida");
   server_.send(id, "Htvurida DCC console");
+  if (webport_) server_.send(id, "PW" + std::to_string(webport_));
   server_.send(id, rosterlist());
   server_.send(id, "PPA" + std::to_string(layer_.powerstate()));
   server_.send(id, listline("PTT", {{"Turnouts", "Turnout"}, {"Closed", "2"}, {"Thrown", "4"}}));

@@ -30,6 +30,9 @@ class Phones : public Handler {
   // with the object.
   void stop();
   int port() const { return server_.port(); }
+  // The port of the browser page (--web), told to every phone that connects as "PW"
+  // so that it can offer the page; 0 for none.
+  void webport(int port) { webport_ = port; }
   // A phone connected other than through the listener (see Server::adopt).
   bool connect(int fd) { return server_.adopt(fd); }
   // Hand throttle i (0-7) is held by a remote controller.
@@ -88,6 +91,7 @@ class Phones : public Handler {
   Server server_{*this};
   Advert advert_;
   bool started_ = false;
+  int webport_ = 0;
   std::map<int, std::unique_ptr<Link>> links_;  // by connection
 };
 

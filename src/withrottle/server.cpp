@@ -58,6 +58,12 @@ void keepalive(int fd) {
   setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &timeout, sizeof timeout);
 }
 
+// Writes why to a connection that is not taken, as far as it goes at once, and closes it.
+void refuse(int fd, const char* why) {
+  [[maybe_unused]] ssize_t n = ::send(fd, why, std::strlen(why), MSG_NOSIGNAL | MSG_DONTWAIT);
+  ::close(fd);
+}
+
 int boundport(int fd) {
   sockaddr_storage s{};
   socklen_t n = sizeof s;
@@ -68,7 +74,8 @@ int boundport(int fd) {
 
 }  // namespace
 
-bool parseendpoint(const std::string& value, Endpoint& e, std::string& why) {
+bool parseendpoint(const std::string& value, Endpoint& e, std::string& why,
+                   const std::string& option) {
   std::string portpart = value;
   bool hosted = false;
   e.host.clear();
@@ -88,23 +95,18 @@ bool parseendpoint(const std::string& value, Endpoint& e, std::string& why) {
   auto [p, ec] = std::from_chars(portpart.data(), end, e.port);
   const bool goodport = !portpart.empty() && ec == std::errc() && p == end;
   if (!goodport || e.port < 1 || e.port > 65535 || (hosted && e.host.empty())) {
-    why = "--withrottle needs [ADDR:]PORT with PORT 1-65535: " + value;
+    why = option + " needs [ADDR:]PORT with PORT 1-65535: " + value;
     return false;
   }
   return true;
 }
 
-Server::~Server() {
-  for (auto& [id, client] : clients_) ::close(client.fd);
-  if (listener_ >= 0) ::close(listener_);
-}
-
 // Every address of the host, or without one every address of the machine: IPv6 with
 // IPv4 beside it, or IPv4 alone where the machine has no IPv6.
-bool Server::listen(const Endpoint& e, std::string& why) {
-  platform::reservedescriptor();
-  const std::string port = std::to_string(e.port);
-  const std::string where = "--withrottle " + (e.host.empty() ? port : e.host + ":" + port) + ": ";
+int listenon(const Endpoint& e, const std::string& option, int& port, std::string& why) {
+  const std::string service = std::to_string(e.port);
+  const std::string where =
+      option + " " + (e.host.empty() ? service : e.host + ":" + service) + ": ";
   const char* host = e.host.empty() ? nullptr : e.host.c_str();
   for (int family : host ? std::vector<int>{AF_UNSPEC} : std::vector<int>{AF_INET6, AF_INET}) {
     addrinfo hints{};
@@ -112,20 +114,32 @@ bool Server::listen(const Endpoint& e, std::string& why) {
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
     addrinfo* found = nullptr;
-    if (const int rc = getaddrinfo(host, port.c_str(), &hints, &found); rc != 0) {
+    if (const int rc = getaddrinfo(host, service.c_str(), &hints, &found); rc != 0) {
       why = where + gai_strerror(rc);
       continue;
     }
-    for (const addrinfo* a = found; a && listener_ < 0; a = a->ai_next) listener_ = bindto(a, why);
+    int fd = -1;
+    for (const addrinfo* a = found; a && fd < 0; a = a->ai_next) fd = bindto(a, why);
     freeaddrinfo(found);
-    if (listener_ >= 0) {
-      port_ = boundport(listener_);
-      return true;
+    if (fd >= 0) {
+      port = boundport(fd);
+      return fd;
     }
     why = where + why;
-    if (why.find("in use") != std::string::npos) return false;  // IPv4 would not do better
+    if (why.find("in use") != std::string::npos) return -1;  // IPv4 would not do better
   }
-  return false;
+  return -1;
+}
+
+Server::~Server() {
+  for (auto& [id, client] : clients_) ::close(client.fd);
+  if (listener_ >= 0) ::close(listener_);
+}
+
+bool Server::listen(const Endpoint& e, std::string& why) {
+  platform::reservedescriptor();
+  listener_ = listenon(e, "--withrottle", port_, why);
+  return listener_ >= 0;
 }
 
 sockaddr_storage Server::bound() const {
@@ -173,29 +187,26 @@ void Server::fds(std::vector<pollfd>& into) {
 // Out of descriptors, a waiting connection would keep the listener ready, and every
 // wait would end at once: it is refused with the reserve descriptor. Without one, the
 // listener rests until a descriptor is free again.
-void Server::accept() {
+int acceptwaiting(int listener, bool& resting, const char* refusal) {
   for (;;) {
-    const int fd = accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd >= 0) {
-      adopt(fd);
-      continue;
-    }
-    if (errno != EMFILE && errno != ENFILE) return;
+    const int fd = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd >= 0) return fd;
+    if (errno != EMFILE && errno != ENFILE) return -1;
     if (!platform::releasereserve()) {
-      resting_ = true;
-      return;
+      resting = true;
+      return -1;
     }
-    const int refused = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (refused >= 0) refuse(refused, NODESCRIPTORS);
+    const int refused = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (refused >= 0) refuse(refused, refusal);
     platform::reservedescriptor();
-    if (refused < 0) return;
+    if (refused < 0) return -1;
   }
 }
 
-void Server::refuse(int fd, const char* why) {
-  [[maybe_unused]] ssize_t n = ::send(fd, why, std::strlen(why), MSG_NOSIGNAL | MSG_DONTWAIT);
-  ::close(fd);
+void Server::accept() {
+  for (int fd; (fd = acceptwaiting(listener_, resting_, NODESCRIPTORS)) >= 0;) adopt(fd);
 }
+
 
 bool Server::adopt(int fd) {
   if (clients_.size() >= MAXCLIENTS) {

@@ -20,7 +20,15 @@ struct Endpoint {
   std::string host;
   int port = 0;
 };
-bool parseendpoint(const std::string& value, Endpoint& e, std::string& why);
+bool parseendpoint(const std::string& value, Endpoint& e, std::string& why,
+                   const std::string& option = "--withrottle");
+// A non-blocking listening socket on the endpoint, with the port it got (the system
+// chooses one for port 0); -1 with the reason in why, which names the option.
+int listenon(const Endpoint& e, const std::string& option, int& port, std::string& why);
+// The next connection waiting on listener, or -1 for none. Out of descriptors, waiting
+// connections are refused (refusal written to each) so that they do not keep every wait
+// awake; without even the reserve, resting is set: listen no more until it is cleared.
+int acceptwaiting(int listener, bool& resting, const char* refusal);
 
 class Handler {
  public:
@@ -74,7 +82,6 @@ class Server : public platform::Waiter {
   };
 
   void accept();
-  static void refuse(int fd, const char* why);
   // False when the client is gone.
   bool readfrom(int id, Client& client);
   bool writeto(Client& client);

@@ -4,7 +4,7 @@ BIN=$1
 fail() { echo "FAIL: $*" >&2; exit 1; }
 for args in "--bogus" "--station nowhere" "--trace" "--sim-control /nonexistent/dir/ctl" \
   "--station-wait 0" "--station-wait 3601" "--station-wait soon" "--withrottle 70000" \
-  "--withrottle nowhere"; do
+  "--withrottle nowhere" "--web 0" "--web" "--web-pin 123" "--web-pin 12ab"; do
   out=$("$BIN" $args 2>&1 </dev/null >/dev/null)
   status=$?
   [ $status -eq 2 ] || fail "'$args' exit $status"
@@ -15,6 +15,8 @@ out=$("$BIN" 2>&1 </dev/null >/dev/null)
 status=$?
 [ $status -eq 2 ] || fail "no terminal: exit $status"
 [ "$out" = "vurida: needs a terminal on stdin and stdout" ] || fail "no terminal: $out"
+# A pin that is refused is not echoed: it is a secret.
+"$BIN" --web-pin 98x76 2>&1 </dev/null | grep -q 98x76 && fail "the pin was printed"
 help=$("$BIN" --help) || fail "--help exit status"
 echo "$help" | grep -q '^usage: vurida' || fail "--help"
 # Every option of the usage has a line of its own; the first keys and the files follow.

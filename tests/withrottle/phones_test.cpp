@@ -43,6 +43,15 @@ TEST_F(PhoneScenario, APhoneGetsTheInformationBlockOnConnect) {
   EXPECT_EQ(p->lines(), expected);
 }
 
+TEST_F(PhoneScenario, APhoneIsToldThePortOfTheBrowserPage) {
+  phones_.webport(8080);
+  running();
+  auto p = phone("Pixel-7");
+  const std::vector<std::string>& lines = p->lines();
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[3], "PW8080");
+}
+
 TEST_F(PhoneScenario, AcquireTiesTheLocomotiveToTheFirstFreeThrottle) {
   driver_.readings[0] = 100;  // throttle 1 is plugged in,
   throttle[1].type = TYPE_B;  // 2 is of type B, with its switches on 3

@@ -1,0 +1,114 @@
+#pragma once
+// Browsers as controllers of the layout: the page's protocol over the remote sessions.
+// Each page is one session of the layer, with a card per throttle it took; what it asks
+// goes to the layer as a phone's lines do, under the same rules, and what changes is
+// pushed to the pages as it happens (they never ask). Every page is also told the
+// layout: the track, the nine throttles as the panel has them, the switches set, the
+// routes and the console's lines.
+//
+// A page that loses its link keeps its throttles for LOSTMS, so a reload of the socket
+// (a phone's Wi-Fi roaming) finds them again; after that, or at once when the page is
+// closed (it says goodbye, or its browser closes the socket), its locomotives are
+// stopped and released. A page that stays connected but says nothing for LOSTMS counts
+// as lost too.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "remote/sessions.h"
+#include "web/messages.h"
+#include "web/pin.h"
+#include "web/server.h"
+#include "web/view.h"
+
+namespace web {
+
+class Browsers : public Handler {
+ public:
+  static constexpr int64_t LOSTMS = 10000;
+  // The layout and the cards are looked at this often at most, so that a console
+  // passing at full rate does not rebuild them for every pass; the route scripts on
+  // disk once a second.
+  static constexpr int64_t LOOKMS = 20;
+  static constexpr int64_t ROUTESMS = 1000;
+
+  Browsers(remote::Sessions& layer, std::string pin) : layer_(layer), pin_(std::move(pin)) {}
+  ~Browsers() override { stop(); }
+  Browsers(const Browsers&) = delete;
+  Browsers& operator=(const Browsers&) = delete;
+
+  // Listens and serves in every wait; false, with the reason, when it cannot listen.
+  bool start(const Endpoint& e, std::string& why);
+  void stop();
+  int port() const { return server_.port(); }
+
+  void connected(int id) override;
+  void received(int id, const std::string& text) override;
+  void disconnected(int id, bool closed) override;
+  void dropped(int id, const std::string& why) override;
+  void served() override;
+
+ private:
+  // One page's session, also while its link is down.
+  struct Session : remote::Client {
+    Browsers* owner = nullptr;
+    std::string token;  // the page's proof on rejoin
+    int page = 0;       // the connection, 0 while there is none
+    int id = 0;         // in the layer
+    bool driving = false;
+    int64_t heard = 0;  // ms of the last message or of the lost link
+    int nextcab = 1;
+    int stealable = 0;        // the locomotive a take found in use: taking it again steals
+    std::map<int, int> cabs;  // the page's throttles: their locomotive, 0 until taken
+    std::string showncabs;
+
+    void acquired(int key, int loco) override;
+    void inuse(int key, int loco) override;
+    void released(int key, int loco) override;
+    void alert(const std::string& text) override;
+    // The cards and the layout are read from the layer and the tables at each serve.
+    void speed(int, int, int) override {}
+    void direction(int, int, bool) override {}
+    void function(int, int, int, bool) override {}
+    void stepmode(int, int, int) override {}
+    void power(int) override {}
+    void turnout(int, bool) override {}
+    void turnoutlist() override {}
+    void routelist() override {}
+    void route(const std::string&, bool) override {}
+    void close() override;
+  };
+
+  Session* sessionof(int page);
+  void apply(Session& s, const Request& r);
+  void drive(Session& s, const Request& r);
+  void rejoin(Session& s, const std::string& token);
+  void end(Session& s);
+  void tell(int page, const json& message) { server_.send(page, text(message)); }
+  void refuse(int page, const std::string& why) {
+    tell(page, {{"type", "refused"}, {"reason", why}});
+  }
+  void sendaccess(const Session& s);
+  void sendcabs(Session& s);
+  json layout();
+  void sendlayout();
+  void checklost();
+
+  remote::Sessions& layer_;
+  Server server_{*this};
+  Pin pin_;
+  bool started_ = false;
+  std::map<std::string, std::unique_ptr<Session>> sessions_;  // by token
+  std::map<std::string, std::string> shown_;                  // layout part: as last sent
+  int64_t lookedat_ = INT64_MIN / 2;
+  int64_t routesat_ = INT64_MIN / 2;
+  std::vector<std::pair<std::string, bool>> routes_;
+};
+
+// 32 hex digits from the system's random source: a session's token, that no other page
+// can guess.
+std::string newtoken();
+
+}  // namespace web

@@ -1,0 +1,308 @@
+#include "web/server.h"
+
+#include <libwebsockets.h>
+#include <sys/socket.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "platform/reserve.h"
+#include "web/origin.h"
+#include "web/pagefiles.h"
+
+namespace web {
+
+namespace {
+
+constexpr size_t CHUNK = 16 * 1024;  // of a file, per writable socket
+constexpr int TIMEOUT = 10;          // seconds a request may take to arrive
+const char* const BUSY = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n";
+
+int callback(lws* wsi, lws_callback_reasons reason, void* /*user*/, void* in, size_t len) {
+  auto* server = static_cast<Server*>(lws_context_user(lws_get_context(wsi)));
+  return server ? server->event(wsi, reason, in, len) : 0;
+}
+
+// The page's own socket takes the name "vurida"; a browser that names none gets the
+// first protocol, and the callback serves both alike.
+const lws_protocols protocols[] = {
+    {"http", callback, 0, Server::MAXMESSAGE, 0, nullptr, 0},
+    {"vurida", callback, 0, Server::MAXMESSAGE, 0, nullptr, 0},
+    {nullptr, nullptr, 0, 0, 0, nullptr, 0},
+};
+
+// One header of the request, empty when it has none.
+std::string header(lws* wsi, lws_token_indexes h) {
+  const int n = lws_hdr_total_length(wsi, h);
+  if (n <= 0) return {};
+  std::string value(size_t(n) + 1, '\0');
+  if (lws_hdr_copy(wsi, value.data(), n + 1, h) < 0) return {};
+  value.resize(size_t(n));
+  return value;
+}
+
+// Headers that keep the page to itself: no other site may frame it (a click there
+// would drive a train here) or guess its types, and no proxy keeps an old copy.
+bool addheaders(lws* wsi, unsigned char** p, unsigned char* end) {
+  static const char* const extra[][2] = {
+      {"content-security-policy:", "default-src 'self'; frame-ancestors 'none'"},
+      {"x-content-type-options:", "nosniff"},
+      {"x-frame-options:", "DENY"},
+      {"referrer-policy:", "no-referrer"},
+      {"cache-control:", "no-store"},
+  };
+  for (const auto& h : extra)
+    if (lws_add_http_header_by_name(wsi, reinterpret_cast<const unsigned char*>(h[0]),
+                                    reinterpret_cast<const unsigned char*>(h[1]),
+                                    int(std::strlen(h[1])), p, end))
+      return false;
+  return true;
+}
+
+}  // namespace
+
+Server::~Server() {
+  ending_ = true;
+  if (context_) lws_context_destroy(context_);
+  if (listener_ >= 0) ::close(listener_);
+  if (timer_ >= 0) ::close(timer_);
+}
+
+bool Server::listen(const Endpoint& e, std::string& why) {
+  platform::reservedescriptor();
+  listener_ = withrottle::listenon(e, "--web", port_, why);
+  if (listener_ < 0) return false;
+  timer_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  lws_set_log_level(0, nullptr);  // the console owns the terminal; and a pin is never logged
+  lws_context_creation_info info{};
+  info.port = CONTEXT_PORT_NO_LISTEN_SERVER;
+  info.protocols = protocols;
+  info.user = this;
+  info.server_string = "vurida";
+  info.max_http_header_data = MAXHEADERS;
+  info.max_http_header_pool = MAXCONNECTIONS;
+  info.timeout_secs = TIMEOUT;
+  info.keepalive_timeout = TIMEOUT;
+  info.options = LWS_SERVER_OPTION_DISABLE_IPV6;  // the socket is ours: only for its own listener
+  context_ = lws_create_context(&info);
+  vhost_ = context_ ? lws_get_vhost_by_name(context_, "default") : nullptr;
+  if (!vhost_) {
+    why = "--web: the web server could not start";
+    return false;
+  }
+  return true;
+}
+
+void Server::send(int id, const std::string& text) {
+  if (auto it = pages_.find(id); it != pages_.end()) queue(it->second, text);
+}
+
+void Server::broadcast(const std::string& text) {
+  for (auto& [id, page] : pages_) queue(page, text);
+}
+
+void Server::queue(Page& page, const std::string& text) {
+  if (page.closing) return;
+  page.out.push_back(text);
+  page.queued += text.size();
+  if (page.queued > MAXOUTPUT) {
+    page.out.clear();
+    page.queued = 0;
+    page.closing = true;
+  }
+  lws_callback_on_writable(page.wsi);
+}
+
+void Server::close(int id) {
+  auto it = pages_.find(id);
+  if (it == pages_.end()) return;
+  it->second.closing = true;
+  lws_callback_on_writable(it->second.wsi);
+}
+
+void Server::again(int ms) {
+  if (timer_ < 0) return;
+  itimerspec when{};
+  when.it_value.tv_sec = std::max(ms, 1) / 1000;
+  when.it_value.tv_nsec = long(std::max(ms, 1) % 1000) * 1000000;
+  timerfd_settime(timer_, 0, &when, nullptr);
+}
+
+void Server::fds(std::vector<pollfd>& into) {
+  if (listener_ < 0) return;
+  into.push_back({listener_, short(resting_ ? 0 : POLLIN), 0});
+  if (timer_ >= 0) into.push_back({timer_, POLLIN, 0});
+  for (const auto& [wsi, fd] : connections_) {
+    const int id = pageof(wsi);
+    const bool writing = transfers_.count(wsi) || lws_partial_buffered(wsi) ||
+                         (id && (!pages_.at(id).out.empty() || pages_.at(id).closing));
+    into.push_back({fd, short(POLLIN | (writing ? POLLOUT : 0)), 0});
+  }
+}
+
+void Server::accept() {
+  for (int fd; (fd = withrottle::acceptwaiting(listener_, resting_, BUSY)) >= 0;) {
+    if (connections_.size() >= MAXCONNECTIONS) {
+      [[maybe_unused]] ssize_t n = ::send(fd, BUSY, std::strlen(BUSY), MSG_NOSIGNAL | MSG_DONTWAIT);
+      ::close(fd);
+      continue;
+    }
+    // The library closes the descriptor itself when it cannot take it.
+    if (lws* wsi = lws_adopt_socket_vhost(vhost_, fd)) connections_[wsi] = fd;
+  }
+}
+
+// The library polls its own descriptors without waiting; the second round writes what
+// the handler queued in the first.
+void Server::serve() {
+  if (!context_) return;
+  resting_ = resting_ && !platform::reservedescriptor();
+  uint64_t expired;
+  if (timer_ >= 0) [[maybe_unused]] const ssize_t n = read(timer_, &expired, sizeof expired);
+  accept();
+  lws_service(context_, -1);
+  handler_.served();
+  lws_service(context_, -1);
+}
+
+int Server::pageof(lws* wsi) const {
+  for (const auto& [id, page] : pages_)
+    if (page.wsi == wsi) return id;
+  return 0;
+}
+
+int Server::event(lws* wsi, int reason, void* in, size_t len) {
+  if (ending_) return 0;
+  switch (reason) {
+    case LWS_CALLBACK_HTTP:
+      return http(wsi, static_cast<const char*>(in));
+    case LWS_CALLBACK_HTTP_WRITEABLE:
+      return httpwrite(wsi);
+    case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION:
+      return allowed(wsi) ? 0 : 1;
+    case LWS_CALLBACK_ESTABLISHED: {
+      const int id = nextid_++;
+      pages_[id].wsi = wsi;
+      handler_.connected(id);
+      return 0;
+    }
+    case LWS_CALLBACK_RECEIVE:
+      return receive(wsi, in, len);
+    case LWS_CALLBACK_SERVER_WRITEABLE:
+      return write(wsi);
+    case LWS_CALLBACK_WS_PEER_INITIATED_CLOSE:
+      if (const int id = pageof(wsi)) pages_.at(id).closedbypeer = true;
+      return 0;
+    case LWS_CALLBACK_CLOSED:
+      closed(wsi);
+      return 0;
+    case LWS_CALLBACK_WSI_DESTROY:
+      closed(wsi);
+      connections_.erase(wsi);
+      transfers_.erase(wsi);
+      return 0;
+    default:
+      return lws_callback_http_dummy(wsi, lws_callback_reasons(reason), nullptr, in, len);
+  }
+}
+
+void Server::closed(lws* wsi) {
+  const int id = pageof(wsi);
+  if (!id) return;
+  const bool bypeer = pages_.at(id).closedbypeer;
+  pages_.erase(id);
+  handler_.disconnected(id, bypeer);
+}
+
+// Only GET of the page's own files; anything else is not there.
+int Server::http(lws* wsi, const char* uri) {
+  const PageFile* file = lws_hdr_total_length(wsi, WSI_TOKEN_GET_URI) > 0 ? pagefile(uri) : nullptr;
+  if (!file) {
+    if (lws_return_http_status(wsi, HTTP_STATUS_NOT_FOUND, nullptr)) return -1;
+    return lws_http_transaction_completed(wsi) ? -1 : 0;
+  }
+  unsigned char buffer[LWS_PRE + 1024];
+  unsigned char *start = buffer + LWS_PRE, *p = start, *end = buffer + sizeof buffer;
+  if (lws_add_http_common_headers(wsi, HTTP_STATUS_OK, file->type, file->body.size(), &p, end) ||
+      !addheaders(wsi, &p, end) || lws_finalize_write_http_header(wsi, start, &p, end))
+    return -1;
+  transfers_[wsi] = {&file->body, 0};
+  lws_callback_on_writable(wsi);
+  return 0;
+}
+
+int Server::httpwrite(lws* wsi) {
+  auto it = transfers_.find(wsi);
+  if (it == transfers_.end()) return 0;
+  Transfer& t = it->second;
+  const size_t n = std::min(CHUNK, t.body->size() - t.sent);
+  const bool last = t.sent + n == t.body->size();
+  std::vector<unsigned char> buffer(LWS_PRE + n);
+  std::memcpy(buffer.data() + LWS_PRE, t.body->data() + t.sent, n);
+  if (lws_write(wsi, buffer.data() + LWS_PRE, n, last ? LWS_WRITE_HTTP_FINAL : LWS_WRITE_HTTP) <
+      int(n))
+    return -1;
+  t.sent += n;
+  if (!last) {
+    lws_callback_on_writable(wsi);
+    return 0;
+  }
+  transfers_.erase(it);
+  return lws_http_transaction_completed(wsi) ? -1 : 0;
+}
+
+// A page of this server, and room for it: a WebSocket from another site's page (whose
+// script would drive trains through a visitor's browser) is refused before it opens.
+bool Server::allowed(lws* wsi) {
+  return pages_.size() < MAXPAGES &&
+         sameorigin(header(wsi, WSI_TOKEN_ORIGIN), header(wsi, WSI_TOKEN_HOST));
+}
+
+int Server::receive(lws* wsi, const void* in, size_t len) {
+  const int id = pageof(wsi);
+  if (!id) return 0;
+  Page& page = pages_.at(id);
+  if (lws_frame_is_binary(wsi)) {
+    page.overlong = true;  // the rest of it goes the same way
+  } else if (!page.overlong) {
+    page.overlong = page.in.size() + len > MAXMESSAGE;
+    if (!page.overlong) page.in.append(static_cast<const char*>(in), len);
+  }
+  if (!lws_is_final_fragment(wsi) || lws_remaining_packet_payload(wsi)) return 0;
+  const bool binary = lws_frame_is_binary(wsi);
+  const bool whole = !page.overlong;
+  std::string text = std::move(page.in);
+  page.in.clear();
+  page.overlong = false;
+  if (whole)
+    handler_.received(id, text);
+  else
+    handler_.dropped(id, binary ? "Binary messages are not understood"
+                                : "Message longer than " + std::to_string(MAXMESSAGE) + " bytes");
+  return 0;
+}
+
+int Server::write(lws* wsi) {
+  const int id = pageof(wsi);
+  if (!id) return 0;
+  Page& page = pages_.at(id);
+  if (page.out.empty()) {
+    if (!page.closing) return 0;
+    lws_close_reason(wsi, LWS_CLOSE_STATUS_NORMAL, nullptr, 0);
+    return -1;
+  }
+  const std::string text = std::move(page.out.front());
+  page.out.pop_front();
+  page.queued -= text.size();
+  std::vector<unsigned char> buffer(LWS_PRE + text.size());
+  std::memcpy(buffer.data() + LWS_PRE, text.data(), text.size());
+  if (lws_write(wsi, buffer.data() + LWS_PRE, text.size(), LWS_WRITE_TEXT) < int(text.size()))
+    return -1;
+  if (!page.out.empty() || page.closing) lws_callback_on_writable(wsi);
+  return 0;
+}
+
+}  // namespace web

@@ -1,0 +1,158 @@
+#pragma once
+// A browser on loopback for the tests, as far as the server sees one: it sends an HTTP
+// request or a WebSocket upgrade, then text messages as a page's script does. The
+// server is served through the serve function the test gives, between short reads.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class PageClient {
+ public:
+  PageClient(int port, std::function<void()> serve) : serve_(std::move(serve)) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    host_ = "127.0.0.1:" + std::to_string(port);
+  }
+  ~PageClient() { close(); }
+  PageClient(const PageClient&) = delete;
+  PageClient& operator=(const PageClient&) = delete;
+
+  const std::string& host() const { return host_; }
+  bool connected() const { return connected_; }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  void raw(const std::string& bytes) {
+    [[maybe_unused]] ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  }
+
+  // A GET of path: the whole response (headers and body) once the connection is idle.
+  std::string get(const std::string& path) {
+    raw("GET " + path + " HTTP/1.1\r\nHost: " + host_ + "\r\nConnection: close\r\n\r\n");
+    pump([this] { return eof_; });
+    return std::exchange(in_, {});
+  }
+  // The status line's code of a WebSocket upgrade from a page at origin (none: "").
+  int upgrade(const std::string& origin, const std::string& host = "") {
+    std::string request = "GET /ws HTTP/1.1\r\nHost: " + (host.empty() ? host_ : host) +
+                          "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                          "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Protocol: vurida\r\n";
+    if (!origin.empty()) request += "Origin: " + origin + "\r\n";
+    raw(request + "\r\n");
+    pump([this] { return eof_ || in_.find("\r\n\r\n") != std::string::npos; });
+    const size_t end = in_.find("\r\n\r\n");
+    if (end == std::string::npos) return 0;
+    const int code = std::atoi(in_.substr(9, 3).c_str());
+    in_.erase(0, end + 4);
+    if (code == 101) {
+      upgraded_ = true;  // what follows is frames
+      frames();
+    }
+    return code;
+  }
+  // A text message in one masked frame (opcode 1), or another opcode's frame.
+  void sendframe(const std::string& payload, int opcode = 1, bool final = true) {
+    std::string f(1, char((final ? 0x80 : 0) | opcode));
+    const size_t n = payload.size();
+    if (n < 126) {
+      f += char(0x80 | n);
+    } else {
+      f += char(0x80 | 126);
+      f += char(n >> 8);
+      f += char(n & 0xFF);
+    }
+    const char mask[4] = {0x11, 0x22, 0x33, 0x44};
+    f.append(mask, 4);
+    for (size_t i = 0; i < n; ++i) f += char(payload[i] ^ mask[i % 4]);
+    raw(f);
+  }
+  void send(const std::string& text) { sendframe(text); }
+  // Every text message received so far.
+  const std::vector<std::string>& messages() {
+    pump([] { return false; }, 3);
+    return messages_;
+  }
+  // Serves and reads until done() holds (what the server did with what was sent).
+  bool until(const std::function<bool()>& done) {
+    pump(done);
+    return done();
+  }
+  // Serves and reads until a message holding part arrives; the first such.
+  std::string waitfor(const std::string& part) {
+    std::string found;
+    pump([&] {
+      for (const std::string& m : messages_)
+        if (m.find(part) != std::string::npos) return found = m, true;
+      return false;
+    });
+    return found;
+  }
+  bool closedbyserver() {
+    pump([this] { return eof_; });
+    return eof_;
+  }
+  void clear() {
+    messages();
+    messages_.clear();
+  }
+
+ private:
+  // Serves and reads until done() or 200 rounds (a few seconds on a slow machine).
+  void pump(const std::function<bool()>& done, int rounds = 200) {
+    for (int i = 0; i < rounds && !done(); ++i) {
+      serve_();
+      pollfd p{fd_, POLLIN, 0};
+      if (fd_ < 0 || eof_ || poll(&p, 1, 10) <= 0) continue;
+      char buffer[65536];
+      const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) {
+        eof_ = true;
+        continue;
+      }
+      in_.append(buffer, size_t(n));
+      if (upgraded_) frames();
+    }
+  }
+  // Server frames are unmasked; only text frames are kept.
+  void frames() {
+    for (;;) {
+      if (in_.size() < 2) return;
+      const auto b = [this](size_t i) { return static_cast<unsigned char>(in_[i]); };
+      size_t n = b(1) & 0x7F, head = 2;
+      if (n == 126) {
+        if (in_.size() < 4) return;
+        n = size_t(b(2)) << 8 | b(3);
+        head = 4;
+      } else if (n == 127) {
+        if (in_.size() < 10) return;
+        n = 0;
+        for (size_t i = 2; i < 10; ++i) n = n << 8 | b(i);
+        head = 10;
+      }
+      if (in_.size() < head + n) return;
+      if ((b(0) & 0x0F) == 1) messages_.push_back(in_.substr(head, n));
+      if ((b(0) & 0x0F) == 8) eof_ = true;
+      in_.erase(0, head + n);
+    }
+  }
+  std::function<void()> serve_;
+  int fd_ = -1;
+  bool connected_ = false;
+  bool eof_ = false;
+  bool upgraded_ = false;
+  std::string host_;
+  std::string in_;
+  std::vector<std::string> messages_;
+};
