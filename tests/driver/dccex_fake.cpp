@@ -196,6 +196,11 @@ int FakeDccEx::speedbyte(int cab) const {
   return found == locos_.end() ? -1 : found->second.speedbyte;
 }
 
+size_t FakeDccEx::sharedreads() const {
+  std::lock_guard lock(m_);
+  return sharedreads_;
+}
+
 int FakeDccEx::step28(int cab) const {
   const int byte = speedbyte(cab) & 127;
   return byte < 2 ? 0 : (byte * 10 + 36) / 46;
@@ -267,7 +272,11 @@ void FakeDccEx::transmit(const std::string& text) {
 // 4.0.x parses only the first command of every network read.
 void FakeDccEx::take(const char* data, size_t size) {
   std::string_view got(data, size);
-  if (over_ == Over::tcp && !released(4, 1, 1)) got = got.substr(0, got.find('>') + 1);
+  if (over_ == Over::tcp && !released(4, 1, 1)) {
+    const size_t first = got.find('>') + 1;
+    sharedreads_ += size_t(std::count(got.begin() + long(first), got.end(), '<'));
+    got = got.substr(0, first);
+  }
   input_.append(got);
   if (over_ == Over::pty && input_.size() > firmware_.serial_buffer)
     input_.resize(firmware_.serial_buffer);

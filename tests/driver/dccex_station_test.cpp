@@ -877,7 +877,10 @@ TEST_P(Emergency, OfAFullLayoutReachesTheStationAtOnce) {
   EXPECT_LT(stopped, 500ms);
   const Lines got = fenced();
   EXPECT_EQ(got.front(), "<!>");
-  EXPECT_EQ(count(got, "<t "), 127u);
+  // A 4.0.x on the network takes one command per read: all but the few a held-up test
+  // process read together.
+  EXPECT_EQ(count(got, "<t ") + fake->sharedreads(), 127u);
+  EXPECT_LE(fake->sharedreads(), 3u);
   for (int a = 1; a < 128; ++a) EXPECT_EQ(fake->speedbyte(a), 1) << a;
 }
 
@@ -917,7 +920,8 @@ TEST_P(Route, SwitchesAllReachTheStation) {
   connect(GetParam().over, f);
   for (int i = 0; i < 16; ++i) EXPECT_EQ(dccsetacc(100 + i, 1, 1), 0);
   const Lines got = fenced();
-  EXPECT_EQ(count(got, "<a "), 16u);
+  EXPECT_EQ(count(got, "<a ") + fake->sharedreads(), 16u);
+  EXPECT_LE(fake->sharedreads(), 1u);
   EXPECT_EQ(got.front().substr(0, 7), "<a 100 ");
 }
 

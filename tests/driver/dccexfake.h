@@ -83,6 +83,10 @@ class FakeDccEx {
   size_t locos() const;  // locomotives it refreshes
   bool mainon() const;
   int speedbyte(int cab) const;  // as "<l>" tells it; -1 for a locomotive it does not refresh
+  // Commands that 4.0.x lost because they came in one network read behind another. The
+  // backend writes them apart; a test process the machine holds back for longer than
+  // that gap can still read two at once, as a station held up by its WiFi would.
+  size_t sharedreads() const;
   int step28(int cab) const;     // the 28-step step it runs at 28 steps
   bool booting() const;
 
@@ -148,6 +152,7 @@ class FakeDccEx {
   std::map<long, Loco> locos_;
   std::optional<Pending> pending_;
   std::string input_;  // bytes received, not yet taken by the loop
+  size_t sharedreads_ = 0;  // commands lost behind another in one network read (4.0.x)
   std::chrono::steady_clock::time_point nextpass_;
   bool booting_ = true;
   std::chrono::steady_clock::time_point bootend_;
