@@ -146,6 +146,19 @@ int InputKeyboard::getch() {
   return code;
 }
 
+void Recorder::call(Regs& r) {
+  const Regs in = r;
+  station_.call(r);
+  calls.push_back({in, r});
+}
+
+std::vector<Call> Recorder::of(uint8_t ah) const {
+  std::vector<Call> found;
+  for (const Call& call : calls)
+    if (call.ah() == ah) found.push_back(call);
+  return found;
+}
+
 Console::Console() {
   char here[4096];
   if (!getcwd(here, sizeof here) || chdir(workdir().c_str()) != 0)
@@ -155,7 +168,7 @@ Console::Console() {
   resettables();
   ports.attach(&lpt);
   platform::install({&screen, &keys, &clock, &ports, nullptr});
-  setdriver(&sim);
+  setdriver(&driver);
 }
 
 Console::~Console() {
