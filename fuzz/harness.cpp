@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "driver/dcc.h"
+#include "operate/locoupdate.h"
 #include "platform/keyboard.h"
 #include "service/servicemode.h"
 #include "state/tables.h"
@@ -171,10 +172,13 @@ Console::Console() {
   setdriver(&driver);
 }
 
+// The loco update keeps what it last sent; one update of the start-up tables brings it
+// back to them, so that every run starts where the program does.
 Console::~Console() {
+  resettables();
+  updatelocos();
   setdriver(nullptr);
   platform::install({});
-  resettables();
   if (chdir(cwd_.c_str()) != 0) fail("back from the working directory", __FILE__, __LINE__);
 }
 
