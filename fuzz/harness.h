@@ -51,6 +51,13 @@ class InputKeyboard : public platform::Keyboard {
   void text(std::string_view keys);
   void ext(int scan);
   int idlepolls = 80;
+  // Drops the keys left and starts the count of idle polls again, for a second run
+  // with keys of its own.
+  void again(int polls) {
+    keys_.clear();
+    idle_ = 0;
+    idlepolls = polls;
+  }
   bool kbhit() override;
   int getch() override;
   bool empty() const { return keys_.empty(); }
