@@ -2,6 +2,7 @@
 
 #include "driver/dccex/power.h"
 #include "driver/dccex/protocol.h"
+#include "driver/speedsteps.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ struct SpeedCase {
 class Speed : public ::testing::TestWithParam<SpeedCase> {};
 
 TEST_P(Speed, IsTheNearest128StepValue) {
-  EXPECT_EQ(speedvalue(static_cast<uint8_t>(GetParam().code), GetParam().fourteen),
+  EXPECT_EQ(station::speedvalue(static_cast<uint8_t>(GetParam().code), GetParam().fourteen),
             GetParam().value);
 }
 
@@ -286,12 +287,12 @@ struct ProgramCase {
 class Program : public ::testing::TestWithParam<ProgramCase> {};
 
 TEST_P(Program, MapsToDirectModeAndBack) {
-  const auto p = programming(GetParam().r);
+  const auto p = station::cvcall(GetParam().r);
   ASSERT_EQ(p.has_value(), !GetParam().line.empty());
   if (!p) return;
-  EXPECT_EQ(p->line, GetParam().line);
-  EXPECT_EQ(programresult(*p, GetParam().answer), GetParam().ax);
-  EXPECT_EQ(programresult(*p, std::nullopt), 0xFFFF);  // no answer in time
+  EXPECT_EQ(programline(*p), GetParam().line);
+  EXPECT_EQ(station::cvresult(*p, GetParam().answer), GetParam().ax);
+  EXPECT_EQ(station::cvresult(*p, std::nullopt), 0xFFFF);  // no answer in time
 }
 
 // Writes and reads in the forms with a callback, which every release answers alike;
@@ -321,17 +322,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The page register: a write is kept, a verify asks whether a decoder acknowledges.
 TEST(Program, ThePageRegisterAsksForAnyAcknowledgement) {
-  const auto set = programming(call(0x3201, 5));
+  using Kind = station::CvCall::Kind;
+  const auto set = station::cvcall(call(0x3201, 5));
   ASSERT_TRUE(set);
-  EXPECT_EQ(set->kind, Programming::Kind::setpage);
-  EXPECT_EQ(programresult(*set, std::nullopt), 0);
-  const auto probe = programming(call(0x3701, 5));
+  EXPECT_EQ(set->kind, Kind::setpage);
+  EXPECT_EQ(station::cvresult(*set, std::nullopt), 0);
+  const auto probe = station::cvcall(call(0x3701, 5));
   ASSERT_TRUE(probe);
-  EXPECT_EQ(probe->kind, Programming::Kind::probe);
-  EXPECT_EQ(programresult(*probe, 3, 1), 1);   // a decoder answered, the page is 1
-  EXPECT_EQ(programresult(*probe, 3, 2), 0);   // the page written was another
-  EXPECT_EQ(programresult(*probe, -1, 1), 0);  // no decoder
-  EXPECT_EQ(programresult(*probe, -3, 1), 0xFFFF);
+  EXPECT_EQ(probe->kind, Kind::probe);
+  EXPECT_EQ(station::cvresult(*probe, 3, 1), 1);   // a decoder answered, the page is 1
+  EXPECT_EQ(station::cvresult(*probe, 3, 2), 0);   // the page written was another
+  EXPECT_EQ(station::cvresult(*probe, -1, 1), 0);  // no decoder
+  EXPECT_EQ(station::cvresult(*probe, -3, 1), 0xFFFF);
 }
 
 TEST(Program, AnswersAreMatchedByFormAndCV) {

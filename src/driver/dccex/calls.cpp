@@ -9,7 +9,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr uint16_t failed = 0xFFFF;
-constexpr int defaultaddress = 3;  // CV 1 of a decoder as it leaves the factory
 
 // The cab of a "<t cab ...>" or "<F cab ...>" line (as op says), 0 for another line.
 int cabof(const Reply& r, char op) {
@@ -30,7 +29,7 @@ void Station::call(Regs& r) {
   if (GamePort::startsreading(r) && onpoll) onpoll();
   if (ah == 0xC9) {
     r.ax = takeemergency() ? 0 : 1;
-  } else if (isprogramming(ah)) {
+  } else if (station::isprogramming(ah)) {
     r.ax = program(r);
   } else if (!ports_.answer(r)) {
     r.ax = command(r);
@@ -153,7 +152,7 @@ uint16_t Station::power(const std::vector<std::string>& lines) {
     std::lock_guard lock(m_);
     askedmain_ = layout_.mode() == 1;
     if (layout_.mode() == 0) emergency_ = false;
-    if (layout_.mode() == 1) memo_.reset();
+    if (layout_.mode() == 1) memo_.forget();
   }
   return sendall(lines) ? 0 : failed;
 }
@@ -161,46 +160,36 @@ uint16_t Station::power(const std::vector<std::string>& lines) {
 // A verify of the CV whose value the station has just reported is answered from that
 // value: each wrong guess would make the station read the whole byte again.
 uint16_t Station::program(const Regs& r) {
-  using Kind = Programming::Kind;
-  const auto p = programming(r);
+  using Kind = station::CvCall::Kind;
+  const auto p = station::cvcall(r);
   if (!p) return failed;
   if (p->kind == Kind::setpage) {
     page_ = p->value;
-    return programresult(*p, std::nullopt);
+    return station::cvresult(*p, std::nullopt);
   }
-  std::string line = p->line;
+  station::CvCall asked = *p;
   {
     std::lock_guard lock(m_);
     if (state_ != State::up) return failed;
-    const auto now = Clock::now();
-    if (p->kind == Kind::verify && memo_ && memo_->cv == p->cv && now - memo_->at < timing_.memo) {
-      memo_->at = now;
-      return programresult(*p, memo_->value);
-    }
+    if (const auto kept = memo_.verify(*p, Clock::now())) return station::cvresult(*p, kept);
     // Whether a decoder answers at all is asked live, with the best guess of CV 1.
-    if (p->kind == Kind::probe) {
-      const bool known = memo_ && memo_->cv == 1 && memo_->value >= 0;
-      line = verifyline(1, known ? static_cast<int>(memo_->value) : defaultaddress);
-    }
+    if (p->kind == Kind::probe) asked = {Kind::verify, 1, memo_.probevalue()};
   }
-  const std::optional<long> answer = ask(*p, line);
+  const std::optional<long> answer = ask(asked);
   {
     std::lock_guard lock(m_);
-    if (p->kind == Kind::write)
-      memo_.reset();  // a write may change other CVs too (CV 29, the index CVs)
-    else if (answer && *answer >= -1)
-      memo_ = Memo{p->cv, *answer, Clock::now()};
+    memo_.answered(asked, answer, Clock::now());
   }
-  return programresult(*p, answer, page_);
+  return station::cvresult(*p, answer, page_);
 }
 
 // Sends a programming command and waits for its answer.
-std::optional<long> Station::ask(const Programming& p, const std::string& line) {
+std::optional<long> Station::ask(const station::CvCall& c) {
   {
     std::lock_guard lock(m_);
-    waiting_ = Waiting{p.reply, p.cv, std::nullopt};
+    waiting_ = Waiting{replyform(c), c.cv, std::nullopt};
   }
-  const bool sent = send(line, 0) == Sent::ok;
+  const bool sent = send(programline(c), 0) == Sent::ok;
   std::unique_lock lock(m_);
   if (sent)
     changed_.wait_for(lock, timing_.programming, [&] { return !waiting_ || waiting_->answered; });

@@ -5,13 +5,12 @@
 #include <climits>
 #include <sstream>
 
+#include "driver/speedsteps.h"
+
 namespace dccex {
 
 namespace {
 
-constexpr uint16_t failed = 0xFFFF;
-constexpr long noacknowledge = -1;  // the station's answer when no decoder acknowledged
-constexpr unsigned pageregister = 5;
 
 bool hostchar(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
@@ -62,19 +61,6 @@ std::string line(const char* op, std::initializer_list<long> args) {
   return s + ">";
 }
 
-// The CV behind physical register 0-7: CV1-CV4, CV29, the page register (none), CV7, CV8.
-std::optional<int> registercv(unsigned reg) {
-  static constexpr int cvs[8] = {1, 2, 3, 4, 29, 0, 7, 8};
-  if (reg >= 8 || cvs[reg] == 0) return std::nullopt;
-  return cvs[reg];
-}
-
-// A CV counted from 0 (as BX carries it), 0-1023.
-std::optional<int> indexcv(uint16_t index) {
-  if (index > 1023) return std::nullopt;
-  return index + 1;
-}
-
 }  // namespace
 
 bool parsetarget(const std::string& text, Target& t, std::string& why) {
@@ -95,18 +81,6 @@ bool validstation(const std::string& station, std::string& why) {
   if (station.compare(0, p.size(), p) != 0) return refuse(why, "unknown station: " + station);
   Target t;
   return parsetarget(station.substr(p.size()), t, why);
-}
-
-int speedvalue(uint8_t code, bool fourteen) {
-  if (fourteen) {
-    const int c = code & 0x1E;
-    if (c == 0) return 0;
-    if (c == 2) return -1;
-    return (c / 2 - 1) * 9;  // 126 / 14 per step
-  }
-  if (code < 2) return 0;
-  if (code < 4) return -1;
-  return ((code - 3) * 126 + 14) / 28;
 }
 
 bool iskeyword(const std::string& word, const char* keyword) {
@@ -258,7 +232,7 @@ std::vector<std::string> Layout::power() const {
 
 std::string Layout::speed(int address) const {
   const Loco& l = locos_[address];
-  return line("t", {address, speedvalue(l.code, isfourteen(address)), l.forward ? 1 : 0});
+  return line("t", {address, station::speedvalue(l.code, isfourteen(address)), l.forward ? 1 : 0});
 }
 
 std::vector<std::string> Layout::functions(int address) const {
@@ -360,73 +334,23 @@ std::vector<std::string> Layout::replay() const {
   return lines;
 }
 
-bool isprogramming(uint8_t ah) { return ah == 0x32 || ah == 0x33 || (ah >= 0x35 && ah <= 0x3B); }
-
-std::string verifyline(int cv, int value) { return line("V", {cv, value}); }
-
-std::optional<Programming> programming(const Regs& r) {
-  using Kind = Programming::Kind;
-  const uint8_t ah = r.ah();
-  std::optional<int> cv;
-  Kind kind = Kind::write;
-  switch (ah) {
-    case 0x32:
-      if (r.bl() == pageregister) {
-        Programming p;
-        p.kind = Kind::setpage;
-        p.value = r.al();
-        return p;
-      }
-      cv = registercv(r.bl());
-      break;
-    case 0x33:
-    case 0x39:
-      cv = indexcv(r.bx);
-      break;
-    case 0x35:
-    case 0x3A:
-      cv = indexcv(r.bx);
-      kind = Kind::verify;
-      break;
-    case 0x37:
-      if (r.bx == pageregister) {
-        Programming p;
-        p.kind = Kind::probe;
-        p.reply = 'v';
-        p.cv = 1;
-        p.value = r.al();
-        return p;
-      }
-      cv = registercv(r.bx);
-      kind = Kind::verify;
-      break;
-    case 0x36:
-    case 0x38:
-    case 0x3B:
-      cv = indexcv(r.bx);
-      kind = Kind::scan;
-      break;
-    default:
-      return std::nullopt;
-  }
-  if (!cv) return std::nullopt;
-  Programming p;
-  p.kind = kind;
-  p.cv = *cv;
-  p.value = r.al();
-  switch (kind) {
+std::string programline(const station::CvCall& c) {
+  using Kind = station::CvCall::Kind;
+  switch (c.kind) {
     case Kind::write:
-      p.line = line("W", {p.cv, p.value, 0, 0});
-      break;
+      return line("W", {c.cv, c.value, 0, 0});
     case Kind::verify:
-      p.line = verifyline(p.cv, p.value);
-      p.reply = 'v';
-      break;
+      return line("V", {c.cv, c.value});
+    case Kind::scan:
+      return line("R", {c.cv, 0, 0});
     default:
-      p.line = line("R", {p.cv, 0, 0});
-      break;
+      return "";
   }
-  return p;
+}
+
+char replyform(const station::CvCall& c) {
+  using Kind = station::CvCall::Kind;
+  return c.kind == Kind::verify ? 'v' : 'r';
 }
 
 std::optional<std::pair<int, long>> programanswer(const Reply& r, char reply) {
@@ -441,25 +365,6 @@ std::optional<std::pair<int, long>> programanswer(const Reply& r, char reply) {
   const auto value = number(r.args[1], INT_MIN, INT_MAX);
   if (!n || !value) return std::nullopt;
   return std::pair{static_cast<int>(*n), *value};
-}
-
-uint16_t programresult(const Programming& p, std::optional<long> answer, int page) {
-  using Kind = Programming::Kind;
-  if (p.kind == Kind::setpage) return 0;
-  if (!answer) return failed;
-  const long a = *answer;
-  switch (p.kind) {
-    case Kind::write:
-      return a >= 0 ? 0 : failed;
-    case Kind::verify:
-      if (a == noacknowledge) return 0;
-      return a < 0 ? failed : a == p.value ? 1 : 0;
-    case Kind::probe:
-      if (a == noacknowledge) return 0;
-      return a < 0 ? failed : p.value == page ? 1 : 0;
-    default:
-      return a >= 0 && a <= 255 ? static_cast<uint16_t>(a) : failed;
-  }
 }
 
 }  // namespace dccex

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "driver/int70.h"
+#include "driver/programming.h"
 
 namespace dccex {
 
@@ -31,11 +32,6 @@ bool parsetarget(const std::string& text, Target& target, std::string& why);
 
 // A station option: "sim" or "dccex:..." with a usable target.
 bool validstation(const std::string& station, std::string& why);
-
-// The 128-step value of a speed code: 0 stop, -1 emergency stop, 1-126 running, the
-// nearest value for the step. At 28 steps codes 0 and 1 stop, 2 and 3 stop at once,
-// 4-31 are the steps 1-28; at 14 steps bit 0 is the light and bits 1-4 the code.
-int speedvalue(uint8_t code, bool fourteen);
 
 // The firmware release that a banner "<iDCC-EX V-5.4.0 / ...>" names. A banner without
 // a readable number counts as the newest release.
@@ -157,33 +153,14 @@ class Layout {
 
 // A programming call as the station carries it out. Reads and writes use the forms
 // with a callback, "<R cv 0 0>" and "<W cv value 0 0>", which every release since 3.0
-// answers "<r0|0|cv value>"; a verify "<V cv value>" is answered "<v cv actual>". The
-// station has no page register: a write of register 5 is kept here (setpage), and its
-// verify asks whether a decoder acknowledges at all (probe, a verify of CV 1).
-struct Programming {
-  enum class Kind { write, verify, scan, setpage, probe };
-  Kind kind = Kind::write;
-  std::string line;  // empty for setpage and probe: nothing fixed to send
-  char reply = 'r';
-  int cv = 0;
-  int value = 0;
-};
-
-// 32h-3Bh. Nothing for a CV outside 1-1024 or a register without a CV (numbers
-// above 7): such a call fails without reaching the station.
-std::optional<Programming> programming(const Regs& r);
-bool isprogramming(uint8_t ah);
-
-// "<V cv value>".
-std::string verifyline(int cv, int value);
+// answers "<r0|0|cv value>"; a verify "<V cv value>" is answered "<v cv actual>".
+// Nothing for setpage and probe, which have no fixed line.
+std::string programline(const station::CvCall& c);
+// The form of the answer: 'r' for reads and writes, 'v' for verifies.
+char replyform(const station::CvCall& c);
 
 // The CV and value of an answer of the form reply ('r': "<r0|0|cv value>", 'v':
 // "<v cv value>"), nothing for any other line.
 std::optional<std::pair<int, long>> programanswer(const Reply& r, char reply);
-
-// AX for the station's answer value, or for no answer at all. -1 is a decoder that
-// did not acknowledge: no match for a verify, no value for a read; -2 and -3 are
-// failures of the programming track. page is the page register, for a probe.
-uint16_t programresult(const Programming& p, std::optional<long> answer, int page = 1);
 
 }  // namespace dccex

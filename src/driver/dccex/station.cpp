@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "driver/startwait.h"
 #include "platform/waiters.h"
 
 namespace dccex {
@@ -37,7 +38,12 @@ std::string waitingfor(const Target& target, std::chrono::seconds limit) {
 }
 
 Station::Station(Target target, GamePort& ports, Timing timing)
-    : target_(std::move(target)), ports_(ports), timing_(timing), power_({}, timing.settle) {
+    : target_(std::move(target)),
+      ports_(ports),
+      timing_(timing),
+      power_({}, timing.settle),
+      memo_(timing.memo),
+      watch_({.poll = timing.currents, .reconnect = timing.reconnect}) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
     wakeread_ = fds[0];
@@ -54,19 +60,9 @@ Station::~Station() {
 bool Station::start(const std::function<void(int)>& waiting) {
   if (wakeread_ < 0 || reader_.joinable()) return false;
   reader_ = std::thread(&Station::run, this);
-  const auto begun = Clock::now();
-  const auto deadline = begun + timing_.boot;
   std::unique_lock lock(m_);
-  for (int seconds = 1;; ++seconds) {
-    const auto tick = std::min(deadline, begun + std::chrono::seconds(seconds));
-    if (changed_.wait_until(lock, tick, [&] { return state_ == State::up; })) return true;
-    if (tick == deadline) break;
-    if (waiting) {
-      lock.unlock();
-      waiting(seconds);
-      lock.lock();
-    }
-  }
+  const auto up = [&] { return state_ == State::up; };
+  if (station::waitforstart(lock, changed_, timing_.boot, up, waiting)) return true;
   lock.unlock();
   stop();
   return false;
@@ -129,7 +125,7 @@ void Station::run() {
       broken_ = false;
       waiting_.reset();
       echo_.reset();
-      memo_.reset();
+      memo_.forget();
       changed_.notify_all();
     }
     lock.unlock();
@@ -138,7 +134,8 @@ void Station::run() {
       link_.close();
     }
     lock.lock();
-    changed_.wait_for(lock, timing_.reconnect, [&] { return stop_; });
+    watch_.dropped(Clock::now());
+    changed_.wait_until(lock, watch_.retry(), [&] { return stop_; });
   }
 }
 
@@ -167,21 +164,24 @@ bool Station::ask(Clock::time_point& next) {
 }
 
 // Sends "<JI>" when it is due on a station that answers it.
-bool Station::askcurrents(Clock::time_point& next) {
+bool Station::askcurrents() {
   {
     std::lock_guard lock(m_);
-    if (state_ != State::up || !release_.currents() || Clock::now() < next) return true;
+    if (state_ != State::up || !release_.currents() || !watch_.polldue(Clock::now())) return true;
   }
-  next = Clock::now() + timing_.currents;
   return write("<JI>");
 }
 
 // One connection: reads and handles the station's commands until the link breaks.
 void Station::session() {
   Framer framer;
-  Clock::time_point nextask = Clock::now(), nextcurrents = Clock::now();
+  Clock::time_point nextask = Clock::now();
+  {
+    std::lock_guard lock(m_);
+    watch_.opened(Clock::now());
+  }
   char buffer[512];
-  while (ask(nextask) && askcurrents(nextcurrents)) {
+  while (ask(nextask) && askcurrents()) {
     int timeout;
     {
       std::lock_guard lock(m_);
@@ -191,7 +191,7 @@ void Station::session() {
       else if (state_ != State::up)
         timeout = milliseconds(nextask);
       else
-        timeout = release_.currents() ? milliseconds(nextcurrents) : -1;
+        timeout = release_.currents() ? milliseconds(watch_.next()) : -1;
     }
     pollfd fds[2] = {{link_.fd(), POLLIN, 0}, {wakeread_, POLLIN, 0}};
     if (poll(fds, 2, timeout) < 0 && errno != EINTR) return;
@@ -263,7 +263,7 @@ void Station::restarted() {
   replay_ = Replay::waiting;
   power_ = PowerWatch(release_, timing_.settle);
   overloaded_ = false;
-  memo_.reset();
+  memo_.forget();
 }
 
 // The echo of the "<t>" waited for, or the answer to the programming command: "<r0|0|

@@ -32,11 +32,13 @@
 #include <string>
 #include <thread>
 
+#include "driver/cvmemo.h"
 #include "driver/dccex/link.h"
 #include "driver/dccex/power.h"
 #include "driver/dccex/protocol.h"
 #include "driver/gameport.h"
 #include "driver/int70.h"
+#include "driver/linkwatch.h"
 
 namespace dccex {
 
@@ -104,11 +106,6 @@ class Station : public Int70 {
     bool arrived = false;
     bool refused = false;
   };
-  struct Memo {
-    int cv;
-    long value;
-    std::chrono::steady_clock::time_point at;
-  };
 
   // The reader thread (station.cpp).
   void stop();
@@ -116,7 +113,7 @@ class Station : public Int70 {
   void run();
   void session();
   bool ask(std::chrono::steady_clock::time_point& next);
-  bool askcurrents(std::chrono::steady_clock::time_point& next);
+  bool askcurrents();
   bool write(const std::string& line);
   void receive(const std::string& command);
   void banner(const std::string& command);
@@ -135,7 +132,7 @@ class Station : public Int70 {
   uint16_t command(const Regs& r);
   uint16_t power(const std::vector<std::string>& lines);
   uint16_t program(const Regs& r);
-  std::optional<long> ask(const Programming& p, const std::string& line);
+  std::optional<long> ask(const station::CvCall& c);
   bool takeemergency();
 
   const Target target_;
@@ -163,7 +160,8 @@ class Station : public Int70 {
       answered_;  // the last banner while handshaking
   std::optional<Waiting> waiting_;
   std::optional<Echo> echo_;
-  std::optional<Memo> memo_;
+  station::CvMemo memo_;
+  station::LinkWatch watch_;  // the "<JI>" poll, the reconnect interval
   std::deque<std::string> trace_;
   std::deque<std::string> notices_;
 
