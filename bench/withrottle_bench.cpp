@@ -96,7 +96,7 @@ struct Console : Headless {
   int passestodriver(int v) {
     arrived();
     pass();
-    const int code = withrottle::speedcode(v, 2);
+    const int code = remote::speedcode(v, 2);
     int n = 0;
     while (sim.loco(1).speed != code && n < NEVER) {
       pass();
@@ -112,7 +112,8 @@ void PhonesOneSecond(benchmark::State& state) {
   int idlespeed = 0, none = 0;
   double idle = 0;  // the console's own cost, without phones
   for (int s = 0; s < 5; ++s) idle += console.second({}, idlespeed, none) / 5;
-  withrottle::Phones phones;
+  remote::Sessions layer;
+  withrottle::Phones phones(layer);
   std::string why;
   if (!phones.start({"127.0.0.1", 0}, false, why)) std::abort();
   std::vector<int> fds;

@@ -448,11 +448,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     fuzz::Console console;
     layout(console);
-    withrottle::Phones phones;
+    remote::Sessions layer;
+    withrottle::Phones phones(layer);
     std::string why;
     FUZZ_CHECK(phones.start({"127.0.0.1", 0}, false, why));
-    Counted counted(phones);
-    setremote(&counted);
+    Counted counted(layer);
+    setremotes(&counted);
     Script keys(console, phones, counted, events(fuzz::bytes(data, size)));
     platform::install({&console.screen, &keys, &console.clock, &console.ports, nullptr});
     run();

@@ -187,7 +187,8 @@ int main(int argc, char** argv) {
     setdriver(&sim);
   }
 
-  withrottle::Phones phones;
+  remote::Sessions layer;
+  withrottle::Phones phones(layer);
   if (!startphones(o, phones, why)) return usageerror(why);
 
   platform::Screen screen;

@@ -10,6 +10,8 @@ bool follows(const trinfo& l) {
 
 namespace {
 
+trinfo lastvalue[NLOCOS];  // what the track was last sent of each locomotive
+
 void followthrottle(trinfo& l) {
   if (follows(l)) {
     const thinfo& t = throttle[l.throttle];
@@ -81,8 +83,11 @@ int speedcode(int spmode, int speed, int light) {
 }
 
 void updatelocos() {
-  static trinfo lastvalue[NLOCOS];
   for (int i = 0; i < NLOCOS; ++i) update(i, locos[i], lastvalue[i]);
+}
+
+void updateloco(int i) {
+  if (i >= 0 && i < NLOCOS) update(i, locos[i], lastvalue[i]);
 }
 
 void activate() {

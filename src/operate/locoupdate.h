@@ -4,6 +4,9 @@
 
 // Once per pass: follow the throttles, then send what changed since the last pass.
 void updatelocos();
+// The same for locomotive i alone, at once: what a remote controller changed on its
+// locomotives reaches the track inside any wait of the console.
+void updateloco(int i);
 // The locomotive is under control and follows a throttle in use.
 bool follows(const trinfo& l);
 // Sends every active locomotive again in full (after service mode).

@@ -43,8 +43,8 @@ void functionrefresh() {
 // Reads the next key of the hold: true for HOME. While phones are served, a phone that
 // asks for the track again counts as HOME, so the keys are polled rather than awaited.
 bool homekey() {
-  while (remote() && !kbhit())
-    if (remote()->trackasked()) return true;
+  while (remotes() && !kbhit())
+    if (remotes()->trackasked()) return true;
   return getch() == 0 && getch() == platform::HOME;
 }
 
@@ -132,7 +132,7 @@ bool pass() {
   if (!c.emergency && dcccheckemerg()) ch = ' ';
   k = dccreadthrottles(throttles);
   throttlestep(k);
-  if (remote()) remote()->step();
+  if (remotes()) remotes()->step();
   if (route) routestep();
   commandstep();
   return ch != 'x';
@@ -144,7 +144,7 @@ void quit() {
   deactivate();
   dccmode(0);
   outportb(0x378, 0);
-  if (remote()) remote()->quit();
+  if (remotes()) remotes()->quit();
   savesetupfile();
   window(1, 1, 80, 25);
   puttext(1, 1, 80, 25, scr);

@@ -4,6 +4,6 @@ namespace {
 Remote* current = nullptr;
 }
 
-void setremote(Remote* r) { current = r; }
+void setremotes(Remote* r) { current = r; }
 
-Remote* remote() { return current; }
+Remote* remotes() { return current; }

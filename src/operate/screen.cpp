@@ -77,7 +77,7 @@ void drawrow(int i) {
   if (switchinput(i)) {
     cprintf(" ---------- Unavailable ---------");
   } else {
-    const bool phone = i < NINPUTS && remote() && remote()->holds(i);
+    const bool phone = i < NINPUTS && remotes() && remotes()->holds(i);
     cprintf("%d %c ", i + 1, phone ? 'W' : 'A' + t.type);
     if (c.emergency) {
       mtextcolor(12);

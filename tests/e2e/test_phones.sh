@@ -45,7 +45,8 @@ heard Pixel-7 'PPA0'
 waitfor "Reset the EMERGENCY status by pressing the HOME key"
 say Pixel-7 'PPA1'
 heard Pixel-7 'PPA1'
-heard Pixel-7 'MTAS3<;>V126'
+heard Pixel-7 'MTAS3<;>V0'  # the train stands after the emergency, and the phone knows
+waittrace 'AH=0C AL=00 BL=03'
 say Pixel-7 'PPA0'
 until_true "the second emergency" bash -c "[ \$(grep -c 'AH=00 AL=00' '$WORK/trace.txt') -ge 2 ]"
 keys Home
@@ -66,7 +67,8 @@ waitfor "Phone Moto on throttle 2"
 say Moto 'M0AS9<;>V60'
 waittrace 'AH=0C AL=11 BL=09'
 heardlate Moto 'HMHeartbeat lost: your locomotives were stopped'
-waittrace 'AH=0C AL=00 BL=09'
+waittrace 'AH=0C AL=02 BL=09'  # an emergency stop of its train
+heardlate Moto 'CLOSED'  # three periods without a word
 waittrace 'AH=0B BL=09'
 waitfor "Phone Moto off throttle 2"
 

@@ -68,7 +68,8 @@ class PhoneScenario : public Scenario {
   }
 
   std::string cwd_;
-  Phones phones_;
+  remote::Sessions layer_;
+  Phones phones_{layer_};
 };
 
 TEST_F(PhoneScenario, APhoneGetsTheInformationBlockOnConnect) {
@@ -114,16 +115,14 @@ TEST_F(PhoneScenario, AcquireTiesTheLocomotiveToTheFirstFreeThrottle) {
   EXPECT_TRUE(shows("Phone Pixel-7 on throttle 4"));
 }
 
-TEST_F(PhoneScenario, SpeedDirectionAndFunctionsReachTheDriverWithinOnePass) {
+TEST_F(PhoneScenario, SpeedDirectionAndFunctionsReachTheDriverInTheWaitThatReadsThem) {
   running();
   auto p = phone("Pixel-7");
   tell(*p, "MT+S3<;>S3");
   driver_.clear();
   p->send("MTAS3<;>V63");
   arrived();
-  passes(1);  // read and applied in this pass ...
-  EXPECT_FALSE(called("AH=0C"));
-  passes(1);  // ... sent by the next one's loco update
+  platform::servewaiters();  // any wait of the console: no pass needed
   EXPECT_TRUE(called("AH=0C AL=11 BL=03"));
   tell(*p, "MTAS3<;>R1");
   EXPECT_TRUE(called("AH=0D AL=FF BL=03"));
@@ -233,7 +232,9 @@ TEST_F(PhoneScenario, TheEmergencyAndTheTrackPower) {
   keys_.onidle = nullptr;
   EXPECT_TRUE(asked);
   EXPECT_EQ(c.emergency, 0);
-  EXPECT_EQ(p->lines(), (std::vector<std::string>{"MTAS3<;>V-1", "PPA0", "PPA1", "MTAS3<;>V54"}));
+  // After the emergency the phone's train stands, and its slider is told so.
+  EXPECT_EQ(p->lines(), (std::vector<std::string>{"MTAS3<;>V-1", "PPA0", "PPA1", "MTAS3<;>V0"}));
+  EXPECT_EQ(locos[3].speed, 0);
   // A phone's PPA0 is the console's emergency.
   driver_.clear();
   tell(*p, "PPA0", 1);
@@ -333,10 +334,20 @@ TEST_F(PhoneScenario, HeartbeatExpiryAndADroppedConnectionStopAndRelease) {
   EXPECT_FALSE(called("AH=0C AL=00 BL=03"));
   advance(2000);
   passes(3);
+  // An emergency stop, not a stop that coasts; the phone still holds its train.
   EXPECT_TRUE(p->has("HMHeartbeat lost: your locomotives were stopped"));
+  EXPECT_TRUE(called("AH=0C AL=02 BL=03"));
+  EXPECT_FALSE(called("AH=0B BL=03"));
+  EXPECT_TRUE(phones_.holds(0));
+  p->clear();
+  advance(12000);  // told once only
+  tell(*q, "*");
+  EXPECT_FALSE(p->has("HMHeartbeat lost: your locomotives were stopped"));
+  advance(6000);  // three periods without a word: the session is closed
+  tell(*q, "*", 3);
   EXPECT_TRUE(p->has("MT-S3<;>"));
-  EXPECT_TRUE(called("AH=0C AL=00 BL=03"));
   EXPECT_TRUE(called("AH=0B BL=03"));
+  EXPECT_FALSE(phones_.holds(0));
   EXPECT_FALSE(called("BL=05"));  // Moto was never monitored
   q->close();
   driver_.clear();

@@ -145,20 +145,20 @@ TEST(Mapping, PhoneSpeedsAndSpeedCodes) {
   };
   for (const auto& t : cases) {
     SCOPED_TRACE(testing::Message() << "V" << t.v << " mode " << t.spmode);
-    EXPECT_EQ(speedcode(t.v, t.spmode), t.code);
+    EXPECT_EQ(remote::speedcode(t.v, t.spmode), t.code);
   }
   for (int spmode : {1, 2})
     for (int code = 4; code <= 31; code += spmode) {
       SCOPED_TRACE(testing::Message() << "code " << code << " mode " << spmode);
-      const int v = phonespeed(code, spmode);
+      const int v = remote::remotespeed(code, spmode);
       EXPECT_GE(v, 1);
       EXPECT_LE(v, 126);
-      EXPECT_EQ(speedcode(v, spmode), spmode == 1 ? (code & 0x1E) : code);
+      EXPECT_EQ(remote::speedcode(v, spmode), spmode == 1 ? (code & 0x1E) : code);
     }
-  EXPECT_EQ(phonespeed(0, 2), 0);
-  EXPECT_EQ(phonespeed(2, 2), -1);  // the emergency stop
-  EXPECT_EQ(phonespeed(31, 2), 126);
-  EXPECT_EQ(phonespeed(30, 1), 126);
+  EXPECT_EQ(remote::remotespeed(0, 2), 0);
+  EXPECT_EQ(remote::remotespeed(2, 2), -1);  // the emergency stop
+  EXPECT_EQ(remote::remotespeed(31, 2), 126);
+  EXPECT_EQ(remote::remotespeed(30, 1), 126);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-#include "withrottle/trackwatch.h"
+#include "remote/trackwatch.h"
 
-namespace withrottle {
+namespace remote {
 
 void TrackWatch::install() {
   inner_ = driver();
@@ -23,4 +23,4 @@ void TrackWatch::call(Regs& r) {
   }
 }
 
-}  // namespace withrottle
+}  // namespace remote

@@ -1,12 +1,12 @@
 #pragma once
-// Watches the driver calls on their way to the station for what phones are told: the
+// Watches the driver calls on their way to the station for what remote controllers are told: the
 // track's power mode and the switches set. It passes every call on unchanged.
 #include <functional>
 
 #include "driver/int70.h"
 #include "operate/switches.h"
 
-namespace withrottle {
+namespace remote {
 
 class TrackWatch : public Int70 {
  public:
@@ -28,4 +28,4 @@ class TrackWatch : public Int70 {
   int mode_ = -1;
 };
 
-}  // namespace withrottle
+}  // namespace remote
