@@ -194,6 +194,7 @@ struct Phone {
   bool identified = false;  // said its device id, which may take over an older phone
   int waiting = 0;     // lines said that wait for the loop's pass
   int64_t lastsaid = 0;  // ms of the clock
+  bool fellsilent = false;  // said nothing for a while, once
   std::string said;    // the line being said
   std::string out;     // bytes not yet taken by the socket
   std::string heard;   // the line being heard
@@ -220,6 +221,7 @@ struct Phone {
   // Lines end at CR or LF, as the server cuts them. The line not yet ended counts as
   // said already, which only makes the checks below more lenient.
   void say(std::string_view bytes, int64_t now) {
+    fellsilent = fellsilent || now - lastsaid > LOSTMS;
     lastsaid = now;
     out += bytes;
     for (char ch : bytes) {
@@ -246,7 +248,9 @@ struct Phone {
   // Whether the server may have closed this phone, besides quit and no room: it said
   // nothing for three heartbeat periods, or said who it is (a newer phone of the same
   // device takes over).
-  bool maybeclosed(int64_t now) const { return now - lastsaid > LOSTMS || identified; }
+  bool maybeclosed(int64_t now) const {
+    return fellsilent || now - lastsaid > LOSTMS || identified;
+  }
   // Reads what the server sent. A phone that reads is closed by the server only when
   // it quit or found no room: nothing else it says may make its output grow past what
   // the server keeps for it.
@@ -538,7 +542,8 @@ Phone& Script::connect(int n) {
 // One more phone connects as the descriptors run out: the server cannot take it, and
 // must not wake for it again and again; once descriptors are free it is served.
 void Script::outofdescriptors() {
-  connect(current_);
+  const auto free = std::find_if(phones_.begin(), phones_.end(), [](const Phone& p) { return p.gone(); });
+  if (free != phones_.end()) connect(int(free - phones_.begin()));
   descriptors_.exhaust();
   platform::servewaiters();
   platform::servewaiters();
