@@ -19,7 +19,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <climits>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -263,6 +262,9 @@ class Peer {
   std::thread thread_;
 };
 
+// The backend's waits cut short: our station answers at once, so that a wait runs out
+// only where the input asks for silence or no echo, and a restart is told apart from
+// the answer to an "<s>" after a few milliseconds.
 dccex::Timing quick() {
   dccex::Timing t;
   t.boot = 5s;

@@ -153,13 +153,6 @@ void Recorder::call(Regs& r) {
   calls.push_back({in, r});
 }
 
-std::vector<Call> Recorder::of(uint8_t ah) const {
-  std::vector<Call> found;
-  for (const Call& call : calls)
-    if (call.ah() == ah) found.push_back(call);
-  return found;
-}
-
 Console::Console() {
   char here[4096];
   if (!getcwd(here, sizeof here) || chdir(workdir().c_str()) != 0)

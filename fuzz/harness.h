@@ -82,8 +82,6 @@ class Recorder : public Int70 {
   explicit Recorder(Int70& station) : station_(station) {}
   void call(Regs& r) override;
   std::vector<Call> calls;
-  // The calls of function ah, in order.
-  std::vector<Call> of(uint8_t ah) const;
 
  private:
   Int70& station_;

@@ -212,10 +212,9 @@ struct Phone {
     if (!whole || line.size() > withrottle::Server::MAXLINE) return;  // the server drops it
     identified = identified || line.starts_with("HU");
     if (line[0] == 'P' || (line.size() > 2 && line[0] == 'M' && line[2] == '+')) ++waiting;
-    if (const auto ask = asked(line);
-        ask && ask->op == '+' && !heldafter(lines, lines.size(), ask->key, ask->loco))
-      asks.push_back({*ask, lines.size()});
-    else if (ask && ask->op == '-')
+    // An acquire of a locomotive it holds already needs no answer.
+    const auto ask = asked(line);
+    if (ask && (ask->op == '-' || !heldafter(lines, lines.size(), ask->key, ask->loco)))
       asks.push_back({*ask, lines.size()});
   }
   // Lines end at CR or LF, as the server cuts them. The line not yet ended counts as
@@ -252,8 +251,8 @@ struct Phone {
     return fellsilent || now - lastsaid > LOSTMS || identified;
   }
   // Reads what the server sent. A phone that reads is closed by the server only when
-  // it quit or found no room: nothing else it says may make its output grow past what
-  // the server keeps for it.
+  // it quit, found no room, fell silent or was taken over: nothing else it says may
+  // make its output grow past what the server keeps for it.
   void listen(int64_t now) {
     if (gone() || deaf) return;
     char buffer[65536];
@@ -316,7 +315,6 @@ void Phone::checkanswers() const {
     for (int loco = 1; loco <= 127; ++loco) {
       if (ask.what.loco != 0 && loco != ask.what.loco) continue;
       if (!heldafter(lines, ask.heardat, ask.what.key, loco)) continue;
-      if (getenv("DEBUGWT")) { fprintf(stderr, "rel %c %d at %zu\n", ask.what.key, loco, ask.heardat); for (auto& l : lines) fprintf(stderr, "  heard %s\n", l.substr(0,60).c_str()); }
       FUZZ_CHECK(answered(loco, [&](const std::string&, const auto& a) {
         return a && a->key == ask.what.key && a->op == '-';
       }));
@@ -437,7 +435,6 @@ class Descriptors {
     taken_.clear();
     setrlimit(RLIMIT_NOFILE, &limit_);
   }
-  bool exhausted() const { return !taken_.empty(); }
 
  private:
   std::vector<int> taken_;
