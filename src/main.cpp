@@ -15,6 +15,7 @@
 #include "driver/sim/simcontrol.h"
 #include "driver/sim/simstation.h"
 #include "driver/trace.h"
+#include "operate/locoupdate.h"
 #include "operate/loop.h"
 #include "options.h"
 #include "platform/conio.h"
@@ -68,6 +69,7 @@ std::unique_ptr<dccex::Station> connectdccex(const Options& o, GamePort& gamepor
   backend->onpoll = [&control] { control.poll(); };
   backend->onnotice = [](const std::string& text) { cprintf("%s\r\n", text.c_str()); };
   backend->fourteensteps([](int address) { return locos[address].spmode == 1; });
+  backend->onloco = followstation;
   return backend;
 }
 

@@ -108,9 +108,11 @@ void Trace::out(uint16_t port, uint8_t value) {
   line(buf);
 }
 
-void Trace::line(const std::string& text) {
+void Trace::line(const std::string& text) { line(text, msecs()); }
+
+void Trace::line(const std::string& text, int64_t at) {
   if (!file_) return;
-  std::fprintf(file_, "%" PRId64 " %s\n", msecs(), text.c_str());
+  std::fprintf(file_, "%" PRId64 " %s\n", at, text.c_str());
   std::fflush(file_);
 }
 

@@ -16,6 +16,7 @@ class Trace {
   void call(const Regs& in, const Regs& out);
   void out(uint16_t port, uint8_t value);  // "T OUT 378=00"
   void line(const std::string& text);      // "T text", for backends' own lines
+  void line(const std::string& text, int64_t at);  // the same for a line of time at
   bool all() const { return all_; }
 
  private:

@@ -90,6 +90,23 @@ void updateloco(int i) {
   if (i >= 0 && i < NLOCOS) update(i, locos[i], lastvalue[i]);
 }
 
+// The station runs it so already: nothing goes back. A hand throttle in use holds its
+// knob's speed, which the next pass sends again.
+void followstation(int i, int code, bool forward, int functions) {
+  if (i <= 0 || i >= NLOCOS || !locos[i].active) return;
+  trinfo& l = locos[i];
+  l.speed = static_cast<int16_t>(l.spmode == 1 ? code & 0x1E : code);
+  l.dir = forward ? -1 : 0;
+  for (int j = 0; j < 5; ++j) l.flags[j] = static_cast<int8_t>((functions >> j) & 1);
+  if (follows(l) && throttle[l.throttle].type == TYPE_KEYBOARD) {
+    thinfo& t = throttle[l.throttle];
+    t.speed = l.speed;
+    t.dir = l.dir ^ l.inv;
+    for (int j = 0; j < 5; ++j) t.flags[j] = l.flags[j];
+  }
+  lastvalue[i] = l;
+}
+
 void activate() {
   for (int i = 0; i < NLOCOS; ++i) {
     const trinfo& l = locos[i];

@@ -7,6 +7,11 @@ void updatelocos();
 // The same for locomotive i alone, at once: what a remote controller changed on its
 // locomotives reaches the track inside any wait of the console.
 void updateloco(int i);
+// Another throttle of the station (its own WiThrottle server, a web throttle, a second
+// client) set locomotive i to speed code code, direction forward and F1-F4, FL (bits
+// 0-4): the table and the keyboard throttle that drives it show what the station runs,
+// until a console throttle moves.
+void followstation(int i, int code, bool forward, int functions);
 // The locomotive is under control and follows a throttle in use.
 bool follows(const trinfo& l);
 // Sends every active locomotive again in full (after service mode).

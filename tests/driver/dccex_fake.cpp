@@ -141,6 +141,13 @@ void FakeDccEx::reset() {
   nudge(wakewrite_, 1);
 }
 
+void FakeDccEx::vanish() {
+  std::lock_guard lock(m_);
+  silent_ = true;
+  accepting_ = false;
+  nudge(wakewrite_, 1);
+}
+
 void FakeDccEx::broadcast(const std::string& text) {
   std::lock_guard lock(m_);
   send(text);
@@ -183,6 +190,17 @@ bool FakeDccEx::mainon() const {
   return main_;
 }
 
+int FakeDccEx::speedbyte(int cab) const {
+  std::lock_guard lock(m_);
+  const auto found = locos_.find(cab);
+  return found == locos_.end() ? -1 : found->second.speedbyte;
+}
+
+int FakeDccEx::step28(int cab) const {
+  const int byte = speedbyte(cab) & 127;
+  return byte < 2 ? 0 : (byte * 10 + 36) / 46;
+}
+
 bool FakeDccEx::booting() const {
   std::lock_guard lock(m_);
   return booting_;
@@ -200,6 +218,7 @@ void FakeDccEx::boot() {
   bootend_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                 std::chrono::duration<double>(firmware_.boot_seconds));
   locos_.clear();
+  delayed_.clear();
   main_ = prog_ = shorted_ = false;
   speed28_ = firmware_.speed28;
   pending_.reset();
@@ -224,9 +243,19 @@ void FakeDccEx::diagnostic(const std::string& text) {
   if (over_ == Over::pty || !firmware_.diagnostics_on_serial_only) send(text);
 }
 
+// Over the network a reply may take its time (WiFi).
+void FakeDccEx::send(const std::string& text) {
+  if (over_ == Over::tcp && firmware_.latency.count() > 0) {
+    delayed_.emplace_back(Clock::now() + firmware_.latency, text);
+    nudge(wakewrite_, 1);
+    return;
+  }
+  transmit(text);
+}
+
 // The backend may be gone already (a test ends while answers are still being sent):
 // a socket then fails without a signal, a pty without a reader drops the bytes.
-void FakeDccEx::send(const std::string& text) {
+void FakeDccEx::transmit(const std::string& text) {
   if (connection_ < 0 || (over_ == Over::pty && hungup_)) return;
   const ssize_t n = over_ == Over::tcp ? ::send(connection_, text.data(), text.size(), MSG_NOSIGNAL)
                                        : write(connection_, text.data(), text.size());
@@ -235,8 +264,11 @@ void FakeDccEx::send(const std::string& text) {
 }
 
 // Bytes from the backend. The USB port holds a few bytes only; what overflows is lost.
+// 4.0.x parses only the first command of every network read.
 void FakeDccEx::take(const char* data, size_t size) {
-  input_.append(data, size);
+  std::string_view got(data, size);
+  if (over_ == Over::tcp && !released(4, 1, 1)) got = got.substr(0, got.find('>') + 1);
+  input_.append(got);
   if (over_ == Over::pty && input_.size() > firmware_.serial_buffer)
     input_.resize(firmware_.serial_buffer);
 }
@@ -246,12 +278,18 @@ void FakeDccEx::opened() {
   if (firmware_.reset_on_open) boot();
 }
 
-// One pass of the main loop: the boot's end, a programming answer due, one command.
+// One pass of the main loop: the boot's end, replies due, the short's cycle, a
+// programming answer due, one command.
 void FakeDccEx::pass(Clock::time_point now) {
+  while (!delayed_.empty() && delayed_.front().first <= now) {
+    transmit(delayed_.front().second);
+    delayed_.pop_front();
+  }
   if (booting_) {
     if (now < bootend_) return;
     booted();
   }
+  shortcycle(now);
   if (pending_ && now >= pending_->done) {
     if (!silent_) send(pending_->reply);
     pending_.reset();
@@ -282,6 +320,8 @@ int FakeDccEx::timeout(Clock::time_point now) const {
   auto until = Clock::time_point::max();
   if (booting_) until = bootend_;
   if (pending_) until = std::min(until, pending_->done);
+  if (!delayed_.empty()) until = std::min(until, delayed_.front().first);
+  if (shorted_ && released(5, 0, 0)) until = std::min(until, std::max(cutuntil_, alertuntil_));
   if (!booting_ && input_.find('>') != std::string::npos) until = std::min(until, nextpass_);
   if (over_ == Over::pty && hungup_) until = std::min(until, now + hangupcheck);
   if (until == Clock::time_point::max()) return -1;

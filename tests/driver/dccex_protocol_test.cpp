@@ -105,6 +105,18 @@ TEST(Framer, CutsCommandsOutOfTheStream) {
   EXPECT_EQ(framed({"<v 1 <v 2 3>"}), (std::vector<std::string>{"<v 2 3>"}));
 }
 
+// An ESP32's WiFi task prints a diagnostic into the middle of a reply, with or
+// without line ends around it: the diagnostic comes out, and the reply whole after it.
+TEST(Framer, TakesADiagnosticOutOfAReply) {
+  using Lines = std::vector<std::string>;
+  EXPECT_EQ(framed({"<l 3 0 4", "\n<* Wifi Check: 1/5 *>\n", "6 0>\n"}),
+            (Lines{"<* Wifi Check: 1/5 *>", "<l 3 0 46 0>"}));
+  EXPECT_EQ(framed({"<r0|0|29 <* x *>6>"}), (Lines{"<* x *>", "<r0|0|29 6>"}));
+  // A line that ends with a command cut short, and no diagnostic: the next one starts.
+  EXPECT_EQ(framed({"<l 3 0\n\n<l 4 0 46 0>"}), (Lines{"<l 4 0 46 0>"}));
+  EXPECT_EQ(framed({"<l 3 0\nnoise>\n<X>"}), (Lines{"<X>"}));
+}
+
 TEST(Framer, DropsAnOverlongCommand) {
   const std::string longone = "<l " + std::string(Framer::maxcommand, '1') + ">";
   EXPECT_EQ(framed({longone, "<r 1 3>"}), (std::vector<std::string>{"<r 1 3>"}));
@@ -122,6 +134,15 @@ TEST(Reply, TellsTheStationsSituations) {
   EXPECT_TRUE(overload(parsereply("<* TRACK B POWER OVERLOAD 3100mA (max 3000mA) *>")));
   EXPECT_TRUE(overload(parsereply("<* TRACK A FAULT PIN detected after 2ms. Pause 40ms *>")));
   EXPECT_FALSE(overload(parsereply("<* TRACK B POWER ON *>")));
+  // 4.0/4.1's text; the inrush a fault pin ignores at every power-on is no short.
+  EXPECT_TRUE(overload(parsereply("<* MAIN TRACK POWER OVERLOAD current=3100 max=3000 *>")));
+  EXPECT_FALSE(overload(parsereply("<* TRACK A FAULT PIN (100msec ignore) *>")));
+  EXPECT_FALSE(overload(parsereply("<* TRACK A FAULT PIN (50ms ignore) *>")));
+  EXPECT_FALSE(overload(parsereply("<* TRACK A NORMAL *>")));
+  // A 5.x short lets its current flow a moment before each cut: over the trip current.
+  EXPECT_EQ(overcurrent(parsereply("<jI 3100 0>"), {3000, 500}), true);
+  EXPECT_EQ(overcurrent(parsereply("<jI 2900 0>"), {3000, 500}), false);
+  EXPECT_EQ(tripcurrents(parsereply("<jG 3000 500>")), (std::vector<long>{3000, 500}));
   EXPECT_FALSE(overload(parsereply("<p0 A>")));
   EXPECT_EQ(overcurrent(parsereply("<jI 250 -1>")), true);
   EXPECT_EQ(overcurrent(parsereply("<jI 250 0>")), false);
@@ -138,8 +159,14 @@ TEST(Release, ComesFromTheBanner) {
   EXPECT_FALSE(old.currents());
   EXPECT_TRUE(parserelease("<iDCC-EX V-4.2.36 / MEGA / EX8874 G-c389fe9>").currents());
   EXPECT_FALSE(parserelease("<iDCC-EX V-4.2.36 / MEGA / EX8874 G-c389fe9>").bursts());
-  EXPECT_TRUE(parserelease("<iDCC-EX V-5.0.7-Devel / ESP32 / EX8874 G-1>").bursts());
+  EXPECT_FALSE(parserelease("<iDCC-EX V-5.0.7-Devel / ESP32 / EX8874 G-1>").bursts());
+  EXPECT_TRUE(parserelease("<iDCC-EX V-5.2.3 / MEGA / EX8874 G-1>").bursts());
+  EXPECT_FALSE(parserelease("<iDCC-EX V-5.2.3 / MEGA / EX8874 G-1>").quietpower());
+  EXPECT_TRUE(parserelease("<iDCC-EX V-5.2.16 / MEGA / EX8874 G-1>").quietpower());
   EXPECT_TRUE(parserelease("<iDCC-EX / MEGA>").bursts());  // unreadable: the newest
+  // "<JI>" from 4.2.20: earlier 4.2 releases answer it "<X>".
+  EXPECT_FALSE(parserelease("<iDCC-EX V-4.2.19 / MEGA / EX8874 G-1>").currents());
+  EXPECT_TRUE(parserelease("<iDCC-EX V-4.2.20 / MEGA / EX8874 G-1>").currents());
   EXPECT_TRUE(old.atleast(4, 0, 2));
   EXPECT_FALSE(old.atleast(4, 1, 1));
 }
@@ -277,6 +304,44 @@ TEST(Layout, BroadcastEmergencyStopsEverything) {
   EXPECT_EQ(l.command(call(0x0B00, 0)), std::vector<std::string>{});
 }
 
+// A station at 28 steps maps speed byte b (the speed + 1) onto step (b x 10 + 36) / 46.
+TEST(Speed, ForAStationAt28StepsLandsOnTheStepWanted) {
+  for (int step = 1; step <= 28; ++step) {
+    const int value = speed28value(step);
+    EXPECT_GE(value, 1);
+    EXPECT_LE(value, 126);
+    EXPECT_EQ(((value + 1) * 10 + 36) / 46, step) << step;
+  }
+}
+
+// Before 4.2: the 3-argument "<a>" (the activate packet only), and the programming
+// track off before the main goes on.
+TEST(Layout, SpeaksTheFormsOfOldReleases) {
+  Layout l;
+  l.release = parserelease("V-4.1.2");
+  EXPECT_EQ(l.command(call(0x2101, 300, 5)), (std::vector<std::string>{"<a 300 2 1>"}));
+  EXPECT_EQ(l.command(call(0x2100, 300, 5)), std::vector<std::string>{});
+  EXPECT_EQ(l.command(call(0x0001)), (std::vector<std::string>{"<0 PROG>", "<1 MAIN>"}));
+  l.release = parserelease("V-4.2.0");
+  EXPECT_EQ(l.command(call(0x2100, 300, 5)), (std::vector<std::string>{"<a 300 2 1 0>"}));
+  EXPECT_EQ(l.command(call(0x0001)), (std::vector<std::string>{"<1 MAIN>", "<0 PROG>"}));
+}
+
+// What another throttle set, as the console's speed codes.
+TEST(Layout, FollowsTheStationsBroadcasts) {
+  Layout l;
+  l.fourteen = [](int a) { return a == 4; };
+  EXPECT_EQ(l.follow(3, 128 + 64, 1), 17);  // speed 63: step 14 of 28, forward, light
+  EXPECT_TRUE(l.loco(3).forward);
+  EXPECT_TRUE(l.loco(3).functions[4]);
+  EXPECT_EQ(l.follow(3, 1, 2), 2);  // an emergency stop; F1
+  EXPECT_TRUE(l.loco(3).functions[0]);
+  EXPECT_EQ(l.follow(3, 0, 0), 0);
+  EXPECT_EQ(l.follow(4, 128 + 127, 1), 31);  // step 14 of 14 with the light
+  l.station28 = true;
+  EXPECT_EQ(l.follow(3, speed28value(5) + 1, 0), 8);
+}
+
 struct ProgramCase {
   Regs r;
   std::string line;  // empty: the call fails without reaching the station
@@ -341,7 +406,7 @@ TEST(Program, AnswersAreMatchedByFormAndCV) {
   EXPECT_EQ(programanswer(parsereply("<r0|0|29 6>"), 'r'), (Answer{{29, 6}}));
   EXPECT_EQ(programanswer(parsereply("<r0|0|1 -1>"), 'r'), (Answer{{1, -1}}));
   EXPECT_EQ(programanswer(parsereply("<r1234|5|29 6>"), 'r'), std::nullopt);  // another client
-  EXPECT_EQ(programanswer(parsereply("<r 29 6>"), 'r'), std::nullopt);
+  EXPECT_EQ(programanswer(parsereply("<r 29 6>"), 'r'), (Answer{{29, 6}}));  // the devel line
   EXPECT_EQ(programanswer(parsereply("<v 29 -2>"), 'v'), (Answer{{29, -2}}));
   EXPECT_EQ(programanswer(parsereply("<v 29 6>"), 'r'), std::nullopt);
 }

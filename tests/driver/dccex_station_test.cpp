@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <memory>
 #include <tuple>
 
@@ -10,6 +11,7 @@
 #include "driver/dccex/station.h"
 #include "driver/dccexfake.h"
 #include "driver/driverfixture.h"
+#include "platform/waiters.h"
 
 namespace {
 
@@ -27,6 +29,9 @@ dccex::Timing fast() {
   t.reconnect = 50ms;
   t.settle = 300ms;
   t.currents = 20ms;
+  t.alive = 50ms;
+  t.silence = 400ms;
+  t.gap = 5ms;
   return t;
 }
 
@@ -72,34 +77,45 @@ class Station : public DriverTest {
   }
   // What the station received up to and including a fence command sent last.
   Lines upto(const std::string& fence) {
-    EXPECT_TRUE(fake->waitfor(fence));
+    EXPECT_TRUE(fake->waitfor([&](const Lines& got) { return has(got, fence); }));
     return fake->received();
   }
-  // An accessory command as a fence: it has no reply and changes nothing we test.
+  // An accessory command as a fence: it has no reply and changes nothing we test
+  // (before 4.2 in the 3-argument form).
   Lines fenced() {
-    dccsetacc(511, 7, 0);
-    return before("<a 511 3 1 0>");
+    dccsetacc(511, 7, 1);
+    return before("<a 511 3 1");
   }
   // The same without a driver call of the test's own, for the trace's sake.
   Lines fencedquietly() {
-    Regs r = regs(0x2100, 511, 7);
+    Regs r = regs(0x2101, 511, 7);
     station->call(r);
-    return before("<a 511 3 1 0>");
+    return before("<a 511 3 1");
   }
-  // What the station received before the fence, the current polls left out.
+  static bool has(const Lines& got, const std::string& prefix) {
+    return std::any_of(got.begin(), got.end(),
+                       [&](const std::string& l) { return l.starts_with(prefix); });
+  }
+  // What the station received before the fence, the questions left out; the fake's
+  // record starts afresh, so that the next fence is waited for anew.
   Lines before(const std::string& fence) {
     Lines got = upto(fence);
-    got.erase(std::find(got.begin(), got.end(), fence), got.end());
-    std::erase(got, "<JI>");
+    fake->clear();
+    got.erase(std::find_if(got.begin(), got.end(),
+                           [&](const std::string& l) { return l.starts_with(fence); }),
+              got.end());
+    for (const char* question : {"<JI>", "<#>", "<JG>"}) std::erase(got, question);
     return got;
   }
   bool emergency() {
     return eventually([] { return dcccheckemerg() == 1; });
   }
   // No emergency: the station's answers come in order, so once a programming answer
-  // is back everything before it has been read.
+  // is back everything before it has been read. Two CVs, so that neither is answered
+  // from the value kept of the last.
   bool calm() {
     dccverifyDCV(0, 3);
+    dccverifyDCV(1, 0);
     return dcccheckemerg() == 0;
   }
   void operate() {
@@ -124,6 +140,14 @@ class Stations : public Station, public ::testing::WithParamInterface<Setup> {
   Over over() const { return std::get<0>(GetParam()); }
   Firmware firmware() const { return release(std::get<1>(GetParam())); }
   bool modern() const { return std::get<1>(GetParam())[0] == '5'; }
+  // Operate's power lines: before 4.2 the programming track goes off first, since a
+  // shared fault pin switches the main off with it.
+  Lines operating(Lines before = {}) const {
+    for (const char* line : modern() ? std::array{"<1 MAIN>", "<0 PROG>"}
+                                     : std::array{"<0 PROG>", "<1 MAIN>"})
+      before.push_back(line);
+    return before;
+  }
 };
 
 std::string setupname(const ::testing::TestParamInfo<Setup>& info) {
@@ -364,7 +388,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The overload diagnostic reaches the USB port, the current poll every link.
         ShortCase{"UsbOverloadText", Over::pty, shield("4.0.2", false)},
         ShortCase{"UsbFaultPin", Over::pty, shield("5.4.0", true)},
-        ShortCase{"TcpCurrents4", Over::tcp, shield("4.2.0", false)},
+        ShortCase{"TcpCurrents4", Over::tcp, shield("4.2.20", false)},
         ShortCase{"TcpCurrentsFaultPin", Over::tcp, shield("5.4.0", true)},
         ShortCase{"TcpBridgeOfASerialStation", Over::tcp, shield("4.0.2", false, false)}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -506,6 +530,7 @@ TEST_P(Power, MainTrackOffFromElsewhereIsAnEmergency) {
   connect(over(), firmware());
   operate();
   dccmode(1);
+  fenced();
   fake->poweroff();
   EXPECT_TRUE(emergency());
   EXPECT_TRUE(calm());
@@ -529,23 +554,29 @@ class Restart : public Stations {};
 // emergency, it gets the locomotives, their functions and the power again.
 TEST_P(Restart, IsAnEmergencyAndTheLayoutGoesBackOnceItIsEnded) {
   Firmware f = firmware();
-  f.boot_seconds = 0.5;
+  f.boot_seconds = 0.2;  // within the silence that makes it lost
   connect(over(), f);
   dccactivate(2, 3);
   dccsetspeed(13, 3);
   dccsetfunction(1, 4, 3);
   operate();
   ASSERT_EQ(fake->locos(), 1u);
+  fenced();
+  fake->clear();
   fake->reset();
   EXPECT_TRUE(emergency());
   ASSERT_TRUE(eventually([&] { return station->connected() && !fake->booting(); }));
   EXPECT_EQ(dccsetspeed(2, 3), 0);  // the emergency stop reaches the station at once
-  EXPECT_FALSE(fake->mainon());
+  // A dropped network client may have left the station running: it is stopped, with
+  // the power as the console last asked for it (here still operate).
+  const Lines reconnected = fenced();
+  EXPECT_EQ(fake->mainon(), over() == Over::tcp);
+  EXPECT_EQ(std::count(reconnected.begin(), reconnected.end(), "<!>"), over() == Over::tcp);
   fake->clear();
   dccmode(0);
   dccmode(1);
   const Lines got = fenced();
-  EXPECT_EQ(got, (Lines{"<0>", "<t 3 -1 0>", "<F 3 0 1>", "<1 MAIN>", "<0 PROG>"}));
+  EXPECT_EQ(got, operating({"<0>", "<t 3 -1 0>", "<F 3 0 1>"}));
   EXPECT_TRUE(fake->mainon());
   EXPECT_TRUE(calm());
   // The operator is told why the trains stopped.
@@ -564,6 +595,7 @@ TEST_F(Station, LostConnectionIsAnEmergencyAndTheLayoutGoesBackOnceItIsEnded) {
   dccsetspeed(13, 3);
   dccsetfunction(1, 4, 3);
   operate();
+  fenced();
   fake->accept(false);
   fake->drop();
   EXPECT_TRUE(emergency());
@@ -630,6 +662,7 @@ TEST_P(Limit, ALocomotiveRefusedIsToldOnceAndTheOthersRunOn) {
   Firmware f = firmware();
   f.max_locos = 2;
   connect(over(), f);
+  ASSERT_TRUE(calm());  // its answer comes after that of the "<#>" asked at the start
   for (const char a : {3, 5, 6}) dccactivate(2, a);
   EXPECT_EQ(dccsetspeed(13, 3), 0);
   EXPECT_EQ(dccsetspeed(13, 5), 0);
@@ -637,7 +670,8 @@ TEST_P(Limit, ALocomotiveRefusedIsToldOnceAndTheOthersRunOn) {
   EXPECT_EQ(dccsetfunction(1, 4, 6), 0);  // kept until the station takes it
   EXPECT_EQ(dccsetspeed(14, 6), -1);
   EXPECT_EQ(dccsetspeed(20, 3), 0);
-  EXPECT_EQ(notices, Lines{"station refused locomotive 6"});
+  // No release before 5.6 says so: the size of the station's table tells.
+  EXPECT_EQ(notices, Lines{"station has room for 2 locomotives: locomotive 6 left out"});
   // A released locomotive makes room.
   EXPECT_EQ(dccdeactivate(5), 0);
   EXPECT_EQ(dccsetspeed(15, 6), 0);
@@ -679,16 +713,21 @@ TEST_F(Station, TheTraceShowsTheProtocolLinesWithTraceAll) {
   dccactivate(2, 3);
   dccsetspeed(13, 3);
   ASSERT_TRUE(fake->waitfor("<t 3 45 0>"));
+  // A line of the link's own carries the console's time of the last call, and the
+  // moments since (the test clock stands still meanwhile).
+  const auto at = [](const Lines& lines, const std::string& text) {
+    return std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
+      return l.ends_with(" " + text) && std::stol(l) < 1000;
+    });
+  };
   EXPECT_TRUE(eventually([&] {
     dcccheckemerg();
     const Lines lines = readlines(path);
-    return std::find(lines.begin(), lines.end(), "0 < <l 3 0 46 0>") != lines.end();
+    return at(lines, "< <l 3 0 46 0>") != lines.end();
   }));
-  // The line sent comes before the call's own line; the reply may come in between.
   const Lines lines = readlines(path);
-  const auto sent = std::find(lines.begin(), lines.end(), "0 > <t 3 45 0>");
-  EXPECT_LT(sent, std::find(sent, lines.end(), "0 AH=0C AL=0D BL=03 -> AX=0000"));
-  EXPECT_NE(sent, lines.end());
+  EXPECT_NE(at(lines, "> <t 3 45 0>"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "0 AH=0C AL=0D BL=03 -> AX=0000"), lines.end());
 }
 
 TEST_F(Station, WithoutTraceAllOnlyTheCallsAreTraced) {
@@ -713,6 +752,363 @@ TEST_F(Station, TheGamePortAnswersTheThrottleCalls) {
   EXPECT_EQ(t[2], 700);
   EXPECT_EQ(t[0], 256);
   EXPECT_EQ(polls, 1);
+}
+
+
+// --- When things go wrong ------------------------------------------------------------------
+
+struct LinkCase {
+  const char* name;
+  Over over;
+  Firmware firmware;
+};
+
+void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
+
+Firmware keepsrunning(const char* r) {
+  Firmware f = release(r);
+  f.reset_on_open = false;  // an ESP32 on USB: reopening the port resets nothing
+  return f;
+}
+
+class Dropped : public Station, public ::testing::WithParamInterface<LinkCase> {};
+
+// The station stops nothing when a client drops: after the reconnect it is stopped
+// at once, while the emergency stands, with the power the console asked for; the
+// locomotives follow once the operator has ended the emergency.
+TEST_P(Dropped, TheStationIsStoppedAgainOnTheReconnect) {
+  connect(GetParam().over, GetParam().firmware);
+  dccactivate(2, 3);
+  dccsetspeed(31, 3);
+  dccsetdir(-1, 3);
+  operate();
+  fenced();
+  // A USB port that a hung link makes us reopen resets no ESP32.
+  if (GetParam().over == Over::pty) fake->silent(true);
+  else fake->drop();
+  EXPECT_TRUE(emergency());
+  fake->silent(false);
+  EXPECT_EQ(fake->speedbyte(3) & 127, 127);  // it runs on meanwhile
+  ASSERT_TRUE(eventually([&] { return station->connected(); }));
+  ASSERT_TRUE(fake->waitfor("<!>"));
+  EXPECT_EQ(fake->speedbyte(3), 128 + 1);
+  EXPECT_TRUE(fake->mainon());
+  const Lines got = fenced();
+  const auto stop = std::find(got.begin(), got.end(), "<!>");
+  EXPECT_EQ(count(Lines(stop, got.end()), "<t 3"), 0u);  // nothing restarts it
+  dccmode(0);
+  dccmode(1);
+  EXPECT_TRUE(fake->waitfor("<t 3 126 1>"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, Dropped,
+    ::testing::Values(LinkCase{"Tcp5", Over::tcp, release("5.4.0")},
+                      LinkCase{"Tcp4", Over::tcp, release("4.0.2")},
+                      LinkCase{"UsbWithoutReset", Over::pty, keepsrunning("5.4.0")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class Hung : public Station, public ::testing::WithParamInterface<LinkCase> {};
+
+// A station that answers nothing more (hung, or a link gone without a word) is noticed
+// within the silence time by its unanswered questions: "<JI>" from 4.2.20, "<#>" before.
+TEST_P(Hung, IsLostWithinTheSilenceTime) {
+  connect(GetParam().over, GetParam().firmware);
+  operate();
+  const bool currents = dccex::parserelease("V-" + GetParam().firmware.release).currents();
+  ASSERT_TRUE(fake->waitfor(
+      [&](const Lines& got) { return count(got, currents ? "<JI>" : "<#>") >= 3; }));
+  const auto hung = Clock::now();
+  fake->silent(true);
+  EXPECT_TRUE(emergency());
+  EXPECT_LT(Clock::now() - hung, 2s);  // silence 400 ms here, 1.5 s for real
+  EXPECT_EQ(notices, Lines{"DCC-EX station lost: trying again every second"});
+  fake->silent(false);
+  EXPECT_TRUE(eventually([&] { return station->connected(); }));
+  EXPECT_TRUE(eventually([&] {
+    dcccheckemerg();
+    return notices.size() == 2;
+  }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Releases, Hung,
+    ::testing::Values(LinkCase{"Tcp40", Over::tcp, release("4.0.2")},
+                      LinkCase{"Tcp42", Over::tcp, release("4.2.19")},
+                      LinkCase{"Tcp54", Over::tcp, release("5.4.0")},
+                      LinkCase{"Usb40", Over::pty, release("4.0.2")},
+                      LinkCase{"Usb54", Over::pty, release("5.4.0")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Station, ALinkGoneWithoutAWordIsLost) {
+  connect(Over::tcp);
+  operate();
+  fake->vanish();
+  EXPECT_TRUE(emergency());
+  EXPECT_FALSE(station->connected());
+}
+
+// The emergency of a full layout: "<!>" first, then every locomotive's stop, none
+// waited for (the station echoes no state that did not change), none lost on a small
+// board, and the console's calls return at once meanwhile.
+class Emergency : public Stations {};
+
+TEST_P(Emergency, OfAFullLayoutReachesTheStationAtOnce) {
+  Firmware f = firmware();
+  f.max_locos = 127;
+  f.loop_pass = 2ms;
+  connect(over(), f);
+  ASSERT_TRUE(calm());
+  for (int a = 1; a < 128; ++a) {
+    dccactivate(2, static_cast<char>(a));
+    dccsetspeed(10, static_cast<char>(a));
+  }
+  fenced();
+  fake->clear();
+  const auto begun = Clock::now();
+  dccsetspeed(2, 0);
+  for (int a = 1; a < 128; ++a) dccsetspeed(2, static_cast<char>(a));
+  const auto returned = Clock::now() - begun;
+  ASSERT_TRUE(fake->waitfor("<!>"));
+  const auto stopped = Clock::now() - begun;
+  EXPECT_LT(returned, 100ms);
+  EXPECT_LT(stopped, 100ms);
+  const Lines got = fenced();
+  EXPECT_EQ(got.front(), "<!>");
+  EXPECT_EQ(count(got, "<t "), 127u);
+  for (int a = 1; a < 128; ++a) EXPECT_EQ(fake->speedbyte(a), 1) << a;
+}
+
+STATIONS(Emergency);
+
+// Calls that the station does not echo (a light, a locomotive standing, a silent
+// station) return at once.
+TEST_F(Station, NoCallWaitsForAnEchoThatDoesNotCome) {
+  connect(Over::pty);
+  dccactivate(2, 3);
+  fake->silent(true);
+  const auto begun = Clock::now();
+  for (int i = 0; i < 20; ++i) {
+    dccsetspeed(0, 3);
+    dccsetfunction(i & 1, 4, 3);
+    dccsetspeed(13, 3);
+  }
+  EXPECT_LT(Clock::now() - begun, 50ms);
+}
+
+// A route's switches on a board that takes a command every 15 ms, and on 4.0.x over
+// the network, which parses only the first command of every read.
+struct BurstCase {
+  const char* name;
+  Over over;
+  const char* release;
+  std::chrono::milliseconds pass;
+};
+
+void PrintTo(const BurstCase& c, std::ostream* os) { *os << c.name; }
+
+class Route : public Station, public ::testing::WithParamInterface<BurstCase> {};
+
+TEST_P(Route, SwitchesAllReachTheStation) {
+  Firmware f = release(GetParam().release);
+  f.loop_pass = GetParam().pass;
+  connect(GetParam().over, f);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(dccsetacc(100 + i, 1, 1), 0);
+  const Lines got = fenced();
+  EXPECT_EQ(count(got, "<a "), 16u);
+  EXPECT_EQ(got.front().substr(0, 7), "<a 100 ");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boards, Route,
+    ::testing::Values(BurstCase{"SlowLoopUsb", Over::pty, "5.4.0", 15ms},
+                      BurstCase{"SlowLoopUsb4", Over::pty, "4.0.2", 15ms},
+                      BurstCase{"FirstCommandOfARead", Over::tcp, "4.0.2", 1ms}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Fault-pin lines of an inrush ignored at power-on are no short.
+class Inrush : public Station, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(Inrush, IsNoEmergency) {
+  connect(Over::pty, shield(GetParam(), true));
+  for (int i = 0; i < 3; ++i) {
+    operate();
+    dccmode(2);
+  }
+  EXPECT_TRUE(calm());
+  EXPECT_TRUE(notices.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Releases, Inrush, ::testing::Values("4.2.20", "5.4.0"),
+                         [](const auto& info) { return releasename(info.param); });
+
+// 4.0 and 4.1 refuse the 4-argument "<a>": the 3-argument form goes, and no "<X>"
+// is charged to a locomotive sent just before.
+TEST_P(Stations, SwitchesWorkOnEveryRelease) {
+  connect(over(), firmware());
+  dccactivate(2, 7);
+  dccsetspeed(13, 7);
+  EXPECT_EQ(dccsetacc(200, 3, 1), 0);
+  EXPECT_EQ(dccsetacc(200, 3, 0), 0);
+  const Lines got = fenced();
+  if (modern())
+    EXPECT_EQ(Lines(got.end() - 2, got.end()), (Lines{"<a 200 1 1 1>", "<a 200 1 1 0>"}));
+  else
+    EXPECT_EQ(got.back(), "<a 200 1 1>");
+  EXPECT_TRUE(calm());
+  EXPECT_TRUE(notices.empty());
+  EXPECT_EQ(fake->speedbyte(7), 46);
+}
+
+STATIONS(Stations);
+
+// 4.2.0-4.2.19 answer "<JI>" with "<X>": they are asked "<#>".
+class Questions : public Station, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(Questions, AreOnesTheReleaseAnswers) {
+  connect(Over::tcp, release(GetParam()));
+  const bool currents = dccex::parserelease(std::string("V-") + GetParam()).currents();
+  ASSERT_TRUE(fake->waitfor([&](const Lines& got) { return count(got, "<#>") + count(got, "<JI>") >= 4; }));
+  EXPECT_EQ(count(fake->received(), "<JI>") > 0, currents);
+  EXPECT_TRUE(calm());
+}
+
+INSTANTIATE_TEST_SUITE_P(Releases, Questions, ::testing::Values("4.0.2", "4.2.19", "4.2.20", "5.4.0"),
+                         [](const auto& info) {
+                           std::string n = info.param;
+                           std::replace(n.begin(), n.end(), '.', '_');
+                           return "V" + n;
+                         });
+
+// From 5.6 the station says "<X>" when its table is full of others' locomotives.
+TEST_P(Stations, ALocomotiveRefusedBy56IsTold) {
+  Firmware f = release("5.6.0");
+  f.max_locos = 2;
+  connect(over(), f);
+  ASSERT_TRUE(calm());
+  fake->otherthrottle(100, 20, 1);  // another client's
+  dccactivate(2, 3);
+  dccactivate(2, 5);
+  EXPECT_EQ(dccsetspeed(13, 3), 0);
+  EXPECT_EQ(dccsetspeed(13, 5), 0);
+  dccsetfunction(1, 4, 5);
+  EXPECT_TRUE(calm());
+  EXPECT_EQ(dcccheckemerg(), 0);
+  EXPECT_EQ(notices, Lines{"station refused locomotive 5"});
+  EXPECT_EQ(fake->speedbyte(3), 46);
+  fenced();
+  dccsetfunction(1, 0, 5);
+  EXPECT_EQ(count(fenced(), "<F 5"), 0u);  // its functions wait
+}
+
+// 4.0 and 4.1 on a shield whose tracks share one fault pin: the programming track's
+// switch-off goes first, the main stays on.
+TEST_P(Stations, TheMainStaysOnWhereTheTracksShareAFaultPin) {
+  Firmware f = release(modern() ? "4.1.0" : "4.0.2");
+  f.shared_fault_pin = true;
+  connect(over(), f);
+  operate();
+  fenced();
+  EXPECT_TRUE(fake->mainon());
+  dccmode(2);
+  operate();
+  fenced();
+  EXPECT_TRUE(fake->mainon());
+  EXPECT_TRUE(calm());
+}
+
+// The development line answers a write with the plain "<r cv value>".
+TEST_P(Stations, TheDevelopmentLinesWriteAnswerIsTaken) {
+  Firmware f = release("5.7.0");
+  f.devel = true;
+  connect(over(), f);
+  dccmode(2);
+  const auto begun = Clock::now();
+  EXPECT_EQ(dccwriteDCV(0, 9), 0);
+  EXPECT_LT(Clock::now() - begun, 1s);
+  EXPECT_EQ(fake->cv(1), 9);
+}
+
+// Another throttle of the station moves a locomotive the console drives: the console
+// is told what the station runs; its own echoes are none of that.
+TEST_P(Stations, AnotherThrottlesChangeIsFollowed) {
+  Firmware f = firmware();
+  f.splice = true;  // and an ESP32 prints into the middle of the broadcast
+  connect(over(), f);
+  std::vector<std::tuple<int, int, bool, int>> seen;
+  station->onloco = [&](int a, int code, bool forward, int functions) {
+    seen.emplace_back(a, code, forward, functions);
+  };
+  dccactivate(2, 3);
+  dccactivate(1, 4);
+  dccsetspeed(13, 3);
+  dccsetfunction(1, 4, 3);
+  dccsetspeed(8, 4);
+  EXPECT_TRUE(calm());
+  fake->otherthrottle(9, 50, 1);  // not the console's
+  fake->otherthrottle(3, 63, 1);
+  fake->otherthrottle(4, 36, 0);
+  EXPECT_TRUE(calm());
+  dcccheckemerg();
+  using Seen = std::tuple<int, int, bool, int>;
+  EXPECT_EQ(seen, (std::vector<Seen>{{3, 17, true, 16}, {4, 10, false, 0}}));
+  fake->otherstop();
+  EXPECT_TRUE(calm());
+  dcccheckemerg();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(std::get<1>(seen[2]), 2);  // an emergency stop made elsewhere
+}
+
+// A station at 28 steps maps the 128-step speeds itself: each console step lands on
+// the same step there.
+TEST_F(Station, AStationAt28StepsRunsTheStepsAsked) {
+  Firmware f;
+  f.speed28 = true;
+  connect(Over::pty, f);
+  ASSERT_TRUE(eventually([&] {
+    dcccheckemerg();
+    return !notices.empty();
+  }));
+  dccactivate(2, 3);
+  for (int step = 1; step <= 28; ++step) {
+    dccsetspeed(static_cast<char>(step + 3), 3);
+    fenced();
+    EXPECT_EQ(fake->step28(3), step);
+  }
+}
+
+// Protocol lines carry the time they were sent or came, not the time they were
+// written to the trace.
+TEST_F(Station, TheTraceTimesAreWhenTheLinesWent) {
+  const std::string path = tempdir() + "/trace.txt";
+  ASSERT_TRUE(trace().open(path, true));
+  connect(Over::tcp);
+  clock.advance(1000);
+  dccactivate(2, 3);
+  dccsetspeed(13, 3);
+  EXPECT_TRUE(fake->waitfor("<t 3 45 0>"));
+  clock.advance(5000);
+  dcccheckemerg();
+  const Lines lines = readlines(path);
+  const auto sent = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.ends_with(" > <t 3 45 0>");
+  });
+  ASSERT_NE(sent, lines.end());
+  EXPECT_LT(std::stol(*sent), 1500);
+}
+
+// A reply that changes nothing the console shows does not wake it.
+TEST_F(Station, IdleRepliesLeaveTheConsoleAsleep) {
+  connect(Over::tcp);
+  operate();
+  EXPECT_TRUE(calm());
+  platform::waitfor({}, 0);
+  const uint64_t before = platform::wakeups();
+  fake->clear();
+  ASSERT_TRUE(fake->waitfor([](const Lines& got) { return count(got, "<JI>") >= 10; }));
+  EXPECT_TRUE(calm());
+  platform::waitfor({}, 0);
+  EXPECT_EQ(platform::wakeups(), before);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -31,6 +32,10 @@ struct DccExFirmware {
   std::chrono::milliseconds loop_pass{1};      // one command is taken per pass
   std::chrono::milliseconds bitwise_read{40};  // one CV read (0.6-0.9 s for real)
   bool speed28 = false;                        // the station's own set-up runs <D SPEED28>
+  bool shared_fault_pin = false;  // 4.0/4.1 on a shield whose tracks share one fault pin
+  std::chrono::milliseconds latency{0};  // network: each reply takes this long (WiFi)
+  bool splice = false;  // ESP32: a WiFi diagnostic lands in the middle of "<l>" replies
+  bool devel = false;   // the development line: "<W cv v 0 0>" is answered "<r cv v>"
 };
 
 class FakeDccEx {
@@ -60,6 +65,9 @@ class FakeDccEx {
   void accept(bool on);        // TCP: connections are taken (on) or left waiting
   void shortcircuit(bool on);  // on the main track; the station cuts it and retries
   void poweroff();             // another client switches all tracks off
+  void otherthrottle(int cab, int speed, int dir);  // another client's "<t>"
+  void otherstop();            // another client's "<!>"
+  void vanish();               // network: the station is gone without a word (no FIN)
   void reset();                // reset button or watchdog: boots again, forgets everything
   void broadcast(const std::string& text);
 
@@ -74,6 +82,8 @@ class FakeDccEx {
   int connections() const;
   size_t locos() const;  // locomotives it refreshes
   bool mainon() const;
+  int speedbyte(int cab) const;  // as "<l>" tells it; -1 for a locomotive it does not refresh
+  int step28(int cab) const;     // the 28-step step it runs at 28 steps
   bool booting() const;
 
  private:
@@ -93,7 +103,8 @@ class FakeDccEx {
   void pass(std::chrono::steady_clock::time_point now);
   void opened();
   void take(const char* data, size_t size);
-  void send(const std::string& text);  // to the connection, under m_
+  void send(const std::string& text);  // to the connection, under m_, after the latency
+  void transmit(const std::string& text);
   void diagnostic(const std::string& text);
   void closeconnection();
   void boot();
@@ -106,10 +117,13 @@ class FakeDccEx {
   void powerreport(bool changed);
   void power(const Reply& r);
   void throttle(const Reply& r);
+  void stopall();
   void function(const Reply& r);
   void forget(const Reply& r);
   void diag(const Reply& r);
   void currents();
+  void shortcycle(std::chrono::steady_clock::time_point now);
+  void poweredon();
   void program(const Reply& r);
   Loco* loco(long cab);
   void tell(long cab, const Loco& l);
@@ -126,6 +140,10 @@ class FakeDccEx {
   int trackfailure_ = 0;
   bool main_ = false, prog_ = false;
   bool shorted_ = false;
+  // 5.x cuts a shorted track for a pause that doubles, then tries again.
+  std::chrono::steady_clock::time_point alertuntil_, cutuntil_;
+  std::chrono::milliseconds pause_{40};
+  std::deque<std::pair<std::chrono::steady_clock::time_point, std::string>> delayed_;
   bool speed28_ = false;
   std::map<long, Loco> locos_;
   std::optional<Pending> pending_;

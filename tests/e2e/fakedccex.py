@@ -2,11 +2,15 @@
 """A DCC-EX station on loopback TCP for end-to-end tests, answering as the firmware
 does: it listens only once it has booted (--boot SECONDS), answers power commands as
 its release does (--release: 4.x one summary line per command, 5.x a burst per real
-change), echoes locomotives, answers the track currents "<JI>" from 4.2 on, and
+change), echoes locomotives, answers the track currents "<JI>" from 4.2.20 on and "<#>", and
 programs in the forms with a callback. SIGUSR1 shorts the main track or ends the
 short: the station cuts the track and tells it by "<JI>" only, since diagnostics
-reach the USB port alone. --silent answers nothing. Every command received is
-written to the log, one per line."""
+reach the USB port alone. --silent answers nothing. SIGUSR2 hangs the station (the
+socket stays open, nothing is answered) or ends the hang; SIGHUP drops the client's
+connection, and the station runs on as it was and takes the next one. A locomotive's
+"<l>" comes only when its state changed; the table holds --max-locos. Every command
+received is written to the log, one per line (after the monotonic time in
+milliseconds with --stamp)."""
 import argparse
 import os
 import re
@@ -20,10 +24,12 @@ parser.add_argument("logfile")
 parser.add_argument("--silent", action="store_true")
 parser.add_argument("--boot", type=float, default=0)
 parser.add_argument("--release", default="5.4.0")
+parser.add_argument("--max-locos", type=int, default=50)
+parser.add_argument("--stamp", action="store_true")
 args = parser.parse_args()
 release = tuple(int(x) for x in args.release.split("."))
 
-main = prog = shorted = False
+main = prog = shorted = hung = dropped = False
 locos = {}
 cvs = {1: 3, 29: 6}
 
@@ -33,7 +39,19 @@ def toggle_short(*_):
     shorted = not shorted and main
 
 
+def toggle_hang(*_):
+    global hung
+    hung = not hung
+
+
+def drop(*_):
+    global dropped
+    dropped = True
+
+
 signal.signal(signal.SIGUSR1, toggle_short)
+signal.signal(signal.SIGUSR2, toggle_hang)
+signal.signal(signal.SIGHUP, drop)
 
 server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
 server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -92,8 +110,20 @@ def answer(command):
     if op == "t" and len(rest) == 3:
         cab, speed, direction = (int(x) for x in rest)
         byte = (speed + 1 if speed > 0 else (1 if speed < 0 else 0)) + (128 if direction else 0)
-        locos[cab] = (byte, locos.get(cab, (0, 0))[1])
-        return loco_line(cab)
+        if cab not in locos and len(locos) >= args.max_locos:
+            return "<X>\n" if release >= (5, 6) else ""
+        before = locos.get(cab, (128, 0))
+        locos[cab] = (byte, before[1])
+        return loco_line(cab) if byte != before[0] else ""
+    if op == "!":
+        changed = ""
+        for cab, (speed, functions) in list(locos.items()):
+            if speed & 127 != 1:
+                locos[cab] = ((speed & 128) | 1, functions)
+                changed += loco_line(cab)
+        return changed
+    if command == "#":
+        return "<# %d>\n" % args.max_locos
     if op == "F" and len(rest) == 3:
         cab, fn, on = (int(x) for x in rest)
         speed, functions = locos.get(cab, (128, 0))
@@ -102,10 +132,12 @@ def answer(command):
         return loco_line(cab) if changed else ""
     if op == "-" and rest:
         cab = int(rest[0])
-        if locos.pop(cab, None) is None:
+        if locos.pop(cab, None) is None or release < (5, 4):
             return ""
         return "<l %d 0 1 0>\n<- %d>\n" % (cab, cab)
-    if words == ["JI"] and release >= (4, 2):
+    if words == ["JG"] and release >= (4, 2, 20):
+        return "<jG 3000 500>\n"
+    if words == ["JI"] and release >= (4, 2, 20):
         return "<jI %d %d>\n" % (-1 if shorted else (250 if main else 0), 20 if prog else 0)
     if op == "R" and len(rest) == 3:
         cv = int(rest[0])
@@ -117,21 +149,25 @@ def answer(command):
     if op == "V" and len(rest) == 2:
         cv = int(rest[0])
         return "<v %d %d>\n" % (cv, cvs.get(cv, 255))
-    if op in "aw!":
+    if op in "aw":
         return ""
     return "<X>\n"
 
 
-conn, _ = server.accept()
-pending = b""
-with open(args.logfile, "a", buffering=1) as log:
-    while True:
+def serve(conn, log):
+    """Until the client goes or is dropped."""
+    global dropped
+    pending = b""
+    conn.settimeout(0.05)
+    while not dropped:
         try:
             data = conn.recv(4096)
-        except InterruptedError:
+        except (socket.timeout, InterruptedError):
             continue
+        except OSError:
+            return
         if not data:
-            break
+            return
         pending += data
         while True:
             m = re.search(rb"<([^>]*)>", pending)
@@ -139,9 +175,24 @@ with open(args.logfile, "a", buffering=1) as log:
                 break
             command = m.group(1).decode(errors="replace")
             pending = pending[m.end():]
-            log.write("<%s>\n" % command)
-            if args.silent:
+            stamp = "%d " % (time.monotonic() * 1000) if args.stamp else ""
+            log.write("%s<%s>\n" % (stamp, command))
+            if args.silent or hung:
                 continue
             reply = answer(command)
             if reply:
-                conn.sendall(reply.encode())
+                try:
+                    conn.sendall(reply.encode())
+                except OSError:
+                    return
+
+
+with open(args.logfile, "a", buffering=1) as log:
+    while True:
+        try:
+            conn, _ = server.accept()
+        except InterruptedError:
+            continue
+        serve(conn, log)
+        conn.close()
+        dropped = False

@@ -6,7 +6,7 @@
 source "$(dirname "$0")/lib.sh" "$1"
 FAKE=$(dirname "$(readlink -f "$0")")/fakedccex.py
 
-python3 "$FAKE" "$WORK/port" "$WORK/station.log" --boot 2 --release 4.2.0 &
+python3 "$FAKE" "$WORK/port" "$WORK/station.log" --boot 2 --release 4.2.20 &
 STATION=$!
 until_true "the fake station" test -s "$WORK/port"
 start --station "dccex:127.0.0.1:$(cat "$WORK/port")" --station-wait 20 "2>err.txt"
@@ -30,7 +30,7 @@ until_true "main track on again" bash -c "[ \$(grep -cxF '<1 MAIN>' '$WORK/stati
 
 quit
 inlog "<- 3>" || fail "locomotive 3 not forgotten at the station"
-grep -v '^<JI>$' "$WORK/station.log" | tail -n 1 | grep -qxF "<0>" || fail "track not switched off last"
+grep -v -e '^<JI>$' -e '^<#>$' "$WORK/station.log" | tail -n 1 | grep -qxF "<0>" || fail "track not switched off last"
 
 python3 "$FAKE" "$WORK/port2" "$WORK/silent.log" --silent &
 until_true "the silent station" test -s "$WORK/port2"

@@ -148,4 +148,27 @@ TEST_F(Update, ActivateSendsActiveLocomotivesInFullAndDeactivateReleasesThem) {
   EXPECT_TRUE(locos[1].active);
 }
 
+// Another throttle of the station moved a locomotive that the keyboard throttle drives:
+// the table and the throttle show it, nothing goes back; the next key takes it over.
+TEST_F(Update, FollowsWhatTheStationRuns) {
+  throttle[KEYBOARD].active = 1;
+  throttle[KEYBOARD].type = TYPE_KEYBOARD;
+  throttle[KEYBOARD].speed = 10;
+  locos[3].active = 1;
+  locos[3].throttle = KEYBOARD;
+  updatelocos();
+  driver_.clear();
+  followstation(3, 17, true, 0x10);
+  updatelocos();
+  EXPECT_TRUE(calls().empty());
+  EXPECT_EQ(throttle[KEYBOARD].speed, 17);
+  EXPECT_EQ(locos[3].speed, 17);
+  EXPECT_EQ(locos[3].flags[4], 1);
+  followstation(4, 17, true, 0);  // not under control: nothing
+  EXPECT_EQ(locos[4].speed, 0);
+  throttle[KEYBOARD].speed = 18;
+  updatelocos();
+  EXPECT_EQ(calls(), (Lines{"AH=0C AL=12 BL=03 -> AX=0000"}));
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // The station backend on the console's thread: the driver calls.
 #include "driver/dccex/station.h"
 #include "driver/trace.h"
+#include "platform/conio.h"
 
 namespace dccex {
 
@@ -24,6 +25,16 @@ void Station::fourteensteps(std::function<bool(int)> fourteen) {
 
 void Station::call(Regs& r) {
   flushtrace();
+  const int64_t now = msecs();
+  {
+    std::lock_guard lock(m_);
+    consolems_ = now;
+    consoleat_ = Clock::now();
+    layout_.release = release_;
+    layout_.station28 = told28_;
+  }
+  takerefusals();
+  takefollowed();
   const uint8_t ah = r.ah();
   replayifdue(ah == 0x00 && r.al() == 1);
   if (GamePort::startsreading(r) && onpoll) onpoll();
@@ -39,14 +50,15 @@ void Station::call(Regs& r) {
   if (ah != 0xCA && ah != 0xCB) flushnotices();
 }
 
+// The protocol lines, each with the time it was sent or received.
 void Station::flushtrace() {
-  std::deque<std::string> lines;
+  std::deque<Traced> lines;
   {
     std::lock_guard lock(m_);
     lines.swap(trace_);
   }
   if (!trace().active() || !trace().all()) return;
-  for (const std::string& line : lines) trace().line(line);
+  for (const Traced& line : lines) trace().line(line.text, line.at);
 }
 
 void Station::flushnotices() {
@@ -59,41 +71,52 @@ void Station::flushnotices() {
     for (const std::string& text : texts) onnotice(text);
 }
 
-// Sends one line and waits until the station has taken it: the echo of the "<t>" of
-// cab (or the station's refusal), or with no cab the pace.
-Station::Sent Station::send(const std::string& line, int cab) {
-  std::unique_lock lock(m_);
-  if (state_ != State::up || broken_) return Sent::failed;
-  queuetrace("> " + line);
-  power_.sent(line, Clock::now());
-  echo_.reset();
-  if (cab) echo_ = Echo{cab};
-  lock.unlock();
-  bool ok;
+// The locomotives the station refused: told once, their functions wait.
+void Station::takerefusals() {
+  std::deque<int> cabs;
   {
-    std::lock_guard write(wm_);
-    ok = link_.write(line);
+    std::lock_guard lock(m_);
+    cabs.swap(refused_);
+    for (const int cab : cabs)
+      if (!layout_.loco(cab).refused) notice("station refused locomotive " + std::to_string(cab));
   }
-  lock.lock();
-  if (!ok) {
-    broken_ = true;
-    echo_.reset();
-    lock.unlock();
-    wake();
-    return Sent::failed;
-  }
-  if (!cab) {
-    changed_.wait_for(lock, timing_.pace, [&] { return stop_; });
-    return Sent::ok;
-  }
-  changed_.wait_for(lock, timing_.echo, [&] { return !echo_ || echo_->arrived; });
-  const bool refused = echo_ && echo_->refused;
-  echo_.reset();
-  return refused ? Sent::refused : Sent::ok;
+  for (const int cab : cabs) layout_.refuse(cab);
 }
 
-// Sends lines in order. A locomotive that the station has no room for is told to the
-// operator once and its functions wait; once the station takes it, they follow.
+// What other throttles made of the console's locomotives, to the console's panel.
+void Station::takefollowed() {
+  std::deque<Followed> changes;
+  {
+    std::lock_guard lock(m_);
+    changes.swap(followed_);
+  }
+  for (const Followed& f : changes) {
+    const int code = layout_.follow(f.address, f.shown.speedbyte, f.shown.functions);
+    // The console's F0-F4 order: F1-F4, then the light.
+    const int functions = (f.shown.functions >> 1) | ((f.shown.functions & 1) << 4);
+    if (onloco) onloco(f.address, code, f.shown.speedbyte & 128, functions);
+  }
+}
+
+// Hands a line to the link thread; false while the station is not up. A locomotive
+// new to the station may be refused: the link thread learns so from its answer.
+bool Station::queue(const std::string& line) {
+  const Reply r = parsereply(line);
+  std::lock_guard lock(m_);
+  if (state_ != State::up) return false;
+  bool mayrefuse = r.op == 'W' || r.op == 'R' || r.op == 'V';
+  if (const int cab = cabof(r, 't') + cabof(r, 'F')) {
+    mayrefuse = held_.insert(cab).second;
+  } else if (const int gone = cabof(r, '-')) {
+    held_.erase(gone);
+  }
+  outbox_.push(line, mayrefuse, line == "<!>");
+  wake();
+  return true;
+}
+
+// Sends lines in order. A locomotive that does not fit into the station's table is
+// told to the operator once and its functions wait; once it fits, they follow.
 bool Station::sendall(const std::vector<std::string>& lines) {
   bool all = true;
   for (const std::string& line : lines) {
@@ -101,20 +124,27 @@ bool Station::sendall(const std::vector<std::string>& lines) {
     const int function = cabof(r, 'F');
     if (function && layout_.loco(function).refused) continue;
     const int cab = cabof(r, 't');
-    const Sent sent = send(line, cab);
-    if (sent == Sent::failed) return false;
-    if (sent == Sent::refused) {
+    if (const auto room = cab ? nofit(cab) : std::nullopt) {
       if (!layout_.loco(cab).refused) {
         std::lock_guard lock(m_);
-        notice("station refused locomotive " + std::to_string(cab));
+        notice("station has room for " + std::to_string(*room) + " locomotives: locomotive " +
+               std::to_string(cab) + " left out");
       }
       layout_.refuse(cab);
       all = false;
-    } else if (cab && !sendall(layout_.accept(cab))) {
-      return false;
+      continue;
     }
+    if (!queue(line)) return false;
+    if (cab && !sendall(layout_.accept(cab))) return false;
   }
   return all;
+}
+
+// The size of the station's table when a locomotive new to it does not fit.
+std::optional<size_t> Station::nofit(int cab) const {
+  std::lock_guard lock(m_);
+  if (!table_ || held_.count(cab) || held_.size() < *table_) return std::nullopt;
+  return table_;
 }
 
 // After the station lost what it knew, the locomotives and their functions go out
@@ -150,7 +180,7 @@ uint16_t Station::command(const Regs& r) {
 uint16_t Station::power(const std::vector<std::string>& lines) {
   {
     std::lock_guard lock(m_);
-    askedmain_ = layout_.mode() == 1;
+    askedmode_ = layout_.mode();
     if (layout_.mode() == 0) emergency_ = false;
     if (layout_.mode() == 1) memo_.forget();
   }
@@ -189,7 +219,7 @@ std::optional<long> Station::ask(const station::CvCall& c) {
     std::lock_guard lock(m_);
     waiting_ = Waiting{replyform(c), c.cv, std::nullopt};
   }
-  const bool sent = send(programline(c), 0) == Sent::ok;
+  const bool sent = queue(programline(c));
   std::unique_lock lock(m_);
   if (sent)
     changed_.wait_for(lock, timing_.programming, [&] { return !waiting_ || waiting_->answered; });

@@ -41,9 +41,13 @@ bool rawline(int fd) {
   return true;
 }
 
-// A vanished station is noticed within seconds, not hours; writes give up after 1 s.
+// A vanished station is noticed within seconds, not the quarter of an hour of the
+// defaults: unanswered keep-alives, or data unacknowledged for a few seconds, break
+// the connection; writes give up after 1 s.
 void tunesocket(int fd) {
   const int on = 1, idle = 5, interval = 1, count = 3;
+  const unsigned unacknowledged = 3000;  // ms
+  setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &unacknowledged, sizeof unacknowledged);
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
   setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);

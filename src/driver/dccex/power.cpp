@@ -27,7 +27,7 @@ std::optional<TrackPower> after(const std::string& line, TrackPower state) {
 }  // namespace
 
 PowerWatch::PowerWatch(Release release, std::chrono::milliseconds patience)
-    : bursts_(release.bursts()), patience_(patience), reports_(release.bursts()) {}
+    : quiet_(release.quietpower()), patience_(patience), reports_(release.bursts()) {}
 
 std::optional<TrackPower> PowerWatch::predicted() const {
   if (!expected_.empty()) return expected_.back().state;
@@ -38,8 +38,8 @@ void PowerWatch::sent(const std::string& line, Clock::time_point now) {
   const std::optional<TrackPower> before = predicted();
   const auto state = after(line, before.value_or(TrackPower{}));
   if (!state) return;
-  // 5.x stays silent about a command that changes nothing.
-  if (bursts_ && before && *before == *state) return;
+  // A command that changes nothing may get no report.
+  if (quiet_ && before && *before == *state) return;
   expected_.push_back(Expected{*state, now});
 }
 

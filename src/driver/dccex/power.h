@@ -1,8 +1,8 @@
 #pragma once
 // Tells the station's power reports that answer the console's own power commands from
 // those of a change made elsewhere (another client, a station that restarted), by what
-// the release sends: 4.x one summary line for every power command, 5.x a burst for
-// every real change and nothing for a command that changes nothing.
+// the release sends: up to 5.1 one summary line for every power command, from 5.2 a
+// burst, from 5.2.16 only for a real change and nothing for one that changes nothing.
 #include <chrono>
 #include <deque>
 #include <optional>
@@ -32,7 +32,7 @@ class PowerWatch {
   };
   std::optional<TrackPower> predicted() const;
 
-  bool bursts_;
+  bool quiet_;
   std::chrono::milliseconds patience_;
   PowerReports reports_;
   std::optional<TrackPower> known_;  // as the station last reported

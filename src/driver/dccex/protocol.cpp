@@ -1,5 +1,6 @@
 #include "driver/dccex/protocol.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <climits>
@@ -147,7 +148,7 @@ bool mentions(const Reply& r, const char* word) {
 
 bool overload(const Reply& r) {
   return r.op == '*' && mentions(r, "TRACK") &&
-         (mentions(r, "POWER OVERLOAD") || mentions(r, "FAULT PIN"));
+         (mentions(r, "POWER OVERLOAD") || mentions(r, "FAULT PIN DETECTED"));
 }
 
 // The number 28 as a word of its own ("28 Speedsteps") or in "SPEED28".
@@ -161,35 +162,95 @@ bool speed28(const Reply& r) {
   return false;
 }
 
-std::optional<bool> overcurrent(const Reply& r) {
+std::optional<bool> overcurrent(const Reply& r, const std::vector<long>& trips) {
   if (r.op != 'j' || r.args.empty() || r.args[0] != "I") return std::nullopt;
-  for (size_t i = 1; i < r.args.size(); ++i)
+  for (size_t i = 1; i < r.args.size(); ++i) {
+    const auto current = number(r.args[i], -1, LONG_MAX);
     if (r.args[i] == "-1") return true;
+    if (current && i - 1 < trips.size() && trips[i - 1] > 0 && *current >= trips[i - 1])
+      return true;
+  }
   return false;
+}
+
+std::optional<std::vector<long>> tripcurrents(const Reply& r) {
+  if (r.op != 'j' || r.args.empty() || r.args[0] != "G") return std::nullopt;
+  std::vector<long> trips;
+  for (size_t i = 1; i < r.args.size(); ++i) trips.push_back(number(r.args[i], 0, LONG_MAX).value_or(0));
+  return trips;
+}
+
+namespace {
+
+bool newline(char c) { return c == '\n' || c == '\r'; }
+
+bool isdiagnostic(const std::string& text) { return text.size() > 1 && text[1] == '*'; }
+
+}  // namespace
+
+bool Framer::add(std::string& text, char c) {
+  text += c;
+  return c == '>' && (!isdiagnostic(text) || text[text.size() - 2] == '*');
 }
 
 void Framer::feed(const char* data, size_t size,
                   const std::function<void(const std::string&)>& out) {
-  for (size_t i = 0; i < size; ++i) {
-    const char c = data[i];
-    if (c == '\n' || c == '\r') {
-      inside_ = false;  // a command never spans lines
-      continue;
-    }
-    const bool diagnostic = inside_ && command_.size() > 1 && command_[1] == '*';
-    if (c == '<' && !diagnostic) {
-      inside_ = true;
-      command_ = "<";
-      continue;
-    }
-    if (!inside_) continue;
-    command_ += c;
-    if (command_.size() > maxcommand) {
-      inside_ = false;
-    } else if (c == '>' && (!diagnostic || command_[command_.size() - 2] == '*')) {
-      inside_ = false;
-      out(command_);
-    }
+  for (size_t i = 0; i < size; ++i) take(data[i], out);
+}
+
+void Framer::take(char c, const std::function<void(const std::string&)>& out) {
+  switch (state_) {
+    case State::outside:
+      if (c == '<') {
+        command_ = "<";
+        state_ = State::command;
+      }
+      return;
+    case State::command:
+      return incommand(c, out);
+    case State::paused:
+      if (c == '<') {
+        diagnostic_ = "<";
+        state_ = State::splicing;
+      } else if (!newline(c)) {
+        state_ = State::outside;  // a command never spans lines
+      }
+      return;
+    case State::splicing:
+      if (diagnostic_.size() == 1 && c != '*') {
+        // No diagnostic: a new command in place of the one cut short.
+        command_ = "<";
+        state_ = State::command;
+        return incommand(c, out);
+      }
+      if (newline(c) || diagnostic_.size() >= maxcommand) {
+        state_ = State::outside;
+      } else if (add(diagnostic_, c)) {
+        out(diagnostic_);
+        state_ = State::resumed;
+      }
+      return;
+    case State::resumed:
+      if (newline(c)) return;
+      state_ = State::command;
+      return incommand(c, out);
+  }
+}
+
+void Framer::incommand(char c, const std::function<void(const std::string&)>& out) {
+  const bool diagnostic = isdiagnostic(command_);
+  if (newline(c)) {
+    state_ = diagnostic ? State::outside : State::paused;
+  } else if (c == '<' && !diagnostic && command_.size() > 1) {
+    diagnostic_ = "<";
+    state_ = State::splicing;
+  } else if (c == '<' && !diagnostic) {
+    command_ = "<";
+  } else if (command_.size() >= maxcommand) {
+    state_ = State::outside;
+  } else if (add(command_, c)) {
+    out(command_);
+    state_ = State::outside;
   }
 }
 
@@ -219,9 +280,10 @@ std::optional<TrackPower> PowerReports::take(const Reply& r) {
   return state;
 }
 
-std::vector<std::string> Layout::power() const {
-  switch (mode_) {
+std::vector<std::string> powerlines(int mode, const Release& release) {
+  switch (mode) {
     case 1:
+      if (release.sharedfault()) return {"<0 PROG>", "<1 MAIN>"};
       return {"<1 MAIN>", "<0 PROG>"};
     case 2:
       return {"<0 MAIN>", "<1 PROG>"};
@@ -230,9 +292,20 @@ std::vector<std::string> Layout::power() const {
   }
 }
 
+// The smallest speed byte whose step is step, less one.
+int speed28value(int step) {
+  const int byte = std::max(2, (46 * step - 36 + 9) / 10);
+  return byte - 1;
+}
+
+std::vector<std::string> Layout::power() const { return powerlines(mode_, release); }
+
 std::string Layout::speed(int address) const {
   const Loco& l = locos_[address];
-  return line("t", {address, station::speedvalue(l.code, isfourteen(address)), l.forward ? 1 : 0});
+  const bool fourteen = isfourteen(address);
+  int value = station::speedvalue(l.code, fourteen);
+  if (station28 && !fourteen && l.code >= 4) value = speed28value(l.code - 3);
+  return line("t", {address, value, l.forward ? 1 : 0});
 }
 
 std::vector<std::string> Layout::functions(int address) const {
@@ -240,6 +313,32 @@ std::vector<std::string> Layout::functions(int address) const {
   for (int j = 0; j < 5; ++j)
     if (locos_[address].functions[j]) lines.push_back(line("F", {address, j == 4 ? 0 : j + 1, 1}));
   return lines;
+}
+
+namespace {
+
+// The step nearest to a 128-step speed, of steps.
+int nearest(int speed, int steps) { return std::clamp((speed * steps + 63) / 126, 1, steps); }
+
+}  // namespace
+
+int Layout::follow(int address, int speedbyte, int functions) {
+  if (address <= 0 || address >= locos) return 0;
+  Loco& l = locos_[address];
+  const int speed = speedbyte & 127;
+  const bool fourteen = isfourteen(address);
+  int code = speed == 0 ? 0 : 2;
+  if (speed > 1 && fourteen)
+    code = (nearest(speed - 1, 14) + 1) * 2;
+  else if (speed > 1)
+    code = (station28 ? std::clamp((speed * 10 + 36) / 46, 1, 28) : nearest(speed - 1, 28)) + 3;
+  l.forward = speedbyte & 128;
+  for (int j = 0; j < 4; ++j) l.functions[j] = functions & (2 << j);
+  l.functions[4] = functions & 1;
+  if (fourteen && l.functions[4]) code |= 1;
+  l.code = static_cast<uint8_t>(code);
+  l.told = true;
+  return code;
 }
 
 void Layout::refuse(int address) {
@@ -266,7 +365,11 @@ std::optional<std::vector<std::string>> Layout::command(const Regs& r) {
       return locomotive(r);
     case 0x21:
       if (r.bx > 511 || r.cl() > 7 || r.al() > 1) return std::nullopt;
-      return std::vector<std::string>{line("a", {r.bx, r.cl() >> 1, r.cl() & 1, r.al()})};
+      if (release.onepacket())
+        return std::vector<std::string>{line("a", {r.bx, r.cl() >> 1, r.cl() & 1, r.al()})};
+      // The 3-argument form sends the activate packet only: a deactivate has none.
+      if (r.al() == 0) return std::vector<std::string>{};
+      return std::vector<std::string>{line("a", {r.bx, r.cl() >> 1, r.cl() & 1})};
     case 0x3C:
       // Cab 0 would be every decoder on the main track.
       if (r.cl() == 0 || r.bx > 1023) return std::nullopt;
@@ -356,11 +459,8 @@ char replyform(const station::CvCall& c) {
 std::optional<std::pair<int, long>> programanswer(const Reply& r, char reply) {
   if (r.op != reply || r.args.size() != 2) return std::nullopt;
   std::string cv = r.args[0];
-  if (reply == 'r') {
-    // "0|0|cv": our callback numbers, then the CV.
-    if (!cv.starts_with("0|0|")) return std::nullopt;
-    cv = cv.substr(4);
-  }
+  // "0|0|cv": our callback numbers, then the CV.
+  if (reply == 'r' && cv.starts_with("0|0|")) cv = cv.substr(4);
   const auto n = number(cv, 1, 1024);
   const auto value = number(r.args[1], INT_MIN, INT_MAX);
   if (!n || !value) return std::nullopt;

@@ -38,10 +38,17 @@ bool validstation(const std::string& station, std::string& why);
 struct Release {
   int major = 99, minor = 0, patch = 0;
   bool atleast(int ma, int mi, int pa = 0) const;
-  // 5.x reports power as a burst and only on a real change; 4.x one line per command.
-  bool bursts() const { return major >= 5; }
-  // "<JI>" answers the track currents.
-  bool currents() const { return atleast(4, 2); }
+  // From 5.2 power is reported as a burst of lines; before, one line per command.
+  bool bursts() const { return atleast(5, 2); }
+  // From 5.2.16 a power command that changes nothing gets no report at all.
+  bool quietpower() const { return atleast(5, 2, 16); }
+  // "<JI>" answers the track currents (4.2.0-4.2.19 answer "<X>").
+  bool currents() const { return atleast(4, 2, 20); }
+  // The 4-argument "<a>" that sends one packet of the pair (4.0 and 4.1 refuse it).
+  bool onepacket() const { return atleast(4, 2); }
+  // A fault pin shared by both tracks switches the main off with the programming
+  // track (4.0 and 4.1).
+  bool sharedfault() const { return !atleast(4, 2); }
 };
 Release parserelease(const std::string& banner);
 
@@ -59,28 +66,54 @@ std::optional<long> number(const std::string& word, long lo, long hi);
 // Whether a word of the station's is keyword (given in capitals), in any case.
 bool iskeyword(const std::string& word, const char* keyword);
 
-// The short-circuit diagnostics: "<* TRACK x POWER OVERLOAD ... *>" and, on boards
-// with a fault pin, "<* TRACK x FAULT PIN detected ... *>".
+// The short-circuit diagnostics: "<* TRACK x POWER OVERLOAD ... *>", "<* MAIN TRACK
+// POWER OVERLOAD current=... *>" (4.0, 4.1) and, on boards with a fault pin, "<* TRACK
+// x FAULT PIN detected ... *>". The fault-pin lines of an inrush ignored ("(100msec
+// ignore)", "(50ms ignore)") and "NORMAL" are none.
 bool overload(const Reply& r);
 
 // The diagnostic of a station that runs every locomotive at 28 speed steps.
 bool speed28(const Reply& r);
 
-// "<jI mA mA ...>": whether a track is in overload (-1); nothing for another reply.
-std::optional<bool> overcurrent(const Reply& r);
+// "<jI mA mA ...>": whether a track is cut for an overload (-1) or, where its trip
+// current is known (trips, track by track), draws at least that (5.x lets a short's
+// current flow for a moment before each cut); nothing for another reply.
+std::optional<bool> overcurrent(const Reply& r, const std::vector<long>& trips = {});
+
+// "<jG mA mA ...>": the trip current of each track; nothing for another reply.
+std::optional<std::vector<long>> tripcurrents(const Reply& r);
 
 // Cuts the station's byte stream into commands "<...>" ("<* ... *>" for diagnostics);
-// text between commands is dropped, and so is a command longer than maxcommand.
+// text between commands is dropped, and so is a command longer than maxcommand. A
+// diagnostic printed into the middle of a reply (the WiFi task of an ESP32 build runs
+// on the other core) comes out whole, and the reply around it after it.
 class Framer {
  public:
   static constexpr size_t maxcommand = 512;
   void feed(const char* data, size_t size, const std::function<void(const std::string&)>& out);
 
  private:
+  // outside: between commands; command: one under way; paused: its line ended, and
+  // only a diagnostic may come before the rest of it; splicing: a '<' inside it, a
+  // diagnostic (or a new command) under way; resumed: after that diagnostic.
+  enum class State { outside, command, paused, splicing, resumed };
+  void take(char c, const std::function<void(const std::string&)>& out);
+  void incommand(char c, const std::function<void(const std::string&)>& out);
+  // Adds c to text; true once text is a whole command.
+  static bool add(std::string& text, char c);
+
+  State state_ = State::outside;
   std::string command_;
-  bool inside_ = false;
-  bool overlong_ = false;
+  std::string diagnostic_;  // inside command_
 };
+
+// The lines that put the track power as mode (00h: 0 off, 1 operate, 2 service) asks.
+// Where the programming track's switch-off also switches the main off, it goes first.
+std::vector<std::string> powerlines(int mode, const Release& release);
+
+// The 128-step speed that a station at 28 steps maps ((speed byte x 10 + 36) / 46,
+// the byte being the speed + 1) onto step 1-28.
+int speed28value(int step);
 
 // The state of the two tracks that the console uses.
 struct TrackPower {
@@ -123,6 +156,11 @@ class Layout {
   // its speed code; the console's own locomotive table knows. None: 28 steps.
   std::function<bool(int address)> fourteen;
 
+  // What the station is: the forms of "<a>" and of the power lines.
+  Release release;
+  // The station runs every locomotive at 28 steps and maps the 128-step speeds sent.
+  bool station28 = false;
+
   // The lines for one call of 00h, 0Ah-0Dh, 1Fh, 21h or 3Ch; nothing for a call
   // that these do not cover or whose arguments the station cannot take.
   std::optional<std::vector<std::string>> command(const Regs& r);
@@ -131,6 +169,11 @@ class Layout {
   std::vector<std::string> replay() const;
   // The lines that put the track power as the last 00h asked.
   std::vector<std::string> power() const;
+
+  // Another throttle of the station set a locomotive to speedbyte ("<l>": 0 stop, 1
+  // emergency stop, 2-127 running, +128 forward) and F0-F4 (bit n Fn): kept as if
+  // the console had asked it; the speed code for the console's panel.
+  int follow(int address, int speedbyte, int functions);
 
   // The station refused a locomotive: its functions wait until it takes a speed.
   void refuse(int address);
@@ -159,8 +202,9 @@ std::string programline(const station::CvCall& c);
 // The form of the answer: 'r' for reads and writes, 'v' for verifies.
 char replyform(const station::CvCall& c);
 
-// The CV and value of an answer of the form reply ('r': "<r0|0|cv value>", 'v':
-// "<v cv value>"), nothing for any other line.
+// The CV and value of an answer of the form reply ('r': "<r0|0|cv value>" or, from
+// the development line after 5.6, "<r cv value>"; 'v': "<v cv value>"), nothing for
+// any other line.
 std::optional<std::pair<int, long>> programanswer(const Reply& r, char reply);
 
 }  // namespace dccex

@@ -1,39 +1,49 @@
 #pragma once
 // A DCC-EX command station as the driver backend, over a serial line or TCP.
 //
-// A reader thread owns the connection: it connects, asks "<s>" (again every reconnect
-// interval until "<iDCC-EX" comes: opening the USB port of an Uno or Mega resets it,
-// and a station with a network sets that up before it answers), reads the station's
-// replies and matches them to what the console waits for, and polls the track
-// currents ("<JI>", 4.2 and later) so that a short is noticed on every link. When the
-// link breaks it reconnects every reconnect interval. A banner that arrives unasked
-// is a station that has started afresh: as after a lost link, the console gets an
-// emergency, and once the operator has ended it (the next "operate" after the
-// emergency was taken), the locomotives, their functions and the power go out again.
+// A thread of its own owns the connection: it connects, asks "<s>" (again every
+// reconnect interval until "<iDCC-EX" comes: opening the USB port of an Uno or Mega
+// resets it, and a station with a network sets that up before it answers), writes
+// what the console asks as fast as the station can take it (outbox.h), reads the
+// station's replies, and asks a cheap question about every second ("<JI>", the track
+// currents, from 4.2.20; "<#>" before). When nothing at all has come back for the
+// silence time, or the link breaks, the station is lost: the console gets an
+// emergency and a notice, and the thread reconnects every reconnect interval. The
+// station stops nothing when a client drops, so on every reconnect it is first
+// brought to the console's state: "<!>" while the emergency stands, then the track
+// power the console asked for, and once the operator has ended the emergency (the
+// next "operate"), the locomotives and their functions. A banner that arrives unasked
+// is a station that has started afresh: it has forgotten everything and switched the
+// tracks off; once the emergency is ended, everything goes out again.
 //
-// Results: AX = 0 for a call sent, FFFFh for one that the station cannot take, that
-// it refused (no room for another locomotive) or that could not be sent. Programming
-// calls wait for the station's answer: verifies 1 on a match, 0 on none (no decoder
-// acknowledged), FFFFh when the programming track failed; scans the value or FFFFh.
-// C9h answers AX = 0 once per emergency: a short (a diagnostic or "<JI>"), the main
-// track going off without the console asking, the connection lost, a restart.
+// Nothing the console calls waits for the station, except the programming calls,
+// which wait for its answer. Results: AX = 0 for a call taken, FFFFh for one that
+// the station cannot take, a locomotive that does not fit into the station's table
+// (it answers "<#>" with its size), or a call while the link is down. From 5.6 the
+// station itself refuses a locomotive with "<X>"; the operator is told either way.
+// Programming: verifies 1 on a match, 0 on none (no decoder acknowledged), FFFFh when
+// the programming track failed; scans the value or FFFFh. C9h answers AX = 0 once per
+// emergency: a short (a diagnostic or "<JI>"), the main track going off without the
+// console asking, an emergency stop made elsewhere, the station lost, a restart.
 // Switching the track off ends an emergency not yet taken. CAh and CBh are the game
 // port's.
 //
-// Commands go out paced, so that a board that takes one command per pass of its loop
-// from a 64-byte buffer loses none: a "<t>" waits for its "<l>" echo, any other
-// command for a few milliseconds.
+// Locomotives the console drives that another throttle of the station changes (its
+// own WiThrottle server, a web throttle, a second client) are handed to onloco.
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
 #include "driver/cvmemo.h"
 #include "driver/dccex/link.h"
+#include "driver/dccex/outbox.h"
 #include "driver/dccex/power.h"
 #include "driver/dccex/protocol.h"
 #include "driver/gameport.h"
@@ -50,8 +60,9 @@ struct Timing {
   std::chrono::milliseconds settle{2000};        // answers to our "<s>" and power commands
   std::chrono::milliseconds drain{200};          // after a banner, for the answers to come
   std::chrono::milliseconds currents{250};       // between "<JI>" polls
-  std::chrono::milliseconds pace{5};             // after a command that has no echo
-  std::chrono::milliseconds echo{100};           // at most, for the "<l>" echo of a "<t>"
+  std::chrono::milliseconds alive{1000};         // between "<#>" where there is no "<JI>"
+  std::chrono::milliseconds silence{1500};       // nothing heard this long: lost
+  std::chrono::milliseconds gap{25};             // between writes to 4.0.x over the network
   std::chrono::milliseconds memo{2000};          // a CV value reported answers verifies
 };
 
@@ -63,6 +74,7 @@ std::string waitingfor(const Target& target, std::chrono::seconds limit);
 
 class Station : public Int70 {
  public:
+  using Clock = std::chrono::steady_clock;
   Station(Target target, GamePort& ports, Timing timing = {});
   ~Station() override;
   Station(const Station&) = delete;
@@ -82,6 +94,11 @@ class Station : public Int70 {
   std::function<void(const std::string&)> onnotice;
   // Whether a locomotive runs at 14 speed steps (its speed codes carry the light).
   void fourteensteps(std::function<bool(int address)> fourteen);
+  // What another throttle of the station made of a locomotive that the console has
+  // registered: its speed code (as the console's own, at its speed steps; 2 for an
+  // emergency stop), its direction (true forward) and F0-F4 (bit 4 the light, bits
+  // 0-3 F1-F4), handed over on the console's thread at the end of a driver call.
+  std::function<void(int address, int code, bool forward, int functions)> onloco;
 
   // The station answered "<s>" on the current connection.
   bool connected() const;
@@ -94,46 +111,66 @@ class Station : public Int70 {
   // What to send again: nothing; the station lost what it knew and the console has
   // still to end the emergency (waiting); the layout at the next call once up (due).
   enum class Replay { none, waiting, due };
-  enum class Sent { ok, refused, failed };
   struct Waiting {
     char reply;
     int cv;
     std::optional<long> answer;
     bool answered = false;
   };
-  struct Echo {
-    int cab;
-    bool arrived = false;
-    bool refused = false;
+  struct Traced {
+    int64_t at;  // on the console's clock
+    std::string text;
+  };
+  // A locomotive as the station runs it: the speed byte of "<l>" (0 stop, 1 emergency
+  // stop, 2-127 running, +128 forward) and F0-F4 (bit n Fn).
+  struct Shown {
+    int speedbyte = 128;
+    int functions = 0;
+    bool operator==(const Shown&) const = default;
+  };
+  struct Asked {
+    Shown shown;
+    Clock::time_point at;
+  };
+  struct Followed {
+    int address;
+    Shown shown;
   };
 
-  // The reader thread (station.cpp).
+  // The link's thread (station.cpp).
   void stop();
   void wake();
   void run();
+  void lost();
   void session();
-  bool ask(std::chrono::steady_clock::time_point& next);
-  bool askcurrents();
-  bool write(const std::string& line);
-  void receive(const std::string& command);
-  void banner(const std::string& command);
+  std::vector<std::string> due(Clock::time_point now, int& timeout);
+  bool write(const std::vector<std::string>& lines);
+  bool receive(const std::string& command);
+  bool banner(const std::string& command);
   void goup();
   void restarted();
-  void answer(const Reply& r);
+  bool refused();
+  void track(const std::string& line, Clock::time_point now);
+  void remember(int cab, Shown shown, Clock::time_point now);
+  bool follow(const Reply& r);
+  bool answer(const Reply& r);
   void queuetrace(const std::string& text);
   void notice(const std::string& text);
 
   // The console's calls (calls.cpp).
   void flushtrace();
   void flushnotices();
-  Sent send(const std::string& line, int cab);
+  bool queue(const std::string& line);
   bool sendall(const std::vector<std::string>& lines);
+  std::optional<size_t> nofit(int cab) const;
   void replayifdue(bool operate);
   uint16_t command(const Regs& r);
   uint16_t power(const std::vector<std::string>& lines);
   uint16_t program(const Regs& r);
   std::optional<long> ask(const station::CvCall& c);
   bool takeemergency();
+  void takerefusals();
+  void takefollowed();
 
   const Target target_;
   GamePort& ports_;
@@ -141,33 +178,42 @@ class Station : public Int70 {
   Layout layout_;  // the console thread's only
   int page_ = 1;   // the page register as the console last wrote it
 
-  mutable std::mutex m_;  // everything below up to wm_
+  mutable std::mutex m_;  // everything below
   std::condition_variable changed_;
   State state_ = State::down;
   bool stop_ = false;
-  bool broken_ = false;  // a write failed: the reader ends the session
   Replay replay_ = Replay::none;
+  bool lostlink_ = false;  // since the station was last up: it may run on meanwhile
   bool emergency_ = false;
-  bool askedmain_ = false;
+  int askedmode_ = 0;        // the console's last 00h
   bool overloaded_ = false;  // the last "<jI>" had a track in overload
+  std::vector<long> trips_;  // the trip current of each track
   bool told28_ = false;
   bool everup_ = false;  // the station has answered on an earlier connection
   std::string failure_;  // why the last attempt could not open the link
   Release release_;
   PowerWatch power_;
-  std::chrono::steady_clock::time_point lastask_;  // our last "<s>"
-  std::optional<std::chrono::steady_clock::time_point>
-      answered_;  // the last banner while handshaking
+  Outbox outbox_;
+  std::set<int> held_;             // locomotives sent to the station since it started
+  std::optional<size_t> table_;    // the locomotives it refreshes at most ("<# N>")
+  Clock::time_point lastask_;  // our last "<s>"
+  Clock::time_point nextask_;
+  std::optional<Clock::time_point> answered_;  // the last banner while handshaking
   std::optional<Waiting> waiting_;
-  std::optional<Echo> echo_;
   station::CvMemo memo_;
-  station::LinkWatch watch_;  // the "<JI>" poll, the reconnect interval
-  std::deque<std::string> trace_;
+  station::LinkWatch watch_;  // the question, the silence, the reconnect interval
+  // The console's clock as the last driver call read it: the link thread's lines are
+  // stamped on it.
+  int64_t consolems_ = 0;
+  Clock::time_point consoleat_ = Clock::now();
+  std::deque<Traced> trace_;
   std::deque<std::string> notices_;
+  std::deque<int> refused_;       // locomotives the station refused, for the console
+  std::map<int, Shown> shown_;              // as our lines and the broadcasts left them
+  std::map<int, std::deque<Asked>> asked_;  // what our recent lines asked: their echoes
+  std::deque<Followed> followed_;           // changes made elsewhere, for the console
 
-  std::mutex wm_;  // the link's descriptor while writing; never held while taking m_
-  Link link_;
-
+  Link link_;  // the link thread's only
   int wakeread_ = -1, wakewrite_ = -1;
   std::thread reader_;
 };
