@@ -20,7 +20,8 @@
 // told each one it let go of; with no descriptor left the server does not wake for a
 // connection it cannot take, and the setup file is still saved at quit; and when the
 // phones only drove, the setup file after quit has the same bytes as after a run
-// without them.
+// without them, but for the speed of a locomotive let go of that stands until its
+// throttle moves.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -39,8 +40,10 @@
 #include <vector>
 
 #include "harness.h"
+#include "operate/locoupdate.h"
 #include "operate/loop.h"
 #include "operate/remote.h"
+#include "state/image.h"
 #include "state/setupfile.h"
 #include "state/tables.h"
 #include "withrottle/phones.h"
@@ -678,6 +681,7 @@ void run() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<int> advances;
   std::string withphones;
+  std::vector<int> still;
   bool compare = false;
   {
     fuzz::Console console;
@@ -693,6 +697,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     run();
     checktables(nullptr);
     withphones = setupbytes();
+    // A locomotive a phone let go of stands until its throttle moves: its speed is not
+    // the one the run without phones ends with.
+    for (int i = 0; i < NLOCOS; ++i)
+      if (standsstill(i)) still.push_back(i);
     FUZZ_CHECK(withphones.size() == setupsize);
     advances = keys.advances;
     compare = !keys.panel;
@@ -703,6 +711,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Replay keys(console.clock, advances);
   platform::install({&console.screen, &keys, &console.clock, &console.ports, nullptr});
   run();
-  FUZZ_CHECK(setupbytes() == withphones);
+  std::string without = setupbytes();
+  for (int i : still) {  // the speed: bytes 2 and 3 of its record
+    const auto at = long(size_t(i) * trinfosize + 2);
+    std::copy_n(withphones.begin() + at, 2, without.begin() + at);
+  }
+  FUZZ_CHECK(without == withphones);
   return 0;
 }

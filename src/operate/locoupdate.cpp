@@ -12,10 +12,25 @@ namespace {
 
 trinfo lastvalue[NLOCOS];  // what the track was last sent of each locomotive
 
-void followthrottle(trinfo& l) {
+// A locomotive handed back to a throttle that is set to run: it stands until that
+// throttle's speed changes, rather than run off at a speed nobody gave it.
+struct Still {
+  int throttle = -1;  // -1: none
+  int speed = 0;
+};
+Still still[NLOCOS];
+
+int followedspeed(int i, const trinfo& l, const thinfo& t) {
+  Still& s = still[i];
+  if (s.throttle != l.throttle || s.speed != t.speed) s.throttle = -1;
+  return s.throttle < 0 ? t.speed : 0;
+}
+
+void followthrottle(int i, trinfo& l) {
   if (follows(l)) {
     const thinfo& t = throttle[l.throttle];
-    l.speed = c.emergency ? 2 : t.speed;
+    const int speed = followedspeed(i, l, t);
+    l.speed = static_cast<int16_t>(c.emergency ? 2 : speed);
     l.dir = t.dir ^ l.inv;
     for (int j = 0; j < 5; ++j) l.flags[j] = t.flags[j];
   } else if (c.emergency) {
@@ -58,7 +73,7 @@ void sendfunction(int i, int j, int value) {
 }
 
 void update(int i, trinfo& l, trinfo& last) {
-  followthrottle(l);
+  followthrottle(i, l);
   if (l == last) return;
   if (l.active != last.active) sendactivity(i, l);
   if (l.speed != last.speed || l.flags[4] != last.flags[4]) {
@@ -84,6 +99,15 @@ int speedcode(int spmode, int speed, int light) {
 
 void updatelocos() {
   for (int i = 0; i < NLOCOS; ++i) update(i, locos[i], lastvalue[i]);
+}
+
+void standstill(int i) {
+  if (i < 0 || i >= NLOCOS || !follows(locos[i])) return;
+  still[i] = {locos[i].throttle, throttle[locos[i].throttle].speed};
+}
+
+bool standsstill(int i) {
+  return i >= 0 && i < NLOCOS && still[i].throttle >= 0 && still[i].throttle == locos[i].throttle;
 }
 
 void updateloco(int i) {

@@ -12,6 +12,11 @@ void updateloco(int i);
 // 0-4): the table and the keyboard throttle that drives it show what the station runs,
 // until a console throttle moves.
 void followstation(int i, int code, bool forward, int functions);
+// Locomotive i, just handed back to the throttle it follows, stands until that
+// throttle's speed next changes.
+void standstill(int i);
+// Locomotive i stands so, waiting for its throttle to move.
+bool standsstill(int i);
 // The locomotive is under control and follows a throttle in use.
 bool follows(const trinfo& l);
 // Sends every active locomotive again in full (after service mode).

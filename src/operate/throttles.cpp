@@ -2,6 +2,7 @@
 
 #include "operate/consoletrace.h"
 #include "operate/picker.h"
+#include "operate/remote.h"
 #include "platform/conio.h"
 #include "state/tables.h"
 
@@ -158,6 +159,9 @@ int switchvalue(int r, int max, int min) {
   return p / range(max, min);
 }
 
+// A hand throttle that a remote controller holds is driven by it alone: a lever that
+// comes alive there (plugged in, a flaky connector) does not take it over.
 void throttlestep(int& k) {
-  for (int i = 0; i < NINPUTS; ++i) input(i, k);
+  for (int i = 0; i < NINPUTS; ++i)
+    if (!remotes() || !remotes()->holds(i)) input(i, k);
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/folders.h"
+#include "platform/reserve.h"
 
 namespace platform {
 
@@ -103,16 +104,24 @@ bool savefile(const std::string& name, const std::function<bool(std::FILE*)>& wr
   std::string target, temp;
   mode_t mode = 0;
   if (!resolve(name, target, why) || !permissions(target, mode, why)) return false;
-  const int fd = createtemp(target, temp);
-  if (fd < 0) return failed(why, "create", errno);
+  int fd = createtemp(target, temp);
+  // Out of descriptors (phones, say): the reserve is given for this save and taken
+  // again after it.
+  const bool reserved = fd < 0 && (errno == EMFILE || errno == ENFILE) && releasereserve();
+  if (reserved) fd = createtemp(target, temp);
+  const auto rereserve = [reserved](bool saved) {
+    if (reserved) reservedescriptor();
+    return saved;
+  };
+  if (fd < 0) return rereserve(failed(why, "create", errno));
   if (!fill(fd, mode, write, why)) {
     unlink(temp.c_str());
-    return false;
+    return rereserve(false);
   }
   if (std::rename(temp.c_str(), target.c_str()) != 0) {
     const int error = errno;
     unlink(temp.c_str());
-    return failed(why, "rename", error);
+    return rereserve(failed(why, "rename", error));
   }
   // Make the new name durable too; the file is saved either way.
   const int folder = ::open(folderof(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -120,7 +129,7 @@ bool savefile(const std::string& name, const std::function<bool(std::FILE*)>& wr
     fsync(folder);
     ::close(folder);
   }
-  return true;
+  return rereserve(true);
 }
 
 }  // namespace platform

@@ -357,9 +357,7 @@ std::vector<std::pair<int, LocoState>> Sessions::state(int id, int key) const {
   for (const Held& h : k->second.locos) {
     const trinfo& l = locos[h.loco];
     LocoState st;
-    st.speed = c.emergency || t.speed == 2 ? -1 : h.shown.code == t.speed && h.asked >= 0
-                                                      ? h.asked
-                                                      : remotespeed(t.speed, t.spmode);
+    st.speed = told(view(k->second, h).code, t.spmode, h);
     st.forward = heading(k->second, h);
     for (int n = 0; n < NFUNCTIONS; ++n) st.functions[size_t(n)] = t.flags[flagindex(n)] != 0;
     st.spmode = l.spmode;
@@ -400,19 +398,32 @@ std::vector<std::pair<int, bool>> Sessions::turnouts() const {
 
 // The route scripts of the current folder: "NAME.rot" gives NAME. Names that would not
 // survive a protocol's separators are left out.
-std::vector<std::pair<std::string, bool>> Sessions::routes() const {
-  std::vector<std::pair<std::string, bool>> list;
+std::vector<std::string> Sessions::folderroutes() {
+  std::vector<std::string> names;
   const std::string suffix = ROUTESUFFIX;
   for (const std::string& f : platform::findfiles(suffix)) {
     if (f.size() <= suffix.size() || f.compare(f.size() - suffix.size(), suffix.size(), suffix))
       continue;
     const std::string name = f.substr(0, f.size() - suffix.size());
-    const bool printable = std::all_of(name.begin(), name.end(), [](char ch) {
-      return ch >= 0x20 && ch < 0x7F;
-    });
-    if (!printable || name.find_first_of("]}|{[<;>/") != std::string::npos) continue;
-    list.emplace_back(name, routeshown_ && name == seenroute_);
+    if (listable(name)) names.push_back(name);
   }
+  return names;
+}
+
+bool Sessions::listable(const std::string& name) {
+  const bool printable =
+      std::all_of(name.begin(), name.end(), [](char ch) { return ch >= 0x20 && ch < 0x7F; });
+  return !name.empty() && printable && name.find_first_of("]}|{[<;>/") == std::string::npos;
+}
+
+// The folder's scripts and those that ran from elsewhere; every name given here is
+// one the clients know.
+std::vector<std::pair<std::string, bool>> Sessions::routes() const {
+  std::set<std::string> names(ran_.begin(), ran_.end());
+  for (const std::string& name : folderroutes()) names.insert(name);
+  std::vector<std::pair<std::string, bool>> list;
+  for (const std::string& name : names) list.emplace_back(name, routeshown_ && name == seenroute_);
+  listed_.insert(names.begin(), names.end());
   return list;
 }
 
@@ -440,6 +451,7 @@ void Sessions::step() {
     for (auto& [key, cab] : s.cabs)
       if (cab.hand >= 0) throttle[cab.hand].active = 1;
   checkroute();
+  checkroster();
   checkemergency();
   if (!c.emergency) trackasked_ = false;
   report();
@@ -499,11 +511,14 @@ void Sessions::doacquire(Session& s, int key, int loco, bool steal) {
   trinfo before = locos[loco];
   // Stolen moving: the new holder takes its speed and direction over.
   const thinfo stolen = from ? throttle[from->hand] : thinfo{};
+  int asked = -1;
   if (from) {
     auto h = std::find_if(from->locos.begin(), from->locos.end(),
                           [&](const Held& x) { return x.loco == loco; });
     before = h->before;
+    asked = h->asked;
     from->locos.erase(h);
+    locos[loco].throttle = UNTIED;  // not stopped with the throttle it leaves
     other->client->released(o.key, loco);
     if (from->locos.empty()) giveback(*other, *from);
   }
@@ -531,7 +546,7 @@ void Sessions::doacquire(Session& s, int key, int loco, bool steal) {
   locos[loco].inv = dir != bool(t.dir);
   tie(loco, cab.hand);
   c.forceupdate = 1;
-  cab.locos.push_back({loco, before, {}, -1});
+  cab.locos.push_back({loco, before, {}, asked});
   s.client->acquired(key, loco);
 }
 
@@ -618,6 +633,7 @@ void Sessions::finishstops() {
       l.throttle = PARKED;
       parked_.push_back({st.loco, back});
     }
+    standstill(st.loco);
     c.forceupdate = 1;
   }
   stopping_.clear();
@@ -636,8 +652,8 @@ void Sessions::doturnout(int id, int n, char op) {
 }
 
 void Sessions::doroute(int id, const std::string& name) {
-  const auto list = routes();
-  if (std::none_of(list.begin(), list.end(), [&](const auto& r) { return r.first == name; }))
+  const auto list = folderroutes();
+  if (std::find(list.begin(), list.end(), name) == list.end())
     return find(id)->client->alert("Route '" + name + "' not found");
   cprintf("Route %s\r\n", name.c_str());
   openroute(name);
@@ -652,10 +668,26 @@ void Sessions::checkroute() {
   if (routeshown_)
     for (auto& [id, s] : sessions_) s.client->route(seenroute_, false);
   seenroute_ = running;
-  const auto list = routes();
-  routeshown_ = std::any_of(list.begin(), list.end(), [&](const auto& r) { return r.first == running; });
+  routeshown_ = listable(running);
+  // A route the clients never saw listed is listed first: a phone fails on news of a
+  // route it does not know.
+  if (routeshown_ && !listed_.count(running)) {
+    ran_.insert(running);
+    for (auto& [id, s] : sessions_) s.client->routelist();
+  }
   if (routeshown_)
     for (auto& [id, s] : sessions_) s.client->route(running, true);
+}
+
+// The clients' roster follows the locomotives under control, so that a locomotive a
+// client drives is one of its roster, with the functions it has.
+void Sessions::checkroster() {
+  std::vector<bool> now(NLOCOS);
+  for (int i = 1; i < NLOCOS; ++i) now[size_t(i)] = locos[i].active;
+  if (rostered_.empty()) rostered_ = now;
+  if (now == rostered_) return;
+  rostered_ = now;
+  for (auto& [id, s] : sessions_) s.client->rosterlist();
 }
 
 // A locomotive that the console has tied elsewhere or released is the session's no more.
@@ -712,6 +744,13 @@ bool Sessions::heading(const Cab& cab, const Held& h) {
   return bool(throttle[cab.hand].dir) != turned;
 }
 
+// A speed code as the session is told it: the speed it set itself while that is what
+// runs, so its slider does not jump to the step scale.
+int Sessions::told(int code, int spmode, const Held& h) {
+  if (h.asked >= 0 && speedcode(h.asked, spmode) == code) return h.asked;
+  return remotespeed(code, spmode);
+}
+
 Sessions::Shown Sessions::view(const Cab& cab, const Held& h) const {
   const thinfo& t = throttle[cab.hand];
   const trinfo& l = locos[h.loco];
@@ -734,10 +773,7 @@ void Sessions::report() {
         for (int n = 0; n < NFUNCTIONS; ++n)
           if (v.flags[size_t(flagindex(n))] != h.shown.flags[size_t(flagindex(n))])
             to.function(key, h.loco, n, v.flags[size_t(flagindex(n))] != 0);
-        if (v.code != h.shown.code) {
-          to.speed(key, h.loco, remotespeed(v.code, throttle[cab.hand].spmode));
-          h.asked = -1;
-        }
+        if (v.code != h.shown.code) to.speed(key, h.loco, told(v.code, throttle[cab.hand].spmode, h));
         if (v.dir != h.shown.dir) to.direction(key, h.loco, v.dir != 0);
         if (v.spmode != h.shown.spmode) to.stepmode(key, h.loco, v.spmode);
         h.shown = v;

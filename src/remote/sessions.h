@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,8 @@ class Client {
   virtual void turnoutlist() = 0;
   virtual void routelist() = 0;
   virtual void route(const std::string& name, bool active) = 0;
+  // The roster changed (a locomotive came under control or left it): ask roster().
+  virtual void rosterlist() {}
   // The layer ended the session: close the connection.
   virtual void close() = 0;
 };
@@ -220,6 +223,8 @@ class Sessions : public Remote {
   void doacquire(Session& s, int key, int loco, bool steal);
   void doturnout(int id, int n, char op);
   void doroute(int id, const std::string& name);
+  static std::vector<std::string> folderroutes();
+  static bool listable(const std::string& name);
   void send(Cab& cab);
 
   int freethrottle() const;
@@ -234,11 +239,13 @@ class Sessions : public Remote {
   void checklost();
   void checkroute();
   void checkheartbeats();
+  void checkroster();
   void checkemergency();
   void standall();
   const char* trackoff() const;
 
   static bool heading(const Cab& cab, const Held& h);
+  static int told(int code, int spmode, const Held& h);
   Shown view(const Cab& cab, const Held& h) const;
   void report();
   void reportswitch(switchpos p);
@@ -254,8 +261,11 @@ class Sessions : public Remote {
   std::map<int, int> switches_;     // switch number: 2 closed, 4 thrown, as commanded
   bool listdue_ = false;            // a turnout is new since the list was last told
   std::string seenroute_;           // the running route at the last look, empty for none
+  std::set<std::string> ran_;       // routes that ran from elsewhere than the folder
+  mutable std::set<std::string> listed_;  // every route name the clients were given
   bool routeshown_ = false;         // it is one of the listed routes, shown as active
   bool trackasked_ = false;
+  std::vector<bool> rostered_;  // the locomotives under control at the last look
   int shownemergency_ = 0;
   int shownpower_ = -1;
 };

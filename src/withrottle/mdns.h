@@ -3,6 +3,8 @@
 // (avahi-daemon), so that phones find it without an address typed in. The responder's
 // client library talks to it from a thread of its own. Where no responder runs the
 // server works all the same, and a diagnostic says so at exit.
+#include <sys/socket.h>
+
 #include <atomic>
 #include <string>
 
@@ -12,6 +14,17 @@ struct AvahiEntryGroup;
 
 namespace withrottle {
 
+// What a phone can reach of a listener, from the address it is bound to: every address
+// of the machine for a listener on all of them, one address on one interface for a
+// listener on that address, nothing for a loopback one.
+struct Scope {
+  bool advertise = true;
+  int interface = -1;      // its index, -1 every interface
+  int family = AF_UNSPEC;  // AF_INET or AF_INET6 for one address
+  std::string address;     // numeric, empty for the machine's own addresses
+};
+Scope scopeof(const sockaddr_storage& bound);
+
 class Advert {
  public:
   Advert() = default;
@@ -19,8 +32,8 @@ class Advert {
   Advert(const Advert&) = delete;
   Advert& operator=(const Advert&) = delete;
 
-  // Starts advertising name on port; the responder may come up later.
-  void start(const std::string& name, int port);
+  // Starts advertising name on port within scope; the responder may come up later.
+  void start(const std::string& name, int port, const Scope& scope);
   // Stops; reports once when the service was never advertised.
   void stop();
 
@@ -28,6 +41,7 @@ class Advert {
   void connect();
   void publish(AvahiClient* client);
   void rename();
+  bool addaddress(AvahiClient* client);
   static void clientstate(AvahiClient* client, int state, void* self);
   static void groupstate(AvahiEntryGroup* group, int state, void* self);
 
@@ -35,7 +49,9 @@ class Advert {
   AvahiClient* client_ = nullptr;
   AvahiEntryGroup* group_ = nullptr;
   std::string name_;
+  std::string host_;  // the host name published with the one address, empty for none
   int port_ = 0;
+  Scope scope_;
   std::atomic<bool> advertised_ = false;
   bool started_ = false;
 };

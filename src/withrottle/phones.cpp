@@ -24,7 +24,7 @@ bool Phones::start(const Endpoint& e, bool advertise, std::string& why) {
   if (!server_.listen(e, why)) return false;
   platform::addwaiter(&server_);
   layer_.join();
-  if (advertise) advert_.start("vurida", server_.port());
+  if (advertise) advert_.start("vurida", server_.port(), scopeof(server_.bound()));
   started_ = true;
   return true;
 }
@@ -49,18 +49,16 @@ void Phones::connected(int id) {
 }
 
 void Phones::sendinfo(int id) {
-  std::vector<std::vector<std::string>> roster;
-  for (const auto& [loco, name] : layer_.roster())
-    roster.push_back({name, std::to_string(loco), "S"});
   server_.send(id, "VN2.0");
   server_.send(id, "HTvurida");
   server_.send(id, "Htvurida DCC console");
-  server_.send(id, listline("RL" + std::to_string(roster.size()), roster));
+  server_.send(id, rosterlist());
   server_.send(id, "PPA" + std::to_string(layer_.powerstate()));
   server_.send(id, listline("PTT", {{"Turnouts", "Turnout"}, {"Closed", "2"}, {"Thrown", "4"}}));
-  if (!layer_.turnouts().empty()) server_.send(id, turnoutlist());
+  // The lists also when empty: a phone shows no routes until it has seen one.
+  server_.send(id, turnoutlist());
   server_.send(id, listline("PRT", {{"Routes", "Route"}, {"Active", "2"}, {"Inactive", "4"}}));
-  if (!layer_.routes().empty()) server_.send(id, routelist());
+  server_.send(id, routelist());
   server_.send(id, "*" + std::to_string(HEARTBEAT));
 }
 
@@ -137,7 +135,8 @@ void Phones::acquire(Link& link, const Command& cmd) {
     Address a;
     if (!parseaddress(cmd.target, a)) return;
     if (a.kind != 'S' || a.number < 1 || a.number > 127)
-      return link.alert("Address '" + printable(cmd.target.substr(1), 12) + "' not supported!");
+      return link.alert("Address '" + printable(cmd.target.substr(1), 12) +
+                        "' not supported: addresses 1-127 work");
     loco = a.number;
   }
   layer_.acquire(link.session, cmd.key, loco, cmd.kind == Command::steal);
@@ -154,8 +153,10 @@ void Phones::act(Link& link, const Command& cmd) {
     case Action::direction:
       return layer_.direction(s, cmd.key, loco, a.value != 0);
     case Action::function:
+      if (a.number >= remote::NFUNCTIONS) return nofunction(link);
       return layer_.button(s, cmd.key, loco, a.number, a.value == 1);
     case Action::force:
+      if (a.number >= remote::NFUNCTIONS) return nofunction(link);
       return layer_.force(s, cmd.key, loco, a.number, a.value == 1);
     case Action::estop:
       return layer_.estop(s, cmd.key, loco);
@@ -178,10 +179,25 @@ void Phones::act(Link& link, const Command& cmd) {
   }
 }
 
+// The locomotives under control; a phone shows the labelled functions of these.
+std::string Phones::rosterlist() const {
+  std::vector<std::vector<std::string>> roster;
+  for (const auto& [loco, name] : layer_.roster())
+    roster.push_back({name, std::to_string(loco), "S"});
+  return listline("RL" + std::to_string(roster.size()), roster);
+}
+
+// A button the layout's locomotives do not have: said once a session, not at every press.
+void Phones::nofunction(Link& link) {
+  if (link.toldfunctions) return;
+  link.toldfunctions = true;
+  link.alert("Functions F0 (light) to F4 only: vurida's locomotives have no F5 and above");
+}
+
 std::string Phones::turnoutlist() const {
   std::vector<std::vector<std::string>> list;
   for (const auto& [n, closed] : layer_.turnouts())
-    list.push_back({"T" + std::to_string(n), "Switch " + std::to_string(n), closed ? "2" : "4"});
+    list.push_back({turnoutname(n), "Switch " + std::to_string(n), closed ? "2" : "4"});
   return listline("PTL", list);
 }
 
@@ -228,12 +244,14 @@ void Phones::Link::alert(const std::string& text) { send("HM" + text); }
 void Phones::Link::power(int state) { send("PPA" + std::to_string(state)); }
 
 void Phones::Link::turnout(int n, bool closed) {
-  send(std::string("PTA") + (closed ? "2" : "4") + "T" + std::to_string(n));
+  send(std::string("PTA") + (closed ? "2" : "4") + turnoutname(n));
 }
 
 void Phones::Link::turnoutlist() { send(phones_.turnoutlist()); }
 
 void Phones::Link::routelist() { send(phones_.routelist()); }
+
+void Phones::Link::rosterlist() { send(phones_.rosterlist()); }
 
 void Phones::Link::route(const std::string& name, bool active) {
   send((active ? "PRA2" : "PRA4") + name);

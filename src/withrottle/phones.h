@@ -58,10 +58,12 @@ class Phones : public Handler {
     void turnoutlist() override;
     void routelist() override;
     void route(const std::string& name, bool active) override;
+    void rosterlist() override;
     void close() override;
 
     int conn() const { return conn_; }
     int session = 0;
+    bool toldfunctions = false;  // the phone knows that F5 and above do not exist
 
    private:
     void send(const std::string& line) { phones_.server_.send(conn_, line); }
@@ -76,7 +78,9 @@ class Phones : public Handler {
   void acquire(Link& link, const Command& cmd);
   void act(Link& link, const Command& cmd);
   int target(const Command& cmd) const;
+  static void nofunction(Link& link);
 
+  std::string rosterlist() const;
   std::string turnoutlist() const;
   std::string routelist() const;
 

@@ -109,7 +109,7 @@ Action parseaction(std::string_view text) {
   const std::string_view rest = text.substr(1);
   switch (text[0]) {
     case 'V':
-      if (number(rest, a.value) && a.value >= 0 && a.value <= 126) a.kind = Action::speed;
+      if (number(rest, a.value) && a.value <= 126) a.kind = Action::speed;
       break;
     case 'R':
       if (number(rest, a.value)) a.kind = Action::direction;
@@ -147,9 +147,12 @@ bool parseaddress(std::string_view text, Address& a) {
 }
 
 bool parseturnout(std::string_view name, int& n) {
+  if (name.size() > 1 && name[0] == SYSTEM && name[1] == 'T') name.remove_prefix(1);
   if (!name.empty() && name[0] == 'T') name.remove_prefix(1);
   return number(name, n);
 }
+
+std::string turnoutname(int n) { return std::string{SYSTEM, 'T'} + std::to_string(n); }
 
 std::string throttleline(char key, char what, std::string_view address, std::string_view rest) {
   std::string line = {'M', key, what};

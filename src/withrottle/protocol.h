@@ -43,7 +43,7 @@ Command parseline(std::string_view line);
 struct Action {
   enum Kind {
     ignored,
-    speed,       // V<0-126>
+    speed,       // V<0-126>; a negative speed is an emergency stop
     direction,   // R<d>: 0 reverse, anything else forward
     function,    // F<1|0><n>: button n pressed (1) or released (0)
     force,       // f<1|0><n>: function n on or off
@@ -67,9 +67,15 @@ struct Address {
 };
 bool parseaddress(std::string_view text, Address& a);
 
-// A turnout's name as phones send it: the switch number, with or without the "T" of the
-// turnout list ("T7", "7"). False when it holds no whole number.
+// The system letter of vurida's system names: a turnout is "VT7", as phones match a
+// typed number against a system letter, a type letter and the number.
+inline constexpr char SYSTEM = 'V';
+// A turnout's name as phones send it: the switch number, with the system and type
+// letters of the turnout list, the type letter alone, or neither ("VT7", "T7", "7").
+// False when it holds no whole number.
 bool parseturnout(std::string_view name, int& n);
+// The system name of switch n in the turnout list: "VT7".
+std::string turnoutname(int n);
 
 // Lines of a throttle command: "M" + key + what + address + "<;>" + rest.
 std::string throttleline(char key, char what, std::string_view address, std::string_view rest);

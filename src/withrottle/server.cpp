@@ -12,12 +12,19 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/reserve.h"
+
 namespace withrottle {
 
 namespace {
 
 constexpr int SENDBUFFER = 64 * 1024;  // kernel room per client, beside MAXOUTPUT
+constexpr int KEEPIDLE = 10;            // seconds of silence before the first probe
+constexpr int KEEPINTERVAL = 5;         // seconds between probes
+constexpr int KEEPCOUNT = 3;            // probes unanswered before the connection is dead
+constexpr unsigned USERTIMEOUTMS = 30000;
 const char* const TOOMANY = "HMNo room: vurida serves 16 phones at once\n";
+const char* const NODESCRIPTORS = "HMNo room: vurida has no descriptor free for a phone\n";
 
 int bindto(const addrinfo* a, std::string& why) {
   const int fd =
@@ -35,6 +42,20 @@ int bindto(const addrinfo* a, std::string& why) {
     return -1;
   }
   return fd;
+}
+
+// A phone that vanished without a word (out of Wi-Fi, its battery flat) leaves a
+// half-open connection: keep-alive probes find it within about 30 s, and so does the
+// user timeout when what was sent to it stays unacknowledged, even if it never turned
+// heartbeats on. Its session then ends, and its trains stop.
+void keepalive(int fd) {
+  const int on = 1, idle = KEEPIDLE, interval = KEEPINTERVAL, count = KEEPCOUNT;
+  const unsigned timeout = USERTIMEOUTMS;
+  setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+  setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &timeout, sizeof timeout);
 }
 
 int boundport(int fd) {
@@ -81,6 +102,7 @@ Server::~Server() {
 // Every address of the host, or without one every address of the machine: IPv6 with
 // IPv4 beside it, or IPv4 alone where the machine has no IPv6.
 bool Server::listen(const Endpoint& e, std::string& why) {
+  platform::reservedescriptor();
   const std::string port = std::to_string(e.port);
   const std::string where = "--withrottle " + (e.host.empty() ? port : e.host + ":" + port) + ": ";
   const char* host = e.host.empty() ? nullptr : e.host.c_str();
@@ -104,6 +126,13 @@ bool Server::listen(const Endpoint& e, std::string& why) {
     if (why.find("in use") != std::string::npos) return false;  // IPv4 would not do better
   }
   return false;
+}
+
+sockaddr_storage Server::bound() const {
+  sockaddr_storage s{};
+  socklen_t n = sizeof s;
+  if (listener_ < 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&s), &n) != 0) s = {};
+  return s;
 }
 
 void Server::send(int id, const std::string& line) {
@@ -136,28 +165,47 @@ void Server::drop(int id) {
 }
 
 void Server::fds(std::vector<pollfd>& into) {
-  if (listener_ >= 0) into.push_back({listener_, POLLIN, 0});
+  if (listener_ >= 0) into.push_back({listener_, short(resting_ ? 0 : POLLIN), 0});
   for (auto& [id, client] : clients_)
     into.push_back({client.fd, static_cast<short>(POLLIN | (client.out.empty() ? 0 : POLLOUT)), 0});
 }
 
+// Out of descriptors, a waiting connection would keep the listener ready, and every
+// wait would end at once: it is refused with the reserve descriptor. Without one, the
+// listener rests until a descriptor is free again.
 void Server::accept() {
   for (;;) {
     const int fd = accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return;
-    adopt(fd);
+    if (fd >= 0) {
+      adopt(fd);
+      continue;
+    }
+    if (errno != EMFILE && errno != ENFILE) return;
+    if (!platform::releasereserve()) {
+      resting_ = true;
+      return;
+    }
+    const int refused = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (refused >= 0) refuse(refused, NODESCRIPTORS);
+    platform::reservedescriptor();
+    if (refused < 0) return;
   }
+}
+
+void Server::refuse(int fd, const char* why) {
+  [[maybe_unused]] ssize_t n = ::send(fd, why, std::strlen(why), MSG_NOSIGNAL | MSG_DONTWAIT);
+  ::close(fd);
 }
 
 bool Server::adopt(int fd) {
   if (clients_.size() >= MAXCLIENTS) {
-    [[maybe_unused]] ssize_t n = ::send(fd, TOOMANY, std::strlen(TOOMANY), MSG_NOSIGNAL);
-    ::close(fd);
+    refuse(fd, TOOMANY);
     return false;
   }
   setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &SENDBUFFER, sizeof SENDBUFFER);
   const int one = 1;  // a phone's slider hears the answer at once, not after an ack
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  keepalive(fd);
   const int id = nextid_++;
   clients_[id].fd = fd;
   handler_.connected(id);
@@ -213,6 +261,7 @@ bool Server::writeto(Client& client) {
 void Server::serve() {
   if (listener_ < 0) return;
   std::vector<pollfd> ready;
+  resting_ = resting_ && !platform::reservedescriptor();
   fds(ready);
   if (poll(ready.data(), ready.size(), 0) > 0) {
     if (ready[0].revents) accept();

@@ -3,6 +3,8 @@
 // bytes read up to the next line end and the bytes still to be written. It is a waiter
 // of the platform, so every wait of the program accepts, reads and writes, never
 // blocking; what the lines mean is the handler's business.
+#include <sys/socket.h>
+
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -47,6 +49,8 @@ class Server : public platform::Waiter {
   bool listen(const Endpoint& e, std::string& why);
   // The port listened on (the one the system chose for port 0).
   int port() const { return port_; }
+  // The address listened on (every address: the wildcard).
+  sockaddr_storage bound() const;
 
   // Queues a line (a line end is added) for one client, or for every client.
   void send(int id, const std::string& line);
@@ -70,6 +74,7 @@ class Server : public platform::Waiter {
   };
 
   void accept();
+  static void refuse(int fd, const char* why);
   // False when the client is gone.
   bool readfrom(int id, Client& client);
   bool writeto(Client& client);
@@ -78,6 +83,7 @@ class Server : public platform::Waiter {
 
   Handler& handler_;
   int listener_ = -1;
+  bool resting_ = false;  // out of descriptors and of the reserve: not accepting
   int port_ = 0;
   int nextid_ = 1;
   std::map<int, Client> clients_;

@@ -2,11 +2,16 @@
 """Phones for end-to-end tests, behaving as the WiThrottle apps do.
 
   fakephone.py freeport                      prints a loopback port that is free now
-  fakephone.py phone PORT NAME LOG FIFO [--heartbeat|--silent]
-      one phone: sends HU and N as Engine Driver does, logs every line it receives,
+  fakephone.py phone PORT NAME LOG FIFO [--heartbeat|--silent] [--id ID]
+      one phone: sends N and HU as Engine Driver does, logs every line it receives,
       and sends each line written to FIFO ("close" drops the connection, "quit" sends Q).
       --heartbeat turns the server's heartbeat monitoring on and keeps it fed at half
-      the period; --silent turns it on and then never sends another heartbeat.
+      the period; --silent turns it on and then never sends another heartbeat. --id
+      gives the device id (a fresh one otherwise): the same id again is the same phone
+      reconnecting after Wi-Fi roaming.
+  fakephone.py flood PORT ADDRESS            a phone whose slider never rests: acquires
+                                             the short address and sends speed lines as
+                                             fast as TCP takes them, until it is killed
   fakephone.py crowd PORT                    16 phones connect (half of them say nothing),
                                              the 17th is told and closed
   fakephone.py garbage PORT                  binary bytes, a long line, unknown commands
@@ -48,13 +53,14 @@ def readlines(s, until, timeout=10.0):
     return None
 
 
-def hello(s, name):
-    s.sendall(b"HU%s\nN%s\n" % (uuid.uuid4().hex.encode(), name.encode()))
+def hello(s, name, device=None):
+    device = device or uuid.uuid4().hex
+    s.sendall(b"N%s\nHU%s\n" % (name.encode(), device.encode()))
 
 
-def phone(port, name, log, fifo, mode):
+def phone(port, name, log, fifo, mode, device):
     s = connect(port)
-    hello(s, name)
+    hello(s, name, device)
     fd = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
     keep = os.open(fifo, os.O_WRONLY)  # no end of file when a writer closes
     period, next_beat, pending, commands = None, None, b"", b""
@@ -151,6 +157,18 @@ def deaf(port):
     return None
 
 
+def flood(port, address):
+    s = connect(port)
+    hello(s, "flood")
+    s.sendall(b"M9+S%s<;>S%s\n" % (address.encode(), address.encode()))
+    lines = b"".join(b"M9AS%s<;>V%d\n" % (address.encode(), v) for v in range(1, 127))
+    while True:
+        s.sendall(lines)
+        while select.select([s], [], [], 0)[0]:
+            if not s.recv(65536):
+                return "the server closed the flooding phone"
+
+
 def main():
     what = sys.argv[1]
     if what == "freeport":
@@ -160,8 +178,14 @@ def main():
         return 0
     port = int(sys.argv[2])
     if what == "phone":
-        phone(port, sys.argv[3], sys.argv[4], sys.argv[5], sys.argv[6] if len(sys.argv) > 6 else "")
+        options = sys.argv[6:]
+        mode = next((o for o in options if o in ("--heartbeat", "--silent")), "")
+        device = options[options.index("--id") + 1] if "--id" in options else None
+        phone(port, sys.argv[3], sys.argv[4], sys.argv[5], mode, device)
         return 0
+    if what == "flood":
+        print("FAIL: " + flood(port, sys.argv[3]))
+        return 1
     why = {"crowd": crowd, "garbage": garbage, "deaf": deaf}[what](port)
     if why:
         print("FAIL: " + why)

@@ -54,7 +54,7 @@ until_true "the track on again" bash -c "[ \$(grep -c 'AH=00 AL=01' '$WORK/trace
 
 say Pixel-7 'PTAT7'
 waittrace 'AH=21 AL=01 BX=0002 CL=04'
-heard Pixel-7 'PTA4T7'
+heard Pixel-7 'PTA4VT7'
 waitfor "Switch 7-"
 say Pixel-7 'PRA2yard'
 heard Pixel-7 'PRA2yard'
@@ -78,6 +78,6 @@ waittrace 'AH=0B BL=03'
 waitfor "Phone Pixel-7 off throttle 1"
 
 quit
-# Where no mDNS responder runs (this machine, usually) the console says so at exit.
-if ! pgrep -x avahi-daemon >/dev/null; then waitfor "no mDNS responder"; fi
+# A listener on loopback is advertised nowhere, so there is no word of a responder.
+! onscreen "no mDNS responder" || fail "a loopback listener was offered to mDNS"
 echo PASS

@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "operate/loop.h"
-#include "phoneclient.h"
+#include "phonescenario.h"
 #include "platform/keyboard.h"
 #include "platform/waiters.h"
 #include "state/setupfile.h"
@@ -19,58 +19,6 @@
 
 namespace withrottle {
 namespace {
-
-class PhoneScenario : public Scenario {
- protected:
-  void SetUp() override {
-    Scenario::SetUp();
-    char here[4096];
-    ASSERT_NE(getcwd(here, sizeof here), nullptr);
-    cwd_ = here;
-    ASSERT_EQ(chdir(dir_.c_str()), 0);  // the route scripts of the current folder
-    std::string why;
-    ASSERT_TRUE(phones_.start({"127.0.0.1", 0}, false, why)) << why;
-  }
-  void TearDown() override {
-    phones_.stop();
-    ASSERT_EQ(chdir(cwd_.c_str()), 0);
-    Scenario::TearDown();
-  }
-  // A phone as Engine Driver connects: its id, its name, heartbeat monitoring.
-  std::unique_ptr<PhoneClient> phone(const std::string& name) {
-    auto p = std::make_unique<PhoneClient>(phones_.port());
-    EXPECT_TRUE(p->connected());
-    passes(1);  // accepted
-    p->send("HU" + name + "-id");
-    p->send("N" + name);
-    arrived();
-    passes(2);
-    return p;
-  }
-  // Sends a line and, once it has arrived, runs the passes that carry it out and write
-  // the answers.
-  void tell(PhoneClient& p, const std::string& line, int n = 2) {
-    p.send(line);
-    arrived();
-    passes(n);
-  }
-  // Waits (briefly: loopback) until the server has something to read.
-  void arrived() {
-    std::vector<pollfd> fds = platform::waiterfds();
-    for (pollfd& f : fds) f.events = POLLIN;
-    poll(fds.data(), fds.size(), 1000);
-  }
-  std::string setupbytes() const {
-    std::ifstream in(program_ + ".CFG", std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
-  std::string cwd_;
-  remote::Sessions layer_;
-  Phones phones_{layer_};
-};
 
 TEST_F(PhoneScenario, APhoneGetsTheInformationBlockOnConnect) {
   locos[3].active = 1;
@@ -86,6 +34,7 @@ TEST_F(PhoneScenario, APhoneGetsTheInformationBlockOnConnect) {
       "RL2]\\[Loco 3}|{3}|{S]\\[Loco 7}|{7}|{S",
       "PPA1",
       "PTT]\\[Turnouts}|{Turnout]\\[Closed}|{2]\\[Thrown}|{4",
+      "PTL",  // no switch set yet: the list is empty, but sent
       "PRT]\\[Routes}|{Route]\\[Active}|{2]\\[Inactive}|{4",
       "PRL]\\[yard}|{yard}|{4",
       "*10",
@@ -104,7 +53,7 @@ TEST_F(PhoneScenario, AcquireTiesTheLocomotiveToTheFirstFreeThrottle) {
   tell(*p, "MT+S3<;>S3");
   EXPECT_EQ(p->lines(),
             (std::vector<std::string>{"MT+S3<;>", "MTLS3<;>]\\[Light]\\[F1]\\[F2]\\[F3]\\[F4]\\[",
-                                      "MTAS3<;>F00", "MTAS3<;>F01", "MTAS3<;>F02", "MTAS3<;>F03",
+                                      "RL1]\\[Loco 3}|{3}|{S", "MTAS3<;>F00", "MTAS3<;>F01", "MTAS3<;>F02", "MTAS3<;>F03",
                                       "MTAS3<;>F04", "MTAS3<;>V0", "MTAS3<;>R1", "MTAS3<;>s2"}));
   EXPECT_EQ(locos[3].throttle, 3);
   EXPECT_TRUE(locos[3].active);
@@ -254,19 +203,19 @@ TEST_F(PhoneScenario, TurnoutsAndRoutes) {
   EXPECT_TRUE(called("AH=21 AL=01 BX=0002 CL=04"));
   EXPECT_TRUE(shows("Switch 7-"));
   for (auto* ph : {p.get(), other.get()}) {
-    EXPECT_TRUE(ph->has("PTL]\\[T7}|{Switch 7}|{4"));
-    EXPECT_TRUE(ph->has("PTA4T7"));
+    EXPECT_TRUE(ph->has("PTL]\\[VT7}|{Switch 7}|{4"));
+    EXPECT_TRUE(ph->has("PTA4VT7"));
   }
   tell(*p, "PTA2T7");  // toggled: closed
   EXPECT_TRUE(called("AH=21 AL=01 BX=0002 CL=05"));
-  EXPECT_TRUE(other->has("PTA2T7"));
-  tell(*p, "PTATT5");  // the T prefix that the list uses
+  EXPECT_TRUE(other->has("PTA2VT7"));
+  tell(*p, "PTATVT5");  // the name that the list uses
   EXPECT_TRUE(called("AH=21 AL=01 BX=0002 CL=00"));
   tell(*p, "PTACT0");
   EXPECT_TRUE(p->has("HMTurnout 'T0' not supported!"));
   type("w8-\r");  // the console's own switch command: every phone hears it
   passes(2);
-  EXPECT_TRUE(other->has("PTA4T8"));
+  EXPECT_TRUE(other->has("PTA4VT8"));
   driver_.clear();
   tell(*p, "PRA2yard", 4);
   EXPECT_TRUE(shows("Route yard"));
@@ -275,6 +224,52 @@ TEST_F(PhoneScenario, TurnoutsAndRoutes) {
   EXPECT_TRUE(other->has("PRA4yard"));  // the script has ended
   tell(*p, "PRA2../yard");
   EXPECT_TRUE(p->has("HMRoute '../yard' not found"));
+}
+
+// A phone shows no routes until it has seen a list, and fails on news of a route that
+// no list named: the lists come also when empty, and again before such news.
+TEST_F(PhoneScenario, ListsComeAlsoWhenEmptyAndBeforeNewsOfAnUnlistedRoute) {
+  running();
+  auto p = phone("Pixel-7");
+  EXPECT_TRUE(p->has("PTL"));
+  EXPECT_TRUE(p->has("PRL"));
+  std::ofstream("late.rot") << "*late 1\n*late 2\n*late 3\n";
+  p->clear();
+  type("rlate\r");
+  passes(3);
+  const std::vector<std::string>& heard = p->lines();
+  const auto list = std::find(heard.begin(), heard.end(), "PRL]\\[late}|{late}|{2");
+  const auto news = std::find(heard.begin(), heard.end(), "PRA2late");
+  ASSERT_NE(news, heard.end());
+  EXPECT_LT(list, news);
+}
+
+// The roster names what phones drive, so that they show its five functions; F5 and
+// above are answered once; the horn sounds while its button is held.
+TEST_F(PhoneScenario, FunctionsAsTheLayoutHasThem) {
+  running();
+  auto p = phone("Pixel-7");
+  tell(*p, "MT+S9<;>S9", 3);
+  EXPECT_TRUE(p->has("MTLS9<;>]\\[Light]\\[F1]\\[F2]\\[F3]\\[F4]\\["));
+  EXPECT_TRUE(p->has("RL1]\\[Loco 9}|{9}|{S"));
+  driver_.clear();
+  tell(*p, "MTAS9<;>F12");
+  EXPECT_TRUE(called("AH=1F AL=01 BL=09 CL=01"));
+  tell(*p, "MTAS9<;>F02");
+  EXPECT_TRUE(called("AH=1F AL=00 BL=09 CL=01"));
+  p->clear();
+  for (const char* line : {"MTAS9<;>F15", "MTAS9<;>F05", "MTAS9<;>F128", "MTAS9<;>f17"})
+    tell(*p, line);
+  const std::vector<std::string>& heard = p->lines();
+  EXPECT_EQ(std::count_if(heard.begin(), heard.end(),
+                          [](const std::string& l) { return l.rfind("HM", 0) == 0; }),
+            1);
+  EXPECT_TRUE(p->has("HMFunctions F0 (light) to F4 only: vurida's locomotives have no F5 and above"));
+  // The speed asked is the speed answered, not one rounded to the step scale.
+  tell(*p, "MTAS9<;>V100");
+  p->clear();
+  tell(*p, "MTAS9<;>qV");
+  EXPECT_EQ(p->lines(), std::vector<std::string>{"MTAS9<;>V100"});
 }
 
 // A route started at the console in place of a phone's route ends that one for the
@@ -300,9 +295,9 @@ TEST_F(PhoneScenario, RefusalsAndAStealFromAnotherPhone) {
   auto p = phone("Pixel-7");
   auto q = phone("Moto");
   for (const char* line : {"MT+S0<;>S0", "MT+S128<;>S128", "MT+L4014<;>L4014"}) tell(*p, line);
-  EXPECT_TRUE(p->has("HMAddress '0' not supported!"));
-  EXPECT_TRUE(p->has("HMAddress '128' not supported!"));
-  EXPECT_TRUE(p->has("HMAddress '4014' not supported!"));
+  EXPECT_TRUE(p->has("HMAddress '0' not supported: addresses 1-127 work"));
+  EXPECT_TRUE(p->has("HMAddress '128' not supported: addresses 1-127 work"));
+  EXPECT_TRUE(p->has("HMAddress '4014' not supported: addresses 1-127 work"));
   tell(*p, "MT+S3<;>S3");
   tell(*q, "M0+S4<;>S4");
   EXPECT_TRUE(q->has("HMNo free throttle: all eight hand throttles are in use"));
@@ -415,9 +410,9 @@ TEST_F(PhoneScenario, ManyNewTurnoutsAtOnceGiveOneList) {
   p = phone("Moto");
   const std::vector<std::string>& heard = p->lines();
   const auto list = std::find_if(heard.begin(), heard.end(),
-                                 [](const std::string& l) { return l.rfind("PTL", 0) == 0; });
+                                 [](const std::string& l) { return l.rfind("PTL]", 0) == 0; });
   ASSERT_NE(list, heard.end());
-  EXPECT_NE(list->find("]\\[T1000}|{Switch 1000}|{4"), std::string::npos);
+  EXPECT_NE(list->find("]\\[VT1000}|{Switch 1000}|{4"), std::string::npos);
 }
 
 // A console locomotive that the phone took from the hand throttle it holds, and let go

@@ -74,7 +74,7 @@ struct ActionCase {
 TEST(Protocol, ActionsOfAThrottle) {
   const ActionCase cases[] = {
       {"V0", Action::speed, 0, 0},      {"V126", Action::speed, 126, 0},
-      {"V127", Action::ignored, 0, 0},  {"V-1", Action::ignored, 0, 0},
+      {"V127", Action::ignored, 0, 0},  {"V-1", Action::speed, -1, 0},
       {"V", Action::ignored, 0, 0},     {"V1x", Action::ignored, 0, 0},
       {"R0", Action::direction, 0, 0},  {"R1", Action::direction, 1, 0},
       {"R5", Action::direction, 5, 0},  {"F10", Action::function, 1, 0},
@@ -118,7 +118,10 @@ TEST(Protocol, TurnoutNames) {
   EXPECT_EQ(n, 7);
   EXPECT_TRUE(parseturnout("12", n));
   EXPECT_EQ(n, 12);
-  for (const char* bad : {"", "T", "TT7", "7a", "T 7"}) {
+  EXPECT_TRUE(parseturnout("VT9", n));
+  EXPECT_EQ(n, 9);
+  EXPECT_EQ(turnoutname(9), "VT9");
+  for (const char* bad : {"", "T", "TT7", "7a", "T 7", "V7", "LT7", "VTT7"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(parseturnout(bad, n));
   }

@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <memory>
 
 #include "phoneclient.h"
+#include "platform/files.h"
 
 namespace withrottle {
 namespace {
@@ -165,6 +170,38 @@ TEST_F(ServerTest, AClosedPhoneIsGone) {
   phone.close();
   EXPECT_TRUE(serveuntil([&] { return handler_.gone.size() == 1; }));
   EXPECT_EQ(server_.clients(), 0u);
+}
+
+// Out of descriptors: the waiting phone is refused at once rather than left to keep
+// every wait of the console awake, and a file can still be saved (the setup file at
+// quit). Once descriptors are free, phones are served again.
+TEST_F(ServerTest, OutOfDescriptorsAPhoneIsRefusedAndAFileIsStillSaved) {
+  PhoneClient waiting(server_.port());
+  ASSERT_TRUE(waiting.connected());
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit low = old;
+  low.rlim_cur = 256;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> used;
+  for (int fd; (fd = dup(0)) >= 0;) used.push_back(fd);
+  std::vector<pollfd> fds;
+  server_.fds(fds);
+  ASSERT_EQ(poll(fds.data(), 1, 1000), 1);  // the listener: a connection waits
+  server_.serve();
+  EXPECT_TRUE(waiting.closedbyserver());
+  EXPECT_TRUE(waiting.has("HMNo room: vurida has no descriptor free for a phone"));
+  EXPECT_EQ(poll(fds.data(), 1, 0), 0);  // nothing left to wake the waits
+  const std::string file = testing::TempDir() + "reserve.txt";
+  std::string why;
+  EXPECT_TRUE(platform::savefile(file, [](std::FILE* f) { return std::fputs("kept", f) >= 0; }, why))
+      << why;
+  EXPECT_LT(dup(0), 0);  // the reserve is taken again
+  for (int fd : used) close(fd);
+  setrlimit(RLIMIT_NOFILE, &old);
+  PhoneClient later(server_.port());
+  EXPECT_TRUE(serveuntil([&] { return handler_.ids.size() == 1; }));
+  unlink(file.c_str());
 }
 
 }  // namespace
