@@ -21,6 +21,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -115,9 +116,10 @@ void checkstream(const uint8_t* data, size_t size) {
 // How our station answers a programming command.
 enum class Answers { value, failure, silence };
 
-// A station on loopback TCP: it answers "<s>" with the banner of its release, echoes
-// "<t>" when echoes are on, keeps CVs that "<W>" writes and "<R>" and "<V>" read, and
-// records every command it receives.
+// A station on loopback TCP: it answers "<s>" with the banner of its release, "<JI>"
+// and "<#>"; broadcasts "<l>" for a "<t>" or "<F>" that changed a locomotive, when
+// broadcasts are on; keeps CVs that "<W>" writes and "<R>" and "<V>" read; and records
+// every command it receives.
 class Peer {
  public:
   Peer() {
@@ -236,11 +238,27 @@ class Peer {
       put("<iDCC-EX V-" + release + " / MEGA / STANDARD_MOTOR_SHIELD G-c389fe9>\r\n");
     } else if (command == "<JI>") {
       put("<jI 0 0>\r\n");
-    } else if (r.op == 't' && echo) {
-      put("<l " + r.args[0] + " 0 130 0>\r\n");
+    } else if (command == "<#>") {
+      put("<# 200>\r\n");
+    } else if ((r.op == 't' || r.op == 'F') && r.args.size() == 3) {
+      drive(r.op, int(arg(0)), int(arg(1)), int(arg(2)));
     } else if (r.op == 'R' || r.op == 'W' || r.op == 'V') {
       program(r.op, int(arg(0)), int(arg(1)));
     }
+  }
+
+  // The speed byte (0 stop, 1 emergency stop, 2-127 running, +128 forward) and the
+  // functions of a locomotive, as the station broadcasts them.
+  void drive(char op, int cab, int a, int b) {
+    auto& [speedbyte, functions] = locos_.try_emplace(cab, 128, 0u).first->second;
+    const auto before = std::pair{speedbyte, functions};
+    if (op == 't')
+      speedbyte = (a == 0 ? 0 : a < 0 ? 1 : a + 1) + (b == 1 ? 128 : 0);
+    else if (a >= 0 && a < 32)
+      functions = b ? functions | 1u << a : functions & ~(1u << a);
+    if (echo && std::pair{speedbyte, functions} != before)
+      put("<l " + std::to_string(cab) + " 0 " + std::to_string(speedbyte) + " " +
+          std::to_string(functions) + ">\r\n");
   }
 
   void program(char op, int cv, int value) {
@@ -256,6 +274,7 @@ class Peer {
     put(op == 'V' ? "<v " + n + " " + v + ">\r\n" : "<r0|0|" + n + " " + v + ">\r\n");
   }
 
+  std::map<int, std::pair<int, unsigned>> locos_;  // a new one stands, forward
   int listen_ = -1, connection_ = -1;
   int wake_[2] = {-1, -1};
   bool stop_ = false, drop_ = false;
@@ -263,8 +282,8 @@ class Peer {
 };
 
 // The backend's waits cut short: our station answers at once, so that a wait runs out
-// only where the input asks for silence or no echo, and a restart is told apart from
-// the answer to an "<s>" after a few milliseconds.
+// only where the input asks for silence, and a restart is told apart from the answer
+// to an "<s>" after a few milliseconds; the link counts as lost only after long.
 dccex::Timing quick() {
   dccex::Timing t;
   t.boot = 5s;
@@ -274,8 +293,9 @@ dccex::Timing quick() {
   t.settle = 10ms;
   t.drain = 2ms;
   t.currents = 10ms;
-  t.pace = 0ms;
-  t.echo = 10ms;
+  t.alive = 10ms;
+  t.silence = 2s;
+  t.gap = 0ms;
   t.memo = 1h;
   return t;
 }
@@ -295,9 +315,12 @@ struct Asked {
 
 // A speed line with its 128-step speed as the step the station's own 28-step mapping
 // (v * 10 + 36) / 46 takes it to: "<t cab step dir>", the step "stop" or "estop" for 0
-// and -1; any other line as it stands.
+// and -1; an accessory line that switches on as its three-word form; any other line
+// as it stands.
 std::string steps(const std::string& line) {
   const dccex::Reply r = dccex::parsereply(line);
+  if (r.op == 'a' && r.args.size() == 4 && r.args[3] == "1")
+    return "<a " + r.args[0] + " " + r.args[1] + " " + r.args[2] + ">";
   if (r.op != 't' || r.args.size() != 3) return line;
   const long v = std::atol(r.args[1].c_str());
   const std::string step = r.args[1] == "0"    ? "stop"
@@ -329,16 +352,26 @@ class Session {
     station_->onnotice = [this](const std::string& text) { notices_.push_back(text); };
     FUZZ_CHECK(station_->start());
     FUZZ_CHECK(call(0x00, 1) == 0);  // operate: the main track on
-    expect({"<1 MAIN>", "<0 PROG>"});
+    expectgroup({"<1 MAIN>", "<0 PROG>"});
   }
   ~Session() {
     fence();
-    // What was asked came in order, whatever the station sent between.
+    // What was asked came in order, whatever the station sent between; the lines of
+    // one group in any order.
     std::unique_lock lock(peer_.m);
+    Lines received;
+    for (const std::string& line : peer_.received) received.push_back(steps(line));
     size_t at = 0;
-    for (const std::string& line : peer_.received)
-      if (at < expected_.size() && steps(line) == expected_[at]) ++at;
-    FUZZ_CHECK(at == expected_.size());
+    for (const Lines& group : expected_) {
+      size_t end = at;
+      for (const std::string& line : group) {
+        const auto found = std::find(received.begin() + long(at), received.end(), line);
+        FUZZ_CHECK(found != received.end());
+        end = std::max(end, size_t(found - received.begin()) + 1);
+        found->clear();  // taken
+      }
+      at = end;
+    }
     lock.unlock();
     if (speed28_) FUZZ_CHECK(eventually([&] { return told28() == 1; }));
     FUZZ_CHECK(told28() <= 1);
@@ -392,8 +425,10 @@ class Session {
         break;
       default:  // an accessory output: address, output pair, output, on or off
         FUZZ_CHECK(call(0x21, c % 2, uint16_t(a | (b & 1) << 8), b >> 5) == 0);
-        expect({"<a " + std::to_string(a | (b & 1) << 8) + " " + std::to_string((b >> 5) / 2) +
-                " " + std::to_string((b >> 5) % 2) + " " + std::to_string(c % 2) + ">"});
+        // Switching on sends the packet; the station itself switches off after it.
+        if (c % 2)
+          expect({"<a " + std::to_string(a | (b & 1) << 8) + " " + std::to_string((b >> 5) / 2) +
+                  " " + std::to_string((b >> 5) % 2) + ">"});
         break;
     }
   }
@@ -412,7 +447,11 @@ class Session {
     return r.ax;
   }
 
-  void expect(const Lines& lines) { expected_.insert(expected_.end(), lines.begin(), lines.end()); }
+  // Lines in this order; a group, in any order.
+  void expect(const Lines& lines) {
+    for (const std::string& line : lines) expected_.push_back({line});
+  }
+  void expectgroup(const Lines& lines) { expected_.push_back(lines); }
 
   static bool eventually(const std::function<bool()>& cond) {
     for (const auto until = Clock::now() + 5s; Clock::now() < until;) {
@@ -424,7 +463,7 @@ class Session {
 
   int told28() {
     call(0x00, 1);  // notices come at the end of a call
-    expect({"<1 MAIN>", "<0 PROG>"});
+    expectgroup({"<1 MAIN>", "<0 PROG>"});
     return int(std::count(notices_.begin(), notices_.end(),
                           "station runs every locomotive at 28 speed steps"));
   }
@@ -490,14 +529,15 @@ class Session {
     FUZZ_CHECK(eventually([&] { return call(0xC9, 0, 0, 0) == 0; }));
     FUZZ_CHECK(eventually([&] { return station_->connected(); }));
     FUZZ_CHECK(call(0x00, 1) == 0);
+    Lines again = {"<1 MAIN>", "<0 PROG>"};
     for (int cab = 1; cab < 128; ++cab) {
       const Asked& l = asked_[size_t(cab)];
       if (!l.registered) continue;
-      if (l.told) expect({tline(cab, l)});
+      if (l.told) again.push_back(tline(cab, l));
       for (int j = 0; j < 5; ++j)
-        if (l.functions[size_t(j)]) expect({fline(cab, j, true)});
+        if (l.functions[size_t(j)]) again.push_back(fline(cab, j, true));
     }
-    expect({"<1 MAIN>", "<0 PROG>"});
+    expectgroup(again);
     memo_.reset();
     overloaded_ = false;
   }
@@ -517,7 +557,7 @@ class Session {
   GamePort ports_;
   std::unique_ptr<dccex::Station> station_;
   std::array<Asked, 128> asked_{};
-  Lines expected_;
+  std::vector<Lines> expected_;
   Lines notices_;
   std::optional<std::pair<int, int>> memo_;  // the CV last reported, and its value
   bool speed28_ = false, overloaded_ = false;
@@ -529,6 +569,7 @@ class Session {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   checkstream(data, size);
   if (size == 0) return 0;
+  fuzz::Console console;  // the console's clock, which the backend's trace reads
   Session session(releases[data[0] % std::size(releases)]);
   for (size_t i = 1; i + 3 < size && i < 1 + 4 * 32; i += 4)
     session.step(data[i], data[i + 1], data[i + 2], data[i + 3]);
