@@ -316,8 +316,9 @@ struct Asked {
 // A speed line with its 128-step speed as the step the station's own 28-step mapping
 // (v * 10 + 36) / 46 takes it to: "<t cab step dir>", the step "stop" or "estop" for 0
 // and -1; an accessory line that switches on as its three-word form; any other line
-// as it stands.
-std::string steps(const std::string& line) {
+// as it stands. With bytes the mapping is taken of the speed byte v + 1, as a station
+// that runs every locomotive at 28 steps maps it.
+std::string steps(const std::string& line, bool bytes = false) {
   const dccex::Reply r = dccex::parsereply(line);
   if (r.op == 'a' && r.args.size() == 4 && r.args[3] == "1")
     return "<a " + r.args[0] + " " + r.args[1] + " " + r.args[2] + ">";
@@ -325,7 +326,7 @@ std::string steps(const std::string& line) {
   const long v = std::atol(r.args[1].c_str());
   const std::string step = r.args[1] == "0"    ? "stop"
                            : r.args[1] == "-1" ? "estop"
-                           : v >= 1 && v <= 126 ? std::to_string((v * 10 + 36) / 46)
+                           : v >= 1 && v <= 126 ? std::to_string(((v + bytes) * 10 + 36) / 46)
                                                 : "out of range " + r.args[1];
   return "<t " + r.args[0] + " " + step + " " + r.args[2] + ">";
 }
@@ -359,13 +360,14 @@ class Session {
     // What was asked came in order, whatever the station sent between; the lines of
     // one group in any order.
     std::unique_lock lock(peer_.m);
-    Lines received;
-    for (const std::string& line : peer_.received) received.push_back(steps(line));
+    Lines received = peer_.received;
     size_t at = 0;
-    for (const Lines& group : expected_) {
+    for (const Group& group : expected_) {
       size_t end = at;
-      for (const std::string& line : group) {
-        const auto found = std::find(received.begin() + long(at), received.end(), line);
+      for (const std::string& line : group.lines) {
+        const auto found = std::find_if(received.begin() + long(at), received.end(), [&](auto& r) {
+          return !r.empty() && (steps(r) == line || (group.after28 && steps(r, true) == line));
+        });
         FUZZ_CHECK(found != received.end());
         end = std::max(end, size_t(found - received.begin()) + 1);
         found->clear();  // taken
@@ -447,11 +449,12 @@ class Session {
     return r.ax;
   }
 
-  // Lines in this order; a group, in any order.
+  // Lines in this order; a group, in any order. Once the station has said that it runs
+  // every locomotive at 28 steps, a speed may be sent for its mapping.
   void expect(const Lines& lines) {
-    for (const std::string& line : lines) expected_.push_back({line});
+    for (const std::string& line : lines) expected_.push_back({{line}, speed28_});
   }
-  void expectgroup(const Lines& lines) { expected_.push_back(lines); }
+  void expectgroup(const Lines& lines) { expected_.push_back({lines, speed28_}); }
 
   static bool eventually(const std::function<bool()>& cond) {
     for (const auto until = Clock::now() + 5s; Clock::now() < until;) {
@@ -557,7 +560,11 @@ class Session {
   GamePort ports_;
   std::unique_ptr<dccex::Station> station_;
   std::array<Asked, 128> asked_{};
-  std::vector<Lines> expected_;
+  struct Group {
+    Lines lines;
+    bool after28;
+  };
+  std::vector<Group> expected_;
   Lines notices_;
   std::optional<std::pair<int, int>> memo_;  // the CV last reported, and its value
   bool speed28_ = false, overloaded_ = false;

@@ -468,6 +468,8 @@ class Script : public platform::Keyboard {
 
   bool kbhit() override;
   int getch() override { throw fuzz::InputEnd{}; }
+  // After the run (which may have quit with no descriptor free), for the checks.
+  void givebackdescriptors() { descriptors_.free(); }
 
   std::vector<int> advances;  // the clock's move at each poll
   bool panel = false;         // some phone said a P line
@@ -695,6 +697,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Script keys(console, phones, counted, events(fuzz::bytes(data, size)));
     platform::install({&console.screen, &keys, &console.clock, &console.ports, nullptr});
     run();
+    keys.givebackdescriptors();
     checktables(nullptr);
     withphones = setupbytes();
     // A locomotive a phone let go of stands until its throttle moves: its speed is not
