@@ -8,8 +8,8 @@
 //   0 the phone becomes the current one      1 it disconnects (31: the operator quits)
 //   2 it sends a heartbeat                   3 n+1 passes go by
 //   4 n+1 seconds go by                      5 it closes its sending half
-//   6 it stops reading (30: one more phone connects and the process runs out of
-//     descriptors; 31: they are free again)  7 a 0 byte for the current phone
+//   6 it stops reading (30: one more phone connects while the process has no
+//     descriptor left)                       7 a 0 byte for the current phone
 //
 // Checked: indexes and values in the tables stay in range, only free hand throttles are
 // held; once every phone has gone, each hand throttle and its panel row are as before,
@@ -18,7 +18,7 @@
 // the protocol ignores hears nothing of its own; every phone that reads hears the
 // server, and is answered each locomotive it asked for (held, in use, or why not) and
 // told each one it let go of; with no descriptor left the server does not wake for a
-// connection it cannot take, and the setup file is still saved at quit; and when the
+// connection it cannot take, and the setup file can still be saved; and when the
 // phones only drove, the setup file after quit has the same bytes as after a run
 // without them, but for the speed of a locomotive let go of that stands until its
 // throttle moves.
@@ -58,7 +58,7 @@ constexpr int PASSMS = 5;      // the clock between two passes
 constexpr int QUITNOW = 31;    // the disconnect that is the operator's quit
 constexpr int SETTLED = 4;     // polls until the plugged-in throttle has its speed
 constexpr int SETTLE = 200;    // kbhit calls to wait for the phones' steps at the end
-constexpr int EXHAUST = 30, FREE = 31;  // the events of kind 6 that are no phone's
+constexpr int EXHAUST = 30;  // the event of kind 6 that is no phone's
 constexpr int64_t LOSTMS = 3 * 10000;   // silence after which the server may close a phone
 constexpr int MANYASKS = 48;  // lines that wait for a pass: beyond, the oldest may go
 
@@ -468,8 +468,6 @@ class Script : public platform::Keyboard {
 
   bool kbhit() override;
   int getch() override { throw fuzz::InputEnd{}; }
-  // After the run (which may have quit with no descriptor free), for the checks.
-  void givebackdescriptors() { descriptors_.free(); }
 
   std::vector<int> advances;  // the clock's move at each poll
   bool panel = false;         // some phone said a P line
@@ -541,8 +539,10 @@ Phone& Script::connect(int n) {
   return p;
 }
 
-// One more phone connects as the descriptors run out: the server cannot take it, and
-// must not wake for it again and again; once descriptors are free it is served.
+// One more phone connects as the descriptors run out: the server must not wake for it
+// again and again, and the setup file can still be saved. The descriptors are given
+// back at once: the sanitizers need some for their own checks. The phone, refused or
+// taken, hears the server.
 void Script::outofdescriptors() {
   const auto free = std::find_if(phones_.begin(), phones_.end(), [](const Phone& p) { return p.gone(); });
   if (free != phones_.end()) connect(int(free - phones_.begin()));
@@ -554,6 +554,9 @@ void Script::outofdescriptors() {
   poll(fds.data(), fds.size(), 0);
   for (const pollfd& p : fds)
     if (listener(p.fd, server_.port())) FUZZ_CHECK(!(p.revents & POLLIN));
+  std::string why;
+  FUZZ_CHECK(savesetup(fuzz::workdir() + "/vurida.CFG", why));
+  descriptors_.free();
 }
 
 void Script::play(const Event& e) {
@@ -590,8 +593,6 @@ void Script::play(const Event& e) {
     case 6:
       if (e.n == EXHAUST)
         outofdescriptors();
-      else if (e.n == FREE)
-        descriptors_.free();
       else
         phone.deaf = true;
       break;
@@ -610,7 +611,6 @@ void Script::play(const Event& e) {
 bool Script::drained() {
   const int poll = int(advances.size());
   if (drainat_ < 0) {
-    descriptors_.free();
     drainat_ = poll;
     steps_ = counted_.steps;
     return false;
@@ -697,7 +697,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Script keys(console, phones, counted, events(fuzz::bytes(data, size)));
     platform::install({&console.screen, &keys, &console.clock, &console.ports, nullptr});
     run();
-    keys.givebackdescriptors();
     checktables(nullptr);
     withphones = setupbytes();
     // A locomotive a phone let go of stands until its throttle moves: its speed is not
