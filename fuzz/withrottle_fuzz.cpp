@@ -196,7 +196,8 @@ struct Phone {
   bool panel = false;  // said a P line (power, turnout, route)
   bool identified = false;  // said its device id, which may take over an older phone
   int waiting = 0;     // lines said that wait for the loop's pass
-  int64_t lastsaid = 0;  // ms of the clock
+  int64_t lastsaid = 0;  // ms of the clock at its last whole line, which the server hears
+  int64_t saying = 0;    // ms of the clock now, while it says something
   bool fellsilent = false;  // said nothing for a while, once
   std::string said;    // the line being said
   std::string out;     // bytes not yet taken by the socket
@@ -213,6 +214,8 @@ struct Phone {
     quit = quit || cmd.kind == Command::quit;
     panel = panel || line[0] == 'P';
     if (!whole || line.size() > withrottle::Server::MAXLINE) return;  // the server drops it
+    fellsilent = fellsilent || saying - lastsaid > LOSTMS;
+    lastsaid = saying;
     identified = identified || line.starts_with("HU");
     if (line[0] == 'P' || (line.size() > 2 && line[0] == 'M' && line[2] == '+')) ++waiting;
     // An acquire of a locomotive it holds already needs no answer.
@@ -223,8 +226,7 @@ struct Phone {
   // Lines end at CR or LF, as the server cuts them. The line not yet ended counts as
   // said already, which only makes the checks below more lenient.
   void say(std::string_view bytes, int64_t now) {
-    fellsilent = fellsilent || now - lastsaid > LOSTMS;
-    lastsaid = now;
+    saying = now;
     out += bytes;
     for (char ch : bytes) {
       if (ch == '\r' || ch == '\n') {
