@@ -32,7 +32,8 @@ std::vector<std::string> pieces(std::string_view script) {
     size_t length = std::min(PIECE, script.size() - at);
     if (const size_t lf = script.substr(at, length).find('\n'); lf != std::string_view::npos)
       length = lf + 1;
-    std::string line(script.substr(at, length).substr(0, script.substr(at, length).find('\0')));
+    const std::string_view piece = script.substr(at, length);
+    std::string line(piece.substr(0, piece.find('\0')));
     at += length;
     if (line.size() == PIECE && line.back() == '\r' && at < script.size() && script[at] == '\n')
       ++at;
