@@ -52,6 +52,7 @@ bench: deps
 	./bench/idle.sh build-bench/vurida 10 25 0.2
 	./bench/latency.py build-bench/vurida 10
 	./bench/phones.py build-bench/vurida 30 50
+	./bench/dccex_emergency.py build-bench/vurida
 
 # Every fuzz target for FUZZ_SECONDS each, FUZZ_JOBS at a time; a finding leaves its
 # input in fuzz/crashes/.

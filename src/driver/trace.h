@@ -14,8 +14,8 @@ class Trace {
   void close();
   bool active() const { return file_ != nullptr; }
   void call(const Regs& in, const Regs& out);
-  void out(uint16_t port, uint8_t value);  // "T OUT 378=00"
-  void line(const std::string& text);      // "T text", for backends' own lines
+  void out(uint16_t port, uint8_t value);          // "T OUT 378=00"
+  void line(const std::string& text);              // "T text", for backends' own lines
   void line(const std::string& text, int64_t at);  // the same for a line of time at
   bool all() const { return all_; }
 

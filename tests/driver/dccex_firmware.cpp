@@ -155,7 +155,8 @@ void FakeDccEx::shortcycle(Clock::time_point now) {
     const std::string pause = " Pause " + std::to_string(pause_.count()) + "ms *>\n";
     diagnostic(firmware_.fault_pin ? "<* TRACK A FAULT PIN detected after 2ms." + pause
                                    : "<* TRACK A POWER OVERLOAD 3100mA (max 3000mA) detected "
-                                     "after 100ms." + pause);
+                                     "after 100ms." +
+                                         pause);
     pause_ = std::min<std::chrono::milliseconds>(pause_ * 2, std::chrono::seconds(10));
   } else if (cutuntil_ > alertuntil_ && now >= cutuntil_) {
     alertuntil_ = now + std::chrono::milliseconds(100);
@@ -189,8 +190,7 @@ FakeDccEx::Loco* FakeDccEx::loco(long cab) {
 
 // The broadcast to every client; an ESP32's WiFi task may print into the middle of it.
 void FakeDccEx::tell(long cab, const Loco& l) {
-  const std::string rest =
-      std::to_string(l.speedbyte) + " " + std::to_string(l.functions) + ">\n";
+  const std::string rest = std::to_string(l.speedbyte) + " " + std::to_string(l.functions) + ">\n";
   if (!firmware_.splice || (over_ == Over::tcp && firmware_.diagnostics_on_serial_only))
     return send("<l " + std::to_string(cab) + " 0 " + rest);
   send("<l " + std::to_string(cab) + " 0 ");

@@ -406,7 +406,7 @@ TEST(Program, AnswersAreMatchedByFormAndCV) {
   EXPECT_EQ(programanswer(parsereply("<r0|0|29 6>"), 'r'), (Answer{{29, 6}}));
   EXPECT_EQ(programanswer(parsereply("<r0|0|1 -1>"), 'r'), (Answer{{1, -1}}));
   EXPECT_EQ(programanswer(parsereply("<r1234|5|29 6>"), 'r'), std::nullopt);  // another client
-  EXPECT_EQ(programanswer(parsereply("<r 29 6>"), 'r'), (Answer{{29, 6}}));  // the devel line
+  EXPECT_EQ(programanswer(parsereply("<r 29 6>"), 'r'), (Answer{{29, 6}}));   // the devel line
   EXPECT_EQ(programanswer(parsereply("<v 29 -2>"), 'v'), (Answer{{29, -2}}));
   EXPECT_EQ(programanswer(parsereply("<v 29 6>"), 'r'), std::nullopt);
 }

@@ -32,7 +32,7 @@ struct DccExFirmware {
   std::chrono::milliseconds loop_pass{1};      // one command is taken per pass
   std::chrono::milliseconds bitwise_read{40};  // one CV read (0.6-0.9 s for real)
   bool speed28 = false;                        // the station's own set-up runs <D SPEED28>
-  bool shared_fault_pin = false;  // 4.0/4.1 on a shield whose tracks share one fault pin
+  bool shared_fault_pin = false;         // 4.0/4.1 on a shield whose tracks share one fault pin
   std::chrono::milliseconds latency{0};  // network: each reply takes this long (WiFi)
   bool splice = false;  // ESP32: a WiFi diagnostic lands in the middle of "<l>" replies
   bool devel = false;   // the development line: "<W cv v 0 0>" is answered "<r cv v>"
@@ -66,9 +66,9 @@ class FakeDccEx {
   void shortcircuit(bool on);  // on the main track; the station cuts it and retries
   void poweroff();             // another client switches all tracks off
   void otherthrottle(int cab, int speed, int dir);  // another client's "<t>"
-  void otherstop();            // another client's "<!>"
-  void vanish();               // network: the station is gone without a word (no FIN)
-  void reset();                // reset button or watchdog: boots again, forgets everything
+  void otherstop();                                 // another client's "<!>"
+  void vanish();  // network: the station is gone without a word (no FIN)
+  void reset();   // reset button or watchdog: boots again, forgets everything
   void broadcast(const std::string& text);
 
   // What the station carried out: every command, in order.

@@ -1,16 +1,16 @@
 #!/usr/bin/env python3
-"""A DCC-EX station on loopback TCP for end-to-end tests, answering as the firmware
-does: it listens only once it has booted (--boot SECONDS), answers power commands as
-its release does (--release: 4.x one summary line per command, 5.x a burst per real
-change), echoes locomotives, answers the track currents "<JI>" from 4.2.20 on and "<#>", and
-programs in the forms with a callback. SIGUSR1 shorts the main track or ends the
-short: the station cuts the track and tells it by "<JI>" only, since diagnostics
-reach the USB port alone. --silent answers nothing. SIGUSR2 hangs the station (the
-socket stays open, nothing is answered) or ends the hang; SIGHUP drops the client's
-connection, and the station runs on as it was and takes the next one. A locomotive's
-"<l>" comes only when its state changed; the table holds --max-locos. Every command
-received is written to the log, one per line (after the monotonic time in
-milliseconds with --stamp)."""
+"""A DCC-EX station on loopback TCP for end-to-end tests, answering as the firmware does:
+it listens only once it has booted (--boot SECONDS), answers power commands as its
+release does (--release: up to 5.1 one summary line per command, from 5.2 a burst,
+from 5.2.16 only for a real change), echoes locomotives, answers the track currents
+"<JI>" from 4.2.20 on and "<#>", and programs in the forms with a callback. SIGUSR1
+shorts the main track or ends the short: the station cuts the track and tells it by
+"<JI>" only, since diagnostics reach the USB port alone. --silent answers nothing.
+SIGUSR2 hangs the station (the socket stays open, nothing is answered) or ends the
+hang; SIGHUP drops the client's connection, and the station runs on as it was and
+takes the next one. A locomotive's "<l>" comes only when its state changed; the table
+holds --max-locos. Every command received is written to the log, one per line (after
+the monotonic time in milliseconds with --stamp)."""
 import argparse
 import os
 import re
@@ -73,10 +73,12 @@ def power_report(changed):
         summary.append("<p1 MAIN>")
     if prog:
         summary.append("<p1 PROG>")
-    if release < (5,):
+    if release < (5, 2):
         return summary[0] + "\n"
-    if not changed:
+    if not changed and release >= (5, 2, 16):
         return ""
+    if release < (5, 5):  # the summary of all tracks last
+        summary = summary[1:] + summary[:1] if summary[0] in ("<p0>", "<p1>") else summary
     tracks = "<p%d A>\n<p%d B>\n" % (main, prog)
     return tracks + "\n".join(summary) + "\n"
 

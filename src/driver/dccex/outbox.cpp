@@ -32,8 +32,8 @@ size_t Outbox::unanswered() const {
 bool Outbox::open() const { return !sent_.empty() && !question(sent_.back().line); }
 
 void Outbox::expire(Clock::time_point now) {
-  const auto first = std::find_if(sent_.begin(), sent_.end(),
-                                  [](const Sent& s) { return question(s.line); });
+  const auto first =
+      std::find_if(sent_.begin(), sent_.end(), [](const Sent& s) { return question(s.line); });
   if (first != sent_.end() && now - first->at >= limits_.patience)
     sent_.erase(sent_.begin(), first + 1);
 }
@@ -61,8 +61,8 @@ std::optional<Outbox::Clock::time_point> Outbox::due() const {
   std::optional<Clock::time_point> at;
   const bool more = !queue_.empty() || open();
   if (more && last_ && limits_.gap.count() > 0) at = *last_ + limits_.gap;
-  const auto first = std::find_if(sent_.begin(), sent_.end(),
-                                  [](const Sent& s) { return question(s.line); });
+  const auto first =
+      std::find_if(sent_.begin(), sent_.end(), [](const Sent& s) { return question(s.line); });
   if (first != sent_.end()) {
     const auto expiry = first->at + limits_.patience;
     at = at ? std::min(*at, expiry) : expiry;
@@ -71,7 +71,8 @@ std::optional<Outbox::Clock::time_point> Outbox::due() const {
 }
 
 bool Outbox::asking() const {
-  return std::any_of(queue_.begin(), queue_.end(), [](const Queued& q) { return question(q.line); }) ||
+  return std::any_of(queue_.begin(), queue_.end(),
+                     [](const Queued& q) { return question(q.line); }) ||
          std::any_of(sent_.begin(), sent_.end(), [](const Sent& s) { return question(s.line); });
 }
 
@@ -83,8 +84,8 @@ void Outbox::answered(char op) {
 }
 
 std::optional<std::string> Outbox::refused() {
-  const auto end = std::find_if(sent_.begin(), sent_.end(),
-                                [](const Sent& s) { return question(s.line); });
+  const auto end =
+      std::find_if(sent_.begin(), sent_.end(), [](const Sent& s) { return question(s.line); });
   if (std::count_if(sent_.begin(), end, [](const Sent& s) { return s.refusable; }) != 1)
     return std::nullopt;
   const auto charged = std::find_if(sent_.begin(), end, [](const Sent& s) { return s.refusable; });

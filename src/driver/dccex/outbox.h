@@ -45,7 +45,6 @@ class Outbox {
   // Whether a line is a question that the station always answers.
   static bool question(const std::string& line);
 
-  size_t queued() const { return queue_.size(); }
   // A question is queued or unanswered: another would tell nothing more.
   bool asking() const;
   bool idle() const { return queue_.empty() && sent_.empty(); }

@@ -12,7 +12,6 @@ namespace dccex {
 
 namespace {
 
-
 bool hostchar(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
 }
@@ -176,7 +175,8 @@ std::optional<bool> overcurrent(const Reply& r, const std::vector<long>& trips) 
 std::optional<std::vector<long>> tripcurrents(const Reply& r) {
   if (r.op != 'j' || r.args.empty() || r.args[0] != "G") return std::nullopt;
   std::vector<long> trips;
-  for (size_t i = 1; i < r.args.size(); ++i) trips.push_back(number(r.args[i], 0, LONG_MAX).value_or(0));
+  for (size_t i = 1; i < r.args.size(); ++i)
+    trips.push_back(number(r.args[i], 0, LONG_MAX).value_or(0));
   return trips;
 }
 

@@ -272,27 +272,29 @@ bool Station::banner(const std::string& command) {
 // A station that ran on meanwhile is stopped while the emergency stands and gets the
 // track power the console asked for.
 void Station::goup() {
-  if (everup_) notice("DCC-EX station answers again");
+  const bool again = everup_;
+  if (again) notice("DCC-EX station answers again");
   everup_ = true;
   state_ = State::up;
   answered_.reset();
   overloaded_ = false;
   const bool network = !target_.serial;
-  outbox_ = Outbox({.window = network ? size_t{256} : size_t{64},
-                    .gap = network && !release_.atleast(4, 1, 1) ? timing_.gap
-                                                                  : std::chrono::milliseconds(0),
-                    .patience = timing_.settle});
+  outbox_ = Outbox(
+      {.window = network ? size_t{256} : size_t{64},
+       .gap = network && !release_.atleast(4, 1, 1) ? timing_.gap : std::chrono::milliseconds(0),
+       .patience = timing_.settle});
   const auto poll = release_.currents() ? timing_.currents : timing_.alive;
-  watch_ = station::LinkWatch({.poll = poll, .silence = timing_.silence, .reconnect = timing_.reconnect});
+  watch_ = station::LinkWatch(
+      {.poll = poll, .silence = timing_.silence, .reconnect = timing_.reconnect});
   watch_.opened(Clock::now());
-  outbox_.push("<#>");  // the size of its table
+  outbox_.push("<#>");                            // the size of its table
   if (release_.currents()) outbox_.push("<JG>");  // where a short's current starts
   if (lostlink_ && replay_ == Replay::waiting) {
     outbox_.push("<!>");
     for (const std::string& line : powerlines(askedmode_, release_)) outbox_.push(line);
   }
   lostlink_ = false;
-  if (everup_) platform::wake();
+  if (again) platform::wake();
   changed_.notify_all();
 }
 
@@ -340,7 +342,10 @@ void Station::track(const std::string& line, Clock::time_point now) {
   if (r.op == 't' && r.args.size() == 3) {
     Shown s = shown_[cab];
     const long speed = arg(1);
-    s.speedbyte = (speed < 0 ? 1 : speed == 0 ? 0 : static_cast<int>(speed) + 1) + (arg(2) ? 128 : 0);
+    s.speedbyte = (speed < 0    ? 1
+                   : speed == 0 ? 0
+                                : static_cast<int>(speed) + 1) +
+                  (arg(2) ? 128 : 0);
     remember(cab, s, now);
   } else if (r.op == 'F' && r.args.size() == 3 && arg(1) <= 4) {
     Shown s = shown_[cab];
@@ -404,7 +409,8 @@ bool Station::answer(const Reply& r) {
 // sent or came.
 void Station::queuetrace(const std::string& text) {
   if (trace_.size() == maxtrace) trace_.pop_front();
-  const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - consoleat_);
+  const auto since =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - consoleat_);
   trace_.push_back(Traced{consolems_ + since.count(), text});
 }
 

@@ -5,16 +5,16 @@
 // reconnect interval until "<iDCC-EX" comes: opening the USB port of an Uno or Mega
 // resets it, and a station with a network sets that up before it answers), writes
 // what the console asks as fast as the station can take it (outbox.h), reads the
-// station's replies, and asks a cheap question about every second ("<JI>", the track
-// currents, from 4.2.20; "<#>" before). When nothing at all has come back for the
-// silence time, or the link breaks, the station is lost: the console gets an
-// emergency and a notice, and the thread reconnects every reconnect interval. The
-// station stops nothing when a client drops, so on every reconnect it is first
-// brought to the console's state: "<!>" while the emergency stands, then the track
-// power the console asked for, and once the operator has ended the emergency (the
-// next "operate"), the locomotives and their functions. A banner that arrives unasked
-// is a station that has started afresh: it has forgotten everything and switched the
-// tracks off; once the emergency is ended, everything goes out again.
+// station's replies, and keeps asking a cheap question ("<JI>", the track currents,
+// four times a second from 4.2.20; "<#>" every second before). When nothing at all
+// has come back for the silence time, or the link breaks, the station is lost: the
+// console gets an emergency and a notice, and the thread reconnects every reconnect
+// interval. The station stops nothing when a client drops, so on every reconnect it
+// is first brought to the console's state: "<!>" while the emergency stands, then
+// the track power the console asked for, and once the operator has ended the
+// emergency (the next "operate"), the locomotives and their functions. A banner that
+// arrives unasked is a station that has started afresh: it has forgotten everything
+// and switched the tracks off; once the emergency is ended, everything goes out again.
 //
 // Nothing the console calls waits for the station, except the programming calls,
 // which wait for its answer. Results: AX = 0 for a call taken, FFFFh for one that
@@ -194,9 +194,9 @@ class Station : public Int70 {
   Release release_;
   PowerWatch power_;
   Outbox outbox_;
-  std::set<int> held_;             // locomotives sent to the station since it started
-  std::optional<size_t> table_;    // the locomotives it refreshes at most ("<# N>")
-  Clock::time_point lastask_;  // our last "<s>"
+  std::set<int> held_;           // locomotives sent to the station since it started
+  std::optional<size_t> table_;  // the locomotives it refreshes at most ("<# N>")
+  Clock::time_point lastask_;    // our last "<s>"
   Clock::time_point nextask_;
   std::optional<Clock::time_point> answered_;  // the last banner while handshaking
   std::optional<Waiting> waiting_;
@@ -208,7 +208,7 @@ class Station : public Int70 {
   Clock::time_point consoleat_ = Clock::now();
   std::deque<Traced> trace_;
   std::deque<std::string> notices_;
-  std::deque<int> refused_;       // locomotives the station refused, for the console
+  std::deque<int> refused_;                 // locomotives the station refused, for the console
   std::map<int, Shown> shown_;              // as our lines and the broadcasts left them
   std::map<int, std::deque<Asked>> asked_;  // what our recent lines asked: their echoes
   std::deque<Followed> followed_;           // changes made elsewhere, for the console
