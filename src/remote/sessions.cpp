@@ -251,18 +251,49 @@ void Sessions::send(Cab& cab) {
 
 // ---- throttles -----------------------------------------------------------------------
 
+// A newer speed or direction for the same locomotive replaces an older one that no
+// stop, release or acquire separates from it; beyond MAXPENDING the oldest that is no
+// stop, release or acquire goes.
 void Sessions::queue(int id, Pending p) {
   Session* s = find(id);
   if (!s) return;
-  s->pending.push_back(std::move(p));
-  if (s->pending.size() > MAXPENDING) s->pending.pop_front();
+  std::deque<Pending>& q = s->pending;
+  if (p.kind == Pending::speed || p.kind == Pending::direction)
+    for (auto it = q.rbegin(); it != q.rend() && replaceable(*it); ++it)
+      if (it->kind == p.kind && it->key == p.key && it->n == p.n) {
+        *it = std::move(p);
+        return;
+      }
+  q.push_back(std::move(p));
+  if (q.size() <= MAXPENDING) return;
+  auto old = std::find_if(q.begin(), q.end(), replaceable);
+  q.erase(old == q.end() ? q.begin() : old);
+}
+
+bool Sessions::replaceable(const Pending& p) {
+  return p.kind != Pending::acquire && p.kind != Pending::release && p.kind != Pending::estop &&
+         p.kind != Pending::idle;
+}
+
+// A command of a throttle whose acquire waits for the pass is taken now, for what the
+// throttle already holds, and again after the acquire.
+void Sessions::behind(int id, const Pending& p) {
+  if (acquiring(id, p.key)) queue(id, p);
+}
+
+bool Sessions::acquiring(int id, int key) {
+  Session* s = find(id);
+  return s && std::any_of(s->pending.begin(), s->pending.end(), [&](const Pending& x) {
+           return x.kind == Pending::acquire && x.key == key;
+         });
 }
 
 void Sessions::acquire(int id, int key, int loco, bool steal) {
-  queue(id, {Pending::acquire, key, loco, steal, 0, {}});
+  queue(id, {Pending::acquire, key, loco, 0, steal, 0, {}});
 }
 
 void Sessions::release(int id, int key, int loco) {
+  behind(id, {Pending::release, key, loco, 0, false, 0, {}});
   Session* s = find(id);
   if (!s) return;
   auto it = s->cabs.find(key);
@@ -281,6 +312,7 @@ void Sessions::release(int id, int key, int loco) {
 }
 
 void Sessions::speed(int id, int key, int loco, int v) {
+  if (v > 0) behind(id, {Pending::speed, key, loco, v, false, 0, {}});
   if (v < 0) return estop(id, key, loco);
   if (v == 0) return idle(id, key, loco);
   Cab* k = cab(id, key);
@@ -298,6 +330,7 @@ void Sessions::speed(int id, int key, int loco, int v) {
 // a unit facing the other way runs reversed on it, as "-5 2" does on the console. A
 // session's forward is the console's forward of the locomotive (its own "-5 2" kept).
 void Sessions::direction(int id, int key, int loco, bool forward) {
+  behind(id, {Pending::direction, key, loco, 0, forward, 0, {}});
   Cab* k = cab(id, key);
   if (!k || targets(*k, loco).empty()) return;
   if (trackoff()) return find(id)->client->alert(trackoff());
@@ -314,6 +347,7 @@ void Sessions::direction(int id, int key, int loco, bool forward) {
 }
 
 void Sessions::button(int id, int key, int loco, int n, bool pressed) {
+  behind(id, {Pending::button, key, loco, n, pressed, 0, {}});
   Cab* k = cab(id, key);
   if (!k || targets(*k, loco).empty() || n < 0 || n >= NFUNCTIONS) return;
   if (trackoff()) return find(id)->client->alert(trackoff());
@@ -325,6 +359,7 @@ void Sessions::button(int id, int key, int loco, int n, bool pressed) {
 }
 
 void Sessions::force(int id, int key, int loco, int n, bool on) {
+  behind(id, {Pending::force, key, loco, n, on, 0, {}});
   Cab* k = cab(id, key);
   if (!k || targets(*k, loco).empty() || n < 0 || n >= NFUNCTIONS) return;
   if (trackoff()) return find(id)->client->alert(trackoff());
@@ -333,6 +368,7 @@ void Sessions::force(int id, int key, int loco, int n, bool on) {
 
 // Stops are taken whatever the track is doing, and reach the driver at once.
 void Sessions::estop(int id, int key, int loco) {
+  behind(id, {Pending::estop, key, loco, 0, false, 0, {}});
   Cab* k = cab(id, key);
   if (!k || targets(*k, loco).empty()) return;
   throttle[k->hand].speed = 2;
@@ -340,11 +376,24 @@ void Sessions::estop(int id, int key, int loco) {
 }
 
 void Sessions::idle(int id, int key, int loco) {
+  behind(id, {Pending::idle, key, loco, 0, false, 0, {}});
   Cab* k = cab(id, key);
   if (!k || targets(*k, loco).empty()) return;
   throttle[k->hand].speed = 0;
   for (Held* h : targets(*k, loco)) h->asked = 0;
   send(*k);
+}
+
+void Sessions::query(int id, int key, int loco, Ask what) {
+  Session* s = find(id);
+  if (!s) return;
+  if (acquiring(id, key)) return queue(id, {Pending::query, key, loco, what, false, 0, {}});
+  for (const auto& [n, st] : state(id, key)) {
+    if (loco != ALL && loco != n) continue;
+    if (what == askspeed) s->client->speed(key, n, st.speed);
+    if (what == askdirection) s->client->direction(key, n, st.forward);
+    if (what == askstepmode) s->client->stepmode(key, n, st.spmode);
+  }
 }
 
 std::vector<std::pair<int, LocoState>> Sessions::state(int id, int key) const {
@@ -376,13 +425,15 @@ void Sessions::power(int id, bool on) {
     if (c.emergency) trackasked_ = true;
     return;
   }
-  queue(id, {Pending::power, 0, 0, false, 0, {}});
+  queue(id, {Pending::power, 0, 0, 0, false, 0, {}});
 }
 
-void Sessions::turnout(int id, int n, char op) { queue(id, {Pending::turnout, 0, n, false, op, {}}); }
+void Sessions::turnout(int id, int n, char op) {
+  queue(id, {Pending::turnout, 0, n, 0, false, op, {}});
+}
 
 void Sessions::route(int id, const std::string& name) {
-  queue(id, {Pending::route, 0, 0, false, 0, name});
+  queue(id, {Pending::route, 0, 0, 0, false, 0, name});
 }
 
 int Sessions::powerstate() const {
@@ -468,6 +519,22 @@ void Sessions::apply(int id, Session& s, const Pending& p) {
       return doturnout(id, p.n, p.op);
     case Pending::route:
       return doroute(id, p.name);
+    case Pending::release:
+      return release(id, p.key, p.n);
+    case Pending::speed:
+      return speed(id, p.key, p.n, p.value);
+    case Pending::direction:
+      return direction(id, p.key, p.n, p.flag);
+    case Pending::button:
+      return button(id, p.key, p.n, p.value, p.flag);
+    case Pending::force:
+      return force(id, p.key, p.n, p.value, p.flag);
+    case Pending::estop:
+      return estop(id, p.key, p.n);
+    case Pending::idle:
+      return idle(id, p.key, p.n);
+    case Pending::query:
+      return query(id, p.key, p.n, Ask(p.value));
   }
 }
 

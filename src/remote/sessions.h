@@ -18,7 +18,9 @@
 //     at once, inside whatever wait the console is in: stops, releases and closes reach
 //     the driver before the call returns, speeds, directions and functions at the next
 //     served(). Acquires, turnouts, routes and the track power wait for the loop's pass
-//     (they change what the console shows), kept per session in order.
+//     (they change what the console shows), kept per session in order; what a session
+//     asks of a throttle whose acquire still waits is applied again, in order, after
+//     it. Queries (query()) are answered through the Client in the same order.
 //   - At the end of each serve of its sockets the adapter calls served(): heartbeats are
 //     checked, what is due goes to the driver, and the clients hear what changed.
 //   - The layer may end a session itself (taken over by a reconnect with the same
@@ -140,6 +142,10 @@ class Sessions : public Remote {
   void idle(int id, int key, int loco);
   // The held locomotives of a throttle, with their state; empty when it holds none.
   std::vector<std::pair<int, LocoState>> state(int id, int key) const;
+  // Asks for the speed, direction or step mode of held locomotives: the answer comes as
+  // the Client's speed(), direction() or stepmode(), also for an acquire still waiting.
+  enum Ask { askspeed, askdirection, askstepmode };
+  void query(int id, int key, int loco, Ask what);
 
   // ---- the layout ------------------------------------------------------------------
   void power(int id, bool on);
@@ -178,11 +184,17 @@ class Sessions : public Remote {
     thinfo before;  // the hand throttle's record before the session took it
     std::vector<Held> locos;
   };
-  // What waits for the loop's pass.
+  // What waits for the loop's pass: acquires and the layout's commands, and what a
+  // session asks of a throttle while an acquire of it waits, so that it is applied
+  // again, in order, once the locomotive is there.
   struct Pending {
-    enum Kind { acquire, power, turnout, route } kind;
-    int key = 0, n = 0;
-    bool flag = false;
+    enum Kind {
+      acquire, power, turnout, route,  // the pass's own
+      release, speed, direction, button, force, estop, idle, query  // kept behind an acquire
+    } kind;
+    int key = 0, n = 0;  // n: the locomotive, or the switch
+    int value = 0;       // speed, function
+    bool flag = false;   // steal, forward, pressed, on
     char op = 0;
     std::string name;
   };
@@ -219,6 +231,9 @@ class Sessions : public Remote {
   Cab* cab(int id, int key);
   std::vector<Held*> targets(Cab& cab, int loco);
   void queue(int id, Pending p);
+  void behind(int id, const Pending& p);
+  bool acquiring(int id, int key);
+  static bool replaceable(const Pending& p);
   void apply(int id, Session& s, const Pending& p);
   void doacquire(Session& s, int key, int loco, bool steal);
   void doturnout(int id, int n, char op);

@@ -163,17 +163,11 @@ void Phones::act(Link& link, const Command& cmd) {
     case Action::idle:
       return layer_.idle(s, cmd.key, loco);
     case Action::queryspeed:
-      for (const auto& [n, st] : layer_.state(s, cmd.key))
-        if (loco == remote::ALL || loco == n) link.speed(cmd.key, n, st.speed);
-      return;
+      return layer_.query(s, cmd.key, loco, remote::Sessions::askspeed);
     case Action::querydir:
-      for (const auto& [n, st] : layer_.state(s, cmd.key))
-        if (loco == remote::ALL || loco == n) link.direction(cmd.key, n, st.forward);
-      return;
+      return layer_.query(s, cmd.key, loco, remote::Sessions::askdirection);
     case Action::stepmode:  // the locomotive table decides; the phone hears its mode
-      for (const auto& [n, st] : layer_.state(s, cmd.key))
-        if (loco == remote::ALL || loco == n) link.stepmode(cmd.key, n, st.spmode);
-      return;
+      return layer_.query(s, cmd.key, loco, remote::Sessions::askstepmode);
     default:
       return;
   }

@@ -9,6 +9,8 @@
       the period; --silent turns it on and then never sends another heartbeat. --id
       gives the device id (a fresh one otherwise): the same id again is the same phone
       reconnecting after Wi-Fi roaming.
+  fakephone.py hold PORT COUNT SECONDS       COUNT phones connect and stay for SECONDS;
+                                             prints how many were served, then refused
   fakephone.py flood PORT ADDRESS            a phone whose slider never rests: acquires
                                              the short address and sends speed lines as
                                              fast as TCP takes them, until it is killed
@@ -157,6 +159,17 @@ def deaf(port):
     return None
 
 
+def hold(port, count, seconds):
+    phones = [connect(port) for _ in range(count)]
+    served = refused = 0
+    for s in phones:
+        lines = readlines(s, lambda ls, eof: eof or "VN2.0" in ls, 5.0) or []
+        served += "VN2.0" in lines
+        refused += any(l.startswith("HMNo room") for l in lines)
+    print(served, refused, flush=True)
+    time.sleep(seconds)
+
+
 def flood(port, address):
     s = connect(port)
     hello(s, "flood")
@@ -182,6 +195,9 @@ def main():
         mode = next((o for o in options if o in ("--heartbeat", "--silent")), "")
         device = options[options.index("--id") + 1] if "--id" in options else None
         phone(port, sys.argv[3], sys.argv[4], sys.argv[5], mode, device)
+        return 0
+    if what == "hold":
+        hold(port, int(sys.argv[3]), float(sys.argv[4]))
         return 0
     if what == "flood":
         print("FAIL: " + flood(port, sys.argv[3]))

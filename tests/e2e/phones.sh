@@ -11,8 +11,6 @@ newphone() {
   python3 "$PHONE" phone "$PORT" "$name" "$WORK/$name.log" "$WORK/$name.in" "$@" &
   heard "$name" "VN2.0"
 }
-# The number of trace lines that match.
-tracecount() { grep -cE -- "$1" "$WORK/trace.txt" || true; }
 say() { printf '%s\n' "$2" >"$WORK/$1.in"; }
 inlog() { grep -qxF -- "$2" "$WORK/$1.log" 2>/dev/null; }
 heard() { until_true "$1 to hear '$2'" inlog "$1" "$2"; }

@@ -6,7 +6,7 @@ source "$(dirname "$0")/lib.sh" "$1"
 source "$(dirname "$0")/phones.sh"
 
 # The trace after its line number $1 holds a line that matches $2.
-since() { tail -n +"$1" "$WORK/trace.txt" | grep -qE -- "$2"; }
+since() { tail -n +"$1" "$WORK/trace.txt" | grep -E -- "$2" >/dev/null; }
 # The number of the trace's next line, to look at what comes from now on.
 mark() { echo $(($(wc -l <"$WORK/trace.txt") + 1)); }
 
@@ -100,7 +100,7 @@ control "throttle 2 150"
 until_true "the train following the lever again" since "$at" 'AH=0C AL=1F BL=06'
 
 # Keep-alive on the phones' sockets finds a half-open connection.
-ss -tnoH state established "( sport = :$PORT )" | grep -q keepalive ||
+ss -tnoH state established "( sport = :$PORT )" | grep keepalive >/dev/null ||
   fail "no keep-alive on the phones' sockets: $(ss -tnoH state established "( sport = :$PORT )")"
 
 # Roaming: the same phone connects again with its id and takes its train over, running.

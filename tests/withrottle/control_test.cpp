@@ -69,6 +69,29 @@ TEST_F(ControlScenario, APhonesStopsReachTheDriverWhileADialogWaits) {
   }
 }
 
+// An acquire waits for the loop's pass; what the phone sends right behind it, in the
+// same breath, is kept in order and applied once the locomotive is there.
+TEST_F(ControlScenario, CommandsRightBehindAnAcquireAreKeptInOrder) {
+  running();
+  auto p = phone("Pixel-7");
+  std::string burst = "MT+S3<;>S3\n";
+  for (int v = 1; v <= 200; ++v) burst += "MTAS3<;>V" + std::to_string(v % 120 + 1) + "\n";
+  burst += "MTAS3<;>F10\nMTAS3<;>V100\nMTAS3<;>R0\nMTAS3<;>qV\n";
+  p->raw(burst);
+  arrived();
+  passes(3);
+  EXPECT_TRUE(p->has("MTAS3<;>V100"));  // the query is answered too
+  EXPECT_EQ(locos[3].speed, 26);
+  EXPECT_EQ(locos[3].flags[4], 1);
+  EXPECT_FALSE(locos[3].dir);
+  p->raw("MT+S5<;>S5\nMTA*<;>X\nMT-*<;>r\n");  // a stop and a release behind one
+  arrived();
+  passes(4);
+  EXPECT_TRUE(called("AH=0C AL=02 BL=03"));
+  EXPECT_TRUE(called("AH=0C AL=02 BL=05"));
+  EXPECT_FALSE(phones_.holds(0));
+}
+
 TEST_F(ControlScenario, AHeartbeatLostInADialogIsAnEmergencyStopAtOnce) {
   running();
   auto p = driving("Pixel-7");

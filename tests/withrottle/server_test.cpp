@@ -3,7 +3,6 @@
 #include "withrottle/server.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -176,6 +175,8 @@ TEST_F(ServerTest, AClosedPhoneIsGone) {
 // every wait of the console awake, and a file can still be saved (the setup file at
 // quit). Once descriptors are free, phones are served again.
 TEST_F(ServerTest, OutOfDescriptorsAPhoneIsRefusedAndAFileIsStillSaved) {
+  server_.serve();  // served once before, as in any run (and the sanitizers' checks,
+                    // which need descriptors of their own the first time, are done)
   PhoneClient waiting(server_.port());
   ASSERT_TRUE(waiting.connected());
   rlimit old{};
