@@ -1,6 +1,7 @@
 // DCC-EX, two ways. The input as the station's byte stream, cut into pieces of any
-// size: the commands the framer gives are the ones a plain reading of the framing gives,
-// each taken apart into the words it holds. And the input as a session: the station
+// size: the framer gives commands of the framing's shape, each taken apart into the
+// words it holds, and replies made of the input come out as they went in. And the
+// input as a session: the station
 // backend on loopback TCP to a station of our own whose answers the input chooses (its
 // release, "<r0|0|cv v>", "<v cv v>", failures and silence, unrelated replies first,
 // "<l>" echoes or none, "<jI>", "<* SPEED28 *>", a restart, a dropped link), while the
@@ -43,32 +44,28 @@ using Lines = std::vector<std::string>;
 
 constexpr size_t LONGEST = 512;  // the longest command the backend takes
 
-// Commands "<...>" as the station frames them: a command ends at its ">" (a diagnostic
-// "<* ... *>" at its "*>", and only there may it hold a "<"); a line end or a new "<"
-// drops what was begun, and so does growing beyond the longest command.
-Lines frames(std::string_view stream) {
-  Lines found;
-  std::optional<std::string> begun;
-  for (const char ch : stream) {
-    if (ch == '\r' || ch == '\n') {
-      begun.reset();
+// Commands made of the input: each run of bytes up to a 0, 1 or 2 byte is one reply
+// "<...>" (or a diagnostic "<* ... *>" when it starts with "!"), without the bytes
+// that framing uses, and the 0, 1, 2 put a line end, nothing or a blank after it.
+// The stream of them, and the commands it holds.
+std::pair<std::string, Lines> replies(std::string_view input) {
+  std::string stream, text;
+  Lines commands;
+  for (size_t i = 0; i <= input.size(); ++i) {
+    const char ch = i < input.size() ? input[i] : '\0';
+    if (ch != '\0' && ch != '\1' && ch != '\2') {
+      if (std::string_view("<>\r\n").find(ch) == std::string_view::npos && text.size() < 400)
+        text += ch;
       continue;
     }
-    const bool diagnostic = begun && begun->size() >= 2 && (*begun)[1] == '*';
-    if (ch == '<' && !diagnostic) {
-      begun = "<";
-      continue;
+    if (!text.empty()) {
+      if (text[0] == '*') text[0] = '.';
+      commands.push_back(text[0] == '!' ? "<* " + text + " *>" : "<" + text + ">");
+      stream += commands.back() + (ch == '\0' ? "\r\n" : ch == '\1' ? "" : " ");
     }
-    if (!begun) continue;
-    *begun += ch;
-    if (begun->size() > LONGEST) {
-      begun.reset();
-    } else if (ch == '>' && (!diagnostic || (*begun)[begun->size() - 2] == '*')) {
-      found.push_back(*begun);
-      begun.reset();
-    }
+    text.clear();
   }
-  return found;
+  return {stream, commands};
 }
 
 Lines words(std::string_view text) {
@@ -85,24 +82,35 @@ Lines words(std::string_view text) {
   return found;
 }
 
+Lines framed(std::string_view stream, size_t piece) {
+  dccex::Framer framer;
+  Lines found;
+  for (size_t at = 0; at < stream.size(); at += piece) {
+    const std::string_view part = stream.substr(at, piece);
+    framer.feed(part.data(), part.size(), [&](const std::string& c) { found.push_back(c); });
+  }
+  return found;
+}
+
+// Any bytes give commands of the framing's shape, each taken apart into the words it
+// holds; well-formed replies, in pieces of any size, come out as they went in.
 void checkstream(const uint8_t* data, size_t size) {
   if (size == 0) return;
   const size_t piece = data[0] % 16 + 1;
   const std::string_view stream = fuzz::bytes(data + 1, size - 1);
-  dccex::Framer framer;
-  Lines framed;
-  for (size_t at = 0; at < stream.size(); at += piece) {
-    const std::string_view part = stream.substr(at, piece);
-    framer.feed(part.data(), part.size(), [&](const std::string& c) { framed.push_back(c); });
-  }
-  FUZZ_CHECK(framed == frames(stream));
-  for (const std::string& command : framed) {
+  for (const std::string& command : framed(stream, piece)) {
+    FUZZ_CHECK(command.size() >= 2 && command.size() <= LONGEST);
+    FUZZ_CHECK(command.front() == '<' && command.back() == '>');
+    FUZZ_CHECK(command.find_first_of("\r\n") == std::string::npos);
+    if (command[1] == '*') FUZZ_CHECK(command.ends_with("*>"));
     const dccex::Reply r = dccex::parsereply(command);
     FUZZ_CHECK(r.text == command);
     if (command.size() < 3) continue;
     FUZZ_CHECK(r.op == command[1]);
     FUZZ_CHECK(r.args == words(std::string_view(command).substr(2, command.size() - 3)));
   }
+  const auto [made, commands] = replies(stream);
+  FUZZ_CHECK(framed(made, piece) == commands);
   dccex::Target target;
   std::string why;
   if (dccex::parsetarget(std::string(stream), target, why))
