@@ -21,7 +21,7 @@
 // connection it cannot take, and the setup file can still be saved; and when the
 // phones only drove, the setup file after quit has the same bytes as after a run
 // without them, but for the speed of a locomotive let go of that stands until its
-// throttle moves.
+// throttle moves and the flag that has the panel drawn whole.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -720,6 +720,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto at = long(size_t(i) * trinfosize + 2);
     std::copy_n(withphones.begin() + at, 2, without.begin() + at);
   }
+  // c.forceupdate asks for the panel to be drawn whole (a phone that left has its row
+  // drawn again); every start sets it anyway.
+  const auto forceupdate = long(NLOCOS * trinfosize + NTHROTTLES * thinfosize + 4);
+  std::copy_n(withphones.begin() + forceupdate, 2, without.begin() + forceupdate);
   FUZZ_CHECK(without == withphones);
   return 0;
 }
