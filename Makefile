@@ -13,6 +13,7 @@ PACKAGES = cmake make g++ libncurses-dev libgtest-dev libgmock-dev libbenchmark-
 # The fuzz targets build with clang and its libFuzzer; nothing else needs them.
 fuzz: PACKAGES += clang libclang-rt-14-dev
 FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= 2
 
 .PHONY: run test build build-asan bench fuzz deps clean install uninstall package
 
@@ -54,13 +55,13 @@ bench: deps
 	@cmake --build build-bench -j $(JOBS)
 	./bench/run.sh build-bench
 
-# Every fuzz target for FUZZ_SECONDS each, all at once; a finding leaves its input in
-# fuzz/crashes/.
+# Every fuzz target for FUZZ_SECONDS each, FUZZ_JOBS at a time; a finding leaves its
+# input in fuzz/crashes/.
 fuzz: deps
 	@cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DVURIDA_FUZZ=ON -DVURIDA_TESTS=OFF >/dev/null
 	@cmake --build build-fuzz -j $(JOBS)
-	./tools/fuzz.sh build-fuzz/fuzz $(FUZZ_SECONDS)
+	./tools/fuzz.sh build-fuzz/fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
 clean:
 	rm -rf build build-asan build-bench build-fuzz

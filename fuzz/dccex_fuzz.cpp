@@ -1,58 +1,592 @@
-// DCC-EX replies: any bytes as the station's stream, cut into commands in pieces of
-// any size, each taken apart as the backend does; and any text as the station's
-// target on the command line.
-#include <climits>
+// DCC-EX, two ways. The input as the station's byte stream, cut into pieces of any
+// size: the framer gives commands of the framing's shape, each taken apart into the
+// words it holds, and replies made of the input come out as they went in. And the
+// input as a session: the station
+// backend on loopback TCP to a station of our own whose answers the input chooses (its
+// release, "<r0|0|cv v>", "<v cv v>", failures and silence, unrelated replies first,
+// "<l>" echoes or none, "<jI>", "<* SPEED28 *>", a restart, a dropped link), while the
+// console makes driver calls. Checked on what the station is told and what the console
+// gets: every speed, direction, function and accessory call as its line; every
+// programming call's result from the station's CVs; an emergency after a short, a
+// restart and a lost link; then, once the operator has ended it, every locomotive and
+// function sent again; the 28-step notice once.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "driver/dccex/protocol.h"
+#include "driver/dccex/station.h"
 #include "harness.h"
 
 namespace {
 
-void checkreply(const std::string& command) {
-  FUZZ_CHECK(command.size() >= 2 && command.size() <= dccex::Framer::maxcommand);
-  FUZZ_CHECK(command.front() == '<' && command.back() == '>');
-  const dccex::Reply r = dccex::parsereply(command);
-  FUZZ_CHECK(r.text == command);
-  for (const std::string& arg : r.args) {
-    FUZZ_CHECK(!arg.empty());
-    if (const auto n = dccex::number(arg, -5, 1024)) FUZZ_CHECK(*n >= -5 && *n <= 1024);
-    if (const auto n = dccex::number(arg, LONG_MIN, LONG_MAX))
-      FUZZ_CHECK(arg.find_first_not_of("-0123456789") == std::string::npos);
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Lines = std::vector<std::string>;
+
+// ---- the stream
+
+constexpr size_t LONGEST = 512;  // the longest command the backend takes
+
+// Commands made of the input: each run of bytes up to a 0, 1 or 2 byte is one reply
+// "<...>" (or a diagnostic "<* ... *>" when it starts with "!"), without the bytes
+// that framing uses, and the 0, 1, 2 put a line end, nothing or a blank after it.
+// The stream of them, and the commands it holds.
+std::pair<std::string, Lines> replies(std::string_view input) {
+  std::string stream, text;
+  Lines commands;
+  for (size_t i = 0; i <= input.size(); ++i) {
+    const char ch = i < input.size() ? input[i] : '\0';
+    if (ch != '\0' && ch != '\1' && ch != '\2') {
+      if (std::string_view("<>\r\n").find(ch) == std::string_view::npos && text.size() < 400)
+        text += ch;
+      continue;
+    }
+    if (!text.empty()) {
+      if (text[0] == '*') text[0] = '.';
+      commands.push_back(text[0] == '!' ? "<* " + text + " *>" : "<" + text + ">");
+      stream += commands.back() + (ch == '\0' ? "\r\n" : ch == '\1' ? "" : " ");
+    }
+    text.clear();
   }
-  dccex::overload(r);
-  static dccex::PowerReports power;
-  power.take(r);
-  station::CvCall p;
-  if (!r.args.empty()) {
-    const auto answer = dccex::number(r.args.back(), INT_MIN, INT_MAX);
-    using Kind = station::CvCall::Kind;
-    for (auto kind : {Kind::write, Kind::verify, Kind::scan}) {
-      p.kind = kind;
-      const uint16_t ax = station::cvresult(p, answer);
-      if (kind == Kind::scan && answer && *answer >= 0 && *answer <= 255) FUZZ_CHECK(ax == *answer);
+  return {stream, commands};
+}
+
+Lines words(std::string_view text) {
+  Lines found;
+  std::string word;
+  for (const char ch : std::string(text) + ' ') {
+    if (ch == ' ' || (ch >= '\t' && ch <= '\r')) {
+      if (!word.empty()) found.push_back(word);
+      word.clear();
+    } else {
+      word += ch;
     }
   }
+  return found;
 }
+
+Lines framed(std::string_view stream, size_t piece) {
+  dccex::Framer framer;
+  Lines found;
+  for (size_t at = 0; at < stream.size(); at += piece) {
+    const std::string_view part = stream.substr(at, piece);
+    framer.feed(part.data(), part.size(), [&](const std::string& c) { found.push_back(c); });
+  }
+  return found;
+}
+
+// Any bytes give commands of the framing's shape, each taken apart into the words it
+// holds; well-formed replies, in pieces of any size, come out as they went in.
+void checkstream(const uint8_t* data, size_t size) {
+  if (size == 0) return;
+  const size_t piece = data[0] % 16 + 1;
+  const std::string_view stream = fuzz::bytes(data + 1, size - 1);
+  for (const std::string& command : framed(stream, piece)) {
+    FUZZ_CHECK(command.size() >= 2 && command.size() <= LONGEST);
+    FUZZ_CHECK(command.front() == '<' && command.back() == '>');
+    FUZZ_CHECK(command.find_first_of("\r\n") == std::string::npos);
+    if (command[1] == '*') FUZZ_CHECK(command.ends_with("*>"));
+    const dccex::Reply r = dccex::parsereply(command);
+    FUZZ_CHECK(r.text == command);
+    if (command.size() < 3) continue;
+    FUZZ_CHECK(r.op == command[1]);
+    FUZZ_CHECK(r.args == words(std::string_view(command).substr(2, command.size() - 3)));
+  }
+  const auto [made, commands] = replies(stream);
+  FUZZ_CHECK(framed(made, piece) == commands);
+  dccex::Target target;
+  std::string why;
+  if (dccex::parsetarget(std::string(stream), target, why))
+    FUZZ_CHECK(target.serial ? !target.path.empty() : !target.host.empty() && target.port != 0);
+  else
+    FUZZ_CHECK(!why.empty());
+}
+
+// ---- the session
+
+// How our station answers a programming command.
+enum class Answers { value, failure, silence };
+
+// A station on loopback TCP: it answers "<s>" with the banner of its release, "<JI>"
+// and "<#>"; broadcasts "<l>" for a "<t>" or "<F>" that changed a locomotive, when
+// broadcasts are on; keeps CVs that "<W>" writes and "<R>" and "<V>" read; and records
+// every command it receives.
+class Peer {
+ public:
+  Peer() {
+    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    FUZZ_CHECK(listen_ >= 0 && bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+               ::listen(listen_, 4) == 0 &&
+               getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &length) == 0);
+    port = ntohs(a.sin_port);
+    FUZZ_CHECK(pipe2(wake_, O_CLOEXEC | O_NONBLOCK) == 0);
+    for (int cv = 1; cv <= 1024; ++cv) cvs[size_t(cv)] = cv % 256;
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Peer() {
+    {
+      std::lock_guard lock(m);
+      stop_ = true;
+    }
+    wake();
+    thread_.join();
+    if (connection_ >= 0) close(connection_);
+    close(listen_);
+    close(wake_[0]);
+    close(wake_[1]);
+  }
+
+  uint16_t port = 0;
+  std::mutex m;  // everything below
+  std::condition_variable changed;
+  std::string release = "5.4.0";
+  bool echo = true;
+  Answers answers = Answers::value;
+  bool unrelatedfirst = false;  // another reply goes before each programming answer
+  std::array<int, 1025> cvs{};
+  Lines received;
+  int connections = 0;
+
+  // Sends text unasked; false with no connection.
+  bool tell(const std::string& text) {
+    std::lock_guard lock(m);
+    return put(text);
+  }
+  void drop() {
+    std::lock_guard lock(m);
+    drop_ = true;
+    wake();
+  }
+  // Waits until pred holds for what was received, at most limit.
+  bool waitfor(const std::function<bool(const Lines&)>& pred, std::chrono::milliseconds limit) {
+    std::unique_lock lock(m);
+    return changed.wait_for(lock, limit, [&] { return pred(received); });
+  }
+
+ private:
+  void wake() { [[maybe_unused]] const ssize_t n = write(wake_[1], "w", 1); }
+
+  bool put(const std::string& text) {
+    if (connection_ < 0) return false;
+    return send(connection_, text.data(), text.size(), MSG_NOSIGNAL) == ssize_t(text.size());
+  }
+
+  void run() {
+    std::string pending;
+    for (;;) {
+      pollfd fds[3] = {{wake_[0], POLLIN, 0}, {listen_, POLLIN, 0}, {-1, POLLIN, 0}};
+      {
+        std::lock_guard lock(m);
+        if (stop_) return;
+        if (drop_ && connection_ >= 0) {
+          close(connection_);
+          connection_ = -1;
+        }
+        drop_ = false;
+        fds[2].fd = connection_;
+      }
+      if (poll(fds, 3, -1) < 0) continue;
+      char buffer[1024];
+      if (fds[0].revents & POLLIN)
+        while (read(wake_[0], buffer, sizeof buffer) > 0) {
+        }
+      std::lock_guard lock(m);
+      if (fds[1].revents & POLLIN) {
+        const int fd = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) {
+          if (connection_ >= 0) close(connection_);
+          connection_ = fd;
+          ++connections;
+          pending.clear();
+        }
+      } else if (fds[2].fd >= 0 && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) {
+        const ssize_t n = read(connection_, buffer, sizeof buffer);
+        if (n <= 0) {
+          close(connection_);
+          connection_ = -1;
+          continue;
+        }
+        pending.append(buffer, size_t(n));
+        for (size_t end; (end = pending.find('>')) != std::string::npos;) {
+          const size_t begin = pending.rfind('<', end);
+          if (begin != std::string::npos) carryout(pending.substr(begin, end - begin + 1));
+          pending.erase(0, end + 1);
+        }
+        changed.notify_all();
+      }
+    }
+  }
+
+  void carryout(const std::string& command) {
+    received.push_back(command);
+    const dccex::Reply r = dccex::parsereply(command);
+    auto arg = [&](size_t i) { return i < r.args.size() ? std::atol(r.args[i].c_str()) : 0L; };
+    if (command == "<s>") {
+      put("<iDCC-EX V-" + release + " / MEGA / STANDARD_MOTOR_SHIELD G-c389fe9>\r\n");
+    } else if (command == "<JI>") {
+      put("<jI 0 0>\r\n");
+    } else if (command == "<#>") {
+      put("<# 200>\r\n");
+    } else if ((r.op == 't' || r.op == 'F') && r.args.size() == 3) {
+      drive(r.op, int(arg(0)), int(arg(1)), int(arg(2)));
+    } else if (r.op == 'R' || r.op == 'W' || r.op == 'V') {
+      program(r.op, int(arg(0)), int(arg(1)));
+    }
+  }
+
+  // The speed byte (0 stop, 1 emergency stop, 2-127 running, +128 forward) and the
+  // functions of a locomotive, as the station broadcasts them.
+  void drive(char op, int cab, int a, int b) {
+    auto& [speedbyte, functions] = locos_.try_emplace(cab, 128, 0u).first->second;
+    const auto before = std::pair{speedbyte, functions};
+    if (op == 't')
+      speedbyte = (a == 0 ? 0 : a < 0 ? 1 : a + 1) + (b == 1 ? 128 : 0);
+    else if (a >= 0 && a < 32)
+      functions = b ? functions | 1u << a : functions & ~(1u << a);
+    if (echo && std::pair{speedbyte, functions} != before)
+      put("<l " + std::to_string(cab) + " 0 " + std::to_string(speedbyte) + " " +
+          std::to_string(functions) + ">\r\n");
+  }
+
+  void program(char op, int cv, int value) {
+    if (cv < 1 || cv > 1024 || answers == Answers::silence) return;
+    if (unrelatedfirst) {
+      put("<r0|0|" + std::to_string(cv % 1024 + 1) + " 7>\r\n<v " +
+          std::to_string(cv % 1024 + 1) + " 7>\r\n<* LCD2:Ready *>\r\n<p1 MAIN>\r\n");
+    }
+    const bool failed = answers == Answers::failure;
+    if (op == 'W' && !failed) cvs[size_t(cv)] = value;
+    const int answer = failed ? -1 : cvs[size_t(cv)];
+    const std::string n = std::to_string(cv), v = std::to_string(answer);
+    put(op == 'V' ? "<v " + n + " " + v + ">\r\n" : "<r0|0|" + n + " " + v + ">\r\n");
+  }
+
+  std::map<int, std::pair<int, unsigned>> locos_;  // a new one stands, forward
+  int listen_ = -1, connection_ = -1;
+  int wake_[2] = {-1, -1};
+  bool stop_ = false, drop_ = false;
+  std::thread thread_;
+};
+
+// The backend's waits cut short: our station answers at once, so that a wait runs out
+// only where the input asks for silence, and a restart is told apart from the answer
+// to an "<s>" after a few milliseconds; the link counts as lost only after long.
+dccex::Timing quick() {
+  dccex::Timing t;
+  t.boot = 5s;
+  t.connect = 1s;
+  t.programming = 100ms;
+  t.reconnect = 5ms;
+  t.settle = 10ms;
+  t.drain = 2ms;
+  t.currents = 10ms;
+  t.alive = 10ms;
+  t.silence = 2s;
+  t.gap = 0ms;
+  t.memo = 1h;
+  return t;
+}
+
+const char* const releases[] = {"3.1.0", "4.0.0", "4.1.2", "4.2.14", "4.2.20",
+                                "5.0.0", "5.2.16", "5.4.0", "5.6.0", "devel"};
+
+constexpr int SILENCES = 1;  // silent answers an input may ask for: each costs the wait
+constexpr int RESTARTS = 2;  // restarts and dropped links: each costs the settle time
+
+// What the console asked of one locomotive.
+struct Asked {
+  bool registered = false, told = false, forward = false;
+  int code = 0;
+  std::array<bool, 5> functions{};
+};
+
+// A speed line with its 128-step speed as the step the station's own 28-step mapping
+// (v * 10 + 36) / 46 takes it to: "<t cab step dir>", the step "stop" or "estop" for 0
+// and -1; an accessory line that switches on as its three-word form; any other line
+// as it stands. With bytes the mapping is taken of the speed byte v + 1, as a station
+// that runs every locomotive at 28 steps maps it.
+std::string steps(const std::string& line, bool bytes = false) {
+  const dccex::Reply r = dccex::parsereply(line);
+  if (r.op == 'a' && r.args.size() == 4 && r.args[3] == "1")
+    return "<a " + r.args[0] + " " + r.args[1] + " " + r.args[2] + ">";
+  if (r.op != 't' || r.args.size() != 3) return line;
+  const long v = std::atol(r.args[1].c_str());
+  const std::string step = r.args[1] == "0"    ? "stop"
+                           : r.args[1] == "-1" ? "estop"
+                           : v >= 1 && v <= 126 ? std::to_string(((v + bytes) * 10 + 36) / 46)
+                                                : "out of range " + r.args[1];
+  return "<t " + r.args[0] + " " + step + " " + r.args[2] + ">";
+}
+
+// The speed line of what the console asked, in the form that steps() gives.
+std::string tline(int cab, const Asked& l) {
+  const std::string step = l.code < 2 ? "stop" : l.code < 4 ? "estop" : std::to_string(l.code - 3);
+  return "<t " + std::to_string(cab) + " " + step + " " + (l.forward ? "1" : "0") + ">";
+}
+
+std::string fline(int cab, int j, bool on) {
+  return "<F " + std::to_string(cab) + " " + std::to_string(j == 4 ? 0 : j + 1) + " " +
+         (on ? "1" : "0") + ">";
+}
+
+class Session {
+ public:
+  explicit Session(const std::string& release) {
+    peer_.release = release;
+    dccex::Target target;
+    std::string why;
+    FUZZ_CHECK(dccex::parsetarget("127.0.0.1:" + std::to_string(peer_.port), target, why));
+    station_ = std::make_unique<dccex::Station>(target, ports_, quick());
+    station_->onnotice = [this](const std::string& text) { notices_.push_back(text); };
+    FUZZ_CHECK(station_->start());
+    FUZZ_CHECK(call(0x00, 1) == 0);  // operate: the main track on
+    expectgroup({"<1 MAIN>", "<0 PROG>"});
+  }
+  ~Session() {
+    fence();
+    // What was asked came in order, whatever the station sent between; the lines of
+    // one group in any order.
+    std::unique_lock lock(peer_.m);
+    Lines received = peer_.received;
+    size_t at = 0;
+    for (const Group& group : expected_) {
+      size_t end = at;
+      for (const std::string& line : group.lines) {
+        const auto found = std::find_if(received.begin() + long(at), received.end(), [&](auto& r) {
+          return !r.empty() && (steps(r) == line || (group.after28 && steps(r, true) == line));
+        });
+        FUZZ_CHECK(found != received.end());
+        end = std::max(end, size_t(found - received.begin()) + 1);
+        found->clear();  // taken
+      }
+      at = end;
+    }
+    lock.unlock();
+    if (speed28_) FUZZ_CHECK(eventually([&] { return told28() == 1; }));
+    FUZZ_CHECK(told28() <= 1);
+    station_.reset();
+  }
+
+  void step(uint8_t op, uint8_t a, uint8_t b, uint8_t c) {
+    const int cab = a % 127 + 1;
+    Asked& l = asked_[size_t(cab)];
+    switch (op % 11) {
+      case 0:  // a speed, after registering the locomotive
+        if (!l.registered) FUZZ_CHECK(call(0x0A, 2, cab) == 0);
+        l.registered = l.told = true;
+        l.code = b % 32;
+        FUZZ_CHECK(call(0x0C, uint8_t(l.code), cab) == 0);
+        expect({tline(cab, l)});
+        break;
+      case 1:  // the direction
+        l.forward = b % 2;
+        l.told = true;
+        FUZZ_CHECK(call(0x0D, l.forward ? 0xFF : 0x00, cab) == 0);
+        if (l.registered) expect({tline(cab, l)});
+        break;
+      case 2:  // a function
+        l.functions[size_t(b % 5)] = c % 2;
+        FUZZ_CHECK(call(0x1F, c % 2, cab, b % 5) == 0);
+        if (l.registered) expect({fline(cab, b % 5, c % 2)});
+        break;
+      case 3:
+        programming(0x36, cv(b, c), 0);
+        break;
+      case 4:
+        programming(0x35, cv(b, c), a);
+        break;
+      case 5:
+        programming(0x33, cv(b, c), a);
+        break;
+      case 6:
+        answers(b, c);
+        break;
+      case 7: {
+        std::lock_guard lock(peer_.m);
+        peer_.echo = b % 2;
+        break;
+      }
+      case 8:
+        if (restarts_++ < RESTARTS) restart(b % 2 == 0);
+        break;
+      case 9:
+        unasked(b);
+        break;
+      default:  // an accessory output: address, output pair, output, on or off
+        FUZZ_CHECK(call(0x21, c % 2, uint16_t(a | (b & 1) << 8), b >> 5) == 0);
+        // Switching on sends the packet; the station itself switches off after it.
+        if (c % 2)
+          expect({"<a " + std::to_string(a | (b & 1) << 8) + " " + std::to_string((b >> 5) / 2) +
+                  " " + std::to_string((b >> 5) % 2) + ">"});
+        break;
+    }
+  }
+
+ private:
+  static int cv(uint8_t b, uint8_t c) { return (b | c << 8) % 1024 + 1; }
+
+  uint16_t call(uint8_t ah, uint8_t al, uint16_t bx = 0, uint8_t cl = 0) {
+    Regs r;
+    r.setah(ah);
+    r.setal(al);
+    r.bx = bx;
+    r.setcl(cl);
+    station_->call(r);
+    if (ah == 0x00 && al == 1) memo_.reset();  // back in operate, the decoder may be another
+    return r.ax;
+  }
+
+  // Lines in this order; a group, in any order. Once the station has said that it runs
+  // every locomotive at 28 steps, a speed may be sent for its mapping.
+  void expect(const Lines& lines) {
+    for (const std::string& line : lines) expected_.push_back({{line}, speed28_});
+  }
+  void expectgroup(const Lines& lines) { expected_.push_back({lines, speed28_}); }
+
+  static bool eventually(const std::function<bool()>& cond) {
+    for (const auto until = Clock::now() + 5s; Clock::now() < until;) {
+      if (cond()) return true;
+      std::this_thread::sleep_for(1ms);
+    }
+    return cond();
+  }
+
+  int told28() {
+    call(0x00, 1);  // notices come at the end of a call
+    expectgroup({"<1 MAIN>", "<0 PROG>"});
+    return int(std::count(notices_.begin(), notices_.end(),
+                          "station runs every locomotive at 28 speed steps"));
+  }
+
+  // A write on the main that nothing else sends: once the station has it, it has all
+  // that went before.
+  void fence() {
+    FUZZ_CHECK(call(0x3C, 255, 1023, 127) == 0);
+    FUZZ_CHECK(peer_.waitfor(
+        [](const Lines& l) { return std::count(l.begin(), l.end(), "<w 127 1024 255>") > 0; },
+        5s));
+  }
+
+  void answers(uint8_t b, uint8_t c) {
+    std::lock_guard lock(peer_.m);
+    peer_.answers = b % 3 == 0 && silences_ < SILENCES ? Answers::silence
+                    : b % 3 == 1                       ? Answers::failure
+                                                       : Answers::value;
+    if (peer_.answers == Answers::silence) ++silences_;
+    peer_.unrelatedfirst = c % 2;
+  }
+
+  // A scan gives the CV's value, a verify 1 on a match, a write 0; FFFFh where the
+  // station failed or said nothing. A verify of the CV last reported may be answered
+  // from that report.
+  void programming(uint8_t ah, int cv, uint8_t value) {
+    Answers answers;
+    int held;
+    {
+      std::lock_guard lock(peer_.m);
+      answers = peer_.answers;
+      held = peer_.cvs[size_t(cv)];
+    }
+    const uint16_t ax = call(ah, value, uint16_t(cv - 1));
+    const bool silent = answers == Answers::silence, failed = answers == Answers::failure;
+    switch (ah) {
+      case 0x36:
+        FUZZ_CHECK(ax == (silent || failed ? 0xFFFF : held));
+        break;
+      case 0x35: {
+        const uint16_t live = silent ? 0xFFFF : !failed && held == value ? 1 : 0;
+        const bool frommemo = memo_ && memo_->first == cv;
+        FUZZ_CHECK(ax == live || (frommemo && ax == (memo_->second == value ? 1 : 0)));
+        break;
+      }
+      default:
+        FUZZ_CHECK(ax == (silent || failed ? 0xFFFF : 0));
+        memo_.reset();
+        return;
+    }
+    if (!silent) memo_ = std::pair{cv, failed ? -1 : held};
+  }
+
+  // A restart or a lost link: an emergency, and once it is taken and operate asked
+  // for, the locomotives and their functions again.
+  void restart(bool reset) {
+    std::this_thread::sleep_for(quick().settle + 5ms);  // long after our last "<s>"
+    call(0xC9, 0);  // an emergency of before is taken
+    if (reset)
+      peer_.tell("<iDCC-EX V-" + peer_.release + " / MEGA / STANDARD_MOTOR_SHIELD G-c389fe9>\r\n");
+    else
+      peer_.drop();
+    FUZZ_CHECK(eventually([&] { return call(0xC9, 0, 0, 0) == 0; }));
+    FUZZ_CHECK(eventually([&] { return station_->connected(); }));
+    FUZZ_CHECK(call(0x00, 1) == 0);
+    Lines again = {"<1 MAIN>", "<0 PROG>"};
+    for (int cab = 1; cab < 128; ++cab) {
+      const Asked& l = asked_[size_t(cab)];
+      if (!l.registered) continue;
+      if (l.told) again.push_back(tline(cab, l));
+      for (int j = 0; j < 5; ++j)
+        if (l.functions[size_t(j)]) again.push_back(fline(cab, j, true));
+    }
+    expectgroup(again);
+    memo_.reset();
+    overloaded_ = false;
+  }
+
+  void unasked(uint8_t b) {
+    if (b % 2) {
+      speed28_ = true;
+      peer_.tell("<* SPEED28 *>\r\n");
+      return;
+    }
+    peer_.tell("<jI -1 0>\r\n");
+    if (!overloaded_) FUZZ_CHECK(eventually([&] { return call(0xC9, 0, 0, 0) == 0; }));
+    overloaded_ = true;
+  }
+
+  Peer peer_;
+  GamePort ports_;
+  std::unique_ptr<dccex::Station> station_;
+  std::array<Asked, 128> asked_{};
+  struct Group {
+    Lines lines;
+    bool after28;
+  };
+  std::vector<Group> expected_;
+  Lines notices_;
+  std::optional<std::pair<int, int>> memo_;  // the CV last reported, and its value
+  bool speed28_ = false, overloaded_ = false;
+  int silences_ = 0, restarts_ = 0;
+};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  checkstream(data, size);
   if (size == 0) return 0;
-  const size_t piece = data[0] % 16 + 1;
-  const std::string_view stream = fuzz::bytes(data + 1, size - 1);
-  dccex::Framer framer;
-  for (size_t at = 0; at < stream.size(); at += piece) {
-    const std::string_view part = stream.substr(at, piece);
-    framer.feed(part.data(), part.size(), checkreply);
-  }
-
-  dccex::Target target;
-  std::string why;
-  if (dccex::parsetarget(std::string(stream), target, why)) {
-    FUZZ_CHECK(target.serial ? !target.path.empty() : !target.host.empty() && target.port != 0);
-  } else {
-    FUZZ_CHECK(!why.empty());
-  }
+  fuzz::Console console;  // the console's clock, which the backend's trace reads
+  Session session(releases[data[0] % std::size(releases)]);
+  for (size_t i = 1; i + 3 < size && i < 1 + 4 * 32; i += 4)
+    session.step(data[i], data[i + 1], data[i + 2], data[i + 3]);
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "driver/dcc.h"
+#include "operate/locoupdate.h"
 #include "platform/keyboard.h"
 #include "service/servicemode.h"
 #include "state/tables.h"
@@ -153,6 +154,12 @@ int InputKeyboard::getch() {
   return code;
 }
 
+void Recorder::call(Regs& r) {
+  const Regs in = r;
+  station_.call(r);
+  calls.push_back({in, r});
+}
+
 Console::Console() {
   char here[4096];
   if (!getcwd(here, sizeof here) || chdir(workdir().c_str()) != 0)
@@ -162,13 +169,16 @@ Console::Console() {
   resettables();
   ports.attach(&lpt);
   platform::install({&screen, &keys, &clock, &ports, nullptr});
-  setdriver(&sim);
+  setdriver(&driver);
 }
 
+// The loco update keeps what it last sent; one update of the start-up tables brings it
+// back to them, so that every run starts where the program does.
 Console::~Console() {
+  resettables();
+  updatelocos();
   setdriver(nullptr);
   platform::install({});
-  resettables();
   if (chdir(cwd_.c_str()) != 0) fail("back from the working directory", __FILE__, __LINE__);
 }
 

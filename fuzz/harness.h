@@ -7,8 +7,10 @@
 #include <deque>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "driver/gameport.h"
+#include "driver/int70.h"
 #include "driver/sim/simstation.h"
 #include "platform/platform.h"
 
@@ -49,6 +51,13 @@ class InputKeyboard : public platform::Keyboard {
   void text(std::string_view keys);
   void ext(int scan);
   int idlepolls = 80;
+  // Drops the keys left and starts the count of idle polls again, for a second run
+  // with keys of its own.
+  void again(int polls) {
+    keys_.clear();
+    idle_ = 0;
+    idlepolls = polls;
+  }
   bool kbhit() override;
   int getch() override;
   bool empty() const { return keys_.empty(); }
@@ -58,6 +67,24 @@ class InputKeyboard : public platform::Keyboard {
   platform::TestClock& clock_;
   std::deque<int> keys_;
   int idle_ = 0;
+};
+
+// One driver call as the station saw it: the registers in, and AX and the rest out.
+struct Call {
+  Regs in, out;
+  uint8_t ah() const { return in.ah(); }
+};
+
+// Passes every call on to the station behind it and keeps it, so that a target can
+// compare what the track was told with what its input asked for.
+class Recorder : public Int70 {
+ public:
+  explicit Recorder(Int70& station) : station_(station) {}
+  void call(Regs& r) override;
+  std::vector<Call> calls;
+
+ private:
+  Int70& station_;
 };
 
 // Whether code follows 0 from a keyboard: an extended key's scan code.
@@ -77,6 +104,7 @@ struct Console {
   platform::ParallelPort lpt;
   GamePort gameport;
   SimStation sim{gameport};
+  Recorder driver{sim};
   // The cursor inside the current window and the window on the screen.
   void checkscreen() const;
 

@@ -1,6 +1,11 @@
 // The operate loop and its dialogs: any keys, with the sim station behind the driver,
-// until the keys run out or the operator quits; then the quit sequence.
+// until the keys run out or the operator quits; then the quit sequence. Besides the
+// ranges that keys alone can make of the tables, the station must hold what the tables
+// say once the locomotives have been updated after each pass: every locomotive active
+// or not as its record, with its speed code, direction and functions; and the quit
+// leaves the track switched off.
 #include "harness.h"
+#include "operate/locoupdate.h"
 #include "operate/loop.h"
 #include "state/tables.h"
 
@@ -17,6 +22,25 @@ void checktables() {
   FUZZ_CHECK(funcpos >= 0 && funcpos < 5);
 }
 
+// The code a locomotive's speed goes to the station as: at 14 steps the light rides in
+// bit 0.
+int code(const trinfo& l) {
+  return l.spmode == 1 ? (l.speed & 0x1E) + (l.flags[4] != 0 ? 1 : 0) : l.speed & 0xFF;
+}
+
+// The station against the tables, while it drives the main track.
+void checkstation(const SimStation& sim) {
+  if (sim.mode() != 1) return;
+  for (int i = 0; i < NLOCOS; ++i) {
+    const trinfo& l = locos[i];
+    const SimStation::Loco& told = sim.loco(i);
+    FUZZ_CHECK(told.active == (l.active != 0));
+    FUZZ_CHECK(told.speed == code(l));
+    FUZZ_CHECK((told.dir != 0) == (l.dir != 0));
+    for (int j = 0; j < 5; ++j) FUZZ_CHECK((told.functions[size_t(j)] != 0) == (l.flags[j] != 0));
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -27,10 +51,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (pass()) {
       console.checkscreen();
       checktables();
+      updatelocos();  // what the next pass sends first, now
+      checkstation(console.sim);
     }
   } catch (const fuzz::InputEnd&) {
   }
   quit();
   checktables();
+  FUZZ_CHECK(console.sim.mode() == 0);
   return 0;
 }

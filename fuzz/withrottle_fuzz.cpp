@@ -1,30 +1,41 @@
 // Phones: the input is the lines of up to 20 phones, with connects, disconnects,
 // heartbeats and time where a byte says so, through the server, the protocol parser and
 // the phones' mapping onto the tables inside the operate loop on the sim station. Each
-// phone is one end of a socket pair that the server serves as an accepted connection, so
-// every byte arrives at the next serve, as on loopback, but always at the same one.
+// phone connects to the server's listener on loopback, as a phone on the network does.
 //
 // The input: bytes go to the current phone as they stand. A 0 byte makes the next byte
 // an event, its top three bits the kind and the low five a phone (mod 20) or a count:
 //   0 the phone becomes the current one      1 it disconnects (31: the operator quits)
 //   2 it sends a heartbeat                   3 n+1 passes go by
 //   4 n+1 seconds go by                      5 it closes its sending half
-//   6 it stops reading                       7 a 0 byte for the current phone
+//   6 it stops reading (30: one more phone connects while the process has no
+//     descriptor left)                       7 a 0 byte for the current phone
 //
 // Checked: indexes and values in the tables stay in range, only free hand throttles are
 // held; once every phone has gone, each hand throttle and its panel row are as before,
 // and no locomotive is left parked or untied; a phone that reads what it is sent is
-// closed only when it quits or found no room; a phone that says only what the protocol
-// ignores hears nothing of its own; and when the phones only drove, the setup file after
-// quit has the same bytes as after a run without them, but for the speed of a locomotive
-// let go of that stands until its throttle moves.
+// closed only when it quits, found no room or fell silent; a phone that says only what
+// the protocol ignores hears nothing of its own; every phone that reads hears the
+// server, and is answered each locomotive it asked for (held, in use, or why not) and
+// told each one it let go of; with no descriptor left the server does not wake for a
+// connection it cannot take, and the setup file can still be saved; and when the
+// phones only drove, the setup file after quit has the same bytes as after a run
+// without them, but for the speed of a locomotive let go of that stands until its
+// throttle moves and the flag that has the panel drawn whole.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <fstream>
+#include <filesystem>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -47,6 +58,9 @@ constexpr int PASSMS = 5;      // the clock between two passes
 constexpr int QUITNOW = 31;    // the disconnect that is the operator's quit
 constexpr int SETTLED = 4;     // polls until the plugged-in throttle has its speed
 constexpr int SETTLE = 200;    // kbhit calls to wait for the phones' steps at the end
+constexpr int EXHAUST = 30;  // the event of kind 6 that is no phone's
+constexpr int64_t LOSTMS = 3 * 10000;   // silence after which the server may close a phone
+constexpr int MANYASKS = 48;  // lines that wait for a pass: beyond, the oldest may go
 
 struct Event {
   int kind = -1;  // -1: data; else the kind of the event byte
@@ -106,7 +120,72 @@ void checkparse(std::string_view line, const Command& cmd) {
   }
 }
 
-// One phone: our end of its socket pair, and what it said and heard.
+using Lines = std::vector<std::string>;
+
+// A throttle line about one locomotive, as the protocol writes it: "M", the throttle
+// key, "+" acquire, "-" release or "S" in use, the address ("S3", "L3"; "*" all of the
+// throttle's), "<;>" and the rest. The locomotive is 1-127, 0 for "*".
+struct About {
+  char key = 0, op = 0;
+  int loco = 0;
+};
+
+// An address "S3" or "L3" of 1-127.
+std::optional<int> address(std::string_view text) {
+  if (text.size() < 2 || text.size() > 4 || (text[0] != 'S' && text[0] != 'L')) return std::nullopt;
+  int loco = 0;
+  for (const char ch : text.substr(1)) {
+    if (ch < '0' || ch > '9') return std::nullopt;
+    loco = loco * 10 + (ch - '0');
+  }
+  if (loco < 1 || loco > 127) return std::nullopt;
+  return loco;
+}
+
+std::optional<About> about(std::string_view line) {
+  const size_t end = line.find("<;>");
+  if (line.size() < 4 || line[0] != 'M' || end == std::string_view::npos) return std::nullopt;
+  const std::string_view target = line.substr(3, end - 3);
+  if (target == "*") return About{line[1], line[2], 0};
+  const auto loco = address(target);
+  if (!loco) return std::nullopt;
+  return About{line[1], line[2], *loco};
+}
+
+// An acquire or a release that a phone said, and how many lines it had heard by then.
+struct Ask {
+  About what;
+  size_t heardat;
+};
+
+// An acquire names its locomotive twice, before the "<;>" and after it (there an
+// address, or "E" and a roster name; ROSTER: whichever it names); a release before it.
+constexpr int ROSTER = -1;
+
+std::optional<About> asked(std::string_view line) {
+  const size_t end = line.find("<;>");
+  if (line.size() < 4 || line[0] != 'M' || end == std::string_view::npos) return std::nullopt;
+  if (line[2] == '-') return about(line);
+  const auto target = about(line);
+  if (!target || target->op != '+' || target->loco == 0) return std::nullopt;
+  const std::string_view named = line.substr(end + 3);
+  if (named.starts_with("E")) return About{line[1], '+', ROSTER};
+  if (address(named) != target->loco) return std::nullopt;
+  return target;
+}
+
+// Whether the phone held the locomotive after its first n lines heard, by what it was
+// told (held, let go).
+bool heldafter(const Lines& lines, size_t n, char key, int loco) {
+  bool held = false;
+  for (size_t i = 0; i < n && i < lines.size(); ++i) {
+    const auto a = about(lines[i]);
+    if (a && a->key == key && a->loco == loco && (a->op == '+' || a->op == '-')) held = a->op == '+';
+  }
+  return held;
+}
+
+// One phone: our end of its connection, and what it said and heard.
 struct Phone {
   int fd = -1;
   bool refused = false;  // no room on the server
@@ -115,9 +194,16 @@ struct Phone {
   bool deaf = false;
   bool silent = true;  // said only what the protocol ignores
   bool panel = false;  // said a P line (power, turnout, route)
+  bool identified = false;  // said its device id, which may take over an older phone
+  int waiting = 0;     // lines said that wait for the loop's pass
+  int64_t lastsaid = 0;  // ms of the clock at its last whole line, which the server hears
+  int64_t saying = 0;    // ms of the clock now, while it says something
+  bool fellsilent = false;  // said nothing for a while, once
   std::string said;    // the line being said
   std::string out;     // bytes not yet taken by the socket
   std::string heard;   // the line being heard
+  Lines lines;         // every line heard
+  std::vector<Ask> asks;
   bool gone() const { return fd < 0; }
 
   void classify(std::string_view line, bool whole) {
@@ -127,10 +213,20 @@ struct Phone {
     silent = silent && answerless(cmd);
     quit = quit || cmd.kind == Command::quit;
     panel = panel || line[0] == 'P';
+    if (!whole || line.size() > withrottle::Server::MAXLINE) return;  // the server drops it
+    fellsilent = fellsilent || saying - lastsaid > LOSTMS;
+    lastsaid = saying;
+    identified = identified || line.starts_with("HU");
+    if (line[0] == 'P' || (line.size() > 2 && line[0] == 'M' && line[2] == '+')) ++waiting;
+    // An acquire of a locomotive it holds already needs no answer.
+    const auto ask = asked(line);
+    if (ask && (ask->op == '-' || !heldafter(lines, lines.size(), ask->key, ask->loco)))
+      asks.push_back({*ask, lines.size()});
   }
   // Lines end at CR or LF, as the server cuts them. The line not yet ended counts as
   // said already, which only makes the checks below more lenient.
-  void say(std::string_view bytes) {
+  void say(std::string_view bytes, int64_t now) {
+    saying = now;
     out += bytes;
     for (char ch : bytes) {
       if (ch == '\r' || ch == '\n') {
@@ -153,17 +249,23 @@ struct Phone {
     if (fd >= 0) ::close(fd);
     fd = -1;
   }
+  // Whether the server may have closed this phone, besides quit and no room: it said
+  // nothing for three heartbeat periods, or said who it is (a newer phone of the same
+  // device takes over).
+  bool maybeclosed(int64_t now) const {
+    return fellsilent || now - lastsaid > LOSTMS || identified;
+  }
   // Reads what the server sent. A phone that reads is closed by the server only when
-  // it quit or found no room: nothing else it says may make its output grow past what
-  // the server keeps for it.
-  void listen() {
+  // it quit, found no room, fell silent or was taken over: nothing else it says may
+  // make its output grow past what the server keeps for it.
+  void listen(int64_t now) {
     if (gone() || deaf) return;
     char buffer[65536];
     for (;;) {
       const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
       if (n < 0) return;
       if (n == 0) {
-        FUZZ_CHECK(refused || quit || halfclosed);
+        FUZZ_CHECK(refused || quit || halfclosed || maybeclosed(now));
         hangup();
         return;
       }
@@ -172,11 +274,15 @@ struct Phone {
           heard += buffer[i];
           continue;
         }
+        refused = refused || heard.starts_with("HMNo room:");
         if (silent) checksilence();
+        lines.push_back(heard);
         heard.clear();
       }
     }
   }
+  // The answers to what it asked of its locomotives, as far as it heard them.
+  void checkanswers() const;
   // A phone that said nothing the protocol knows hears only what every phone hears:
   // the information block and the news of the track, turnouts and routes.
   void checksilence() const {
@@ -188,6 +294,38 @@ struct Phone {
     FUZZ_CHECK(common || (refused && heard.compare(0, 10, "HMNo room:") == 0));
   }
 };
+
+// The last acquire or release of each locomotive has its answer: an acquire heard as
+// held, in use or a message why not; a release of a held locomotive heard as let go.
+void Phone::checkanswers() const {
+  for (size_t k = 0; k < asks.size(); ++k) {
+    const Ask& ask = asks[k];
+    const auto later = std::find_if(asks.begin() + long(k) + 1, asks.end(), [&](const Ask& o) {
+      return o.what.key == ask.what.key && (o.what.loco == ask.what.loco || o.what.loco == 0);
+    });
+    if (later != asks.end()) continue;
+    const auto answered = [&](int loco, auto&& fits) {
+      for (size_t i = ask.heardat; i < lines.size(); ++i) {
+        const auto a = about(lines[i]);
+        if (fits(lines[i], a) && (!a || loco == ROSTER || a->loco == loco)) return true;
+      }
+      return false;
+    };
+    if (ask.what.op == '+') {
+      FUZZ_CHECK(answered(ask.what.loco, [&](const std::string& line, const auto& a) {
+        return line.starts_with("HM") || (a && a->key == ask.what.key && (a->op == '+' || a->op == 'S'));
+      }));
+      continue;
+    }
+    for (int loco = 1; loco <= 127; ++loco) {
+      if (ask.what.loco != 0 && loco != ask.what.loco) continue;
+      if (!heldafter(lines, ask.heardat, ask.what.key, loco)) continue;
+      FUZZ_CHECK(answered(loco, [&](const std::string&, const auto& a) {
+        return a && a->key == ask.what.key && a->op == '-';
+      }));
+    }
+  }
+}
 
 // Counts the phone steps the loop runs.
 class Counted : public Remote {
@@ -280,6 +418,45 @@ std::string setupbytes() {
   return s.str();
 }
 
+// The descriptors the process may still open, all taken, and given back.
+class Descriptors {
+ public:
+  ~Descriptors() { free(); }
+  void exhaust() {
+    if (!taken_.empty()) return;
+    getrlimit(RLIMIT_NOFILE, &limit_);
+    int highest = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+      highest = std::max(highest, std::atoi(entry.path().filename().c_str()));
+    rlimit fewer = limit_;
+    fewer.rlim_cur = std::min<rlim_t>(limit_.rlim_cur, rlim_t(highest) + 1);
+    setrlimit(RLIMIT_NOFILE, &fewer);
+    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken_.push_back(fd);
+    FUZZ_CHECK(errno == EMFILE);
+  }
+  void free() {
+    if (taken_.empty()) return;
+    for (int fd : taken_) close(fd);
+    taken_.clear();
+    setrlimit(RLIMIT_NOFILE, &limit_);
+  }
+
+ private:
+  std::vector<int> taken_;
+  rlimit limit_{};
+};
+
+// Whether fd is a listening socket on port.
+bool listener(int fd, int port) {
+  int on = 0;
+  socklen_t length = sizeof on;
+  sockaddr_in a{};
+  socklen_t alength = sizeof a;
+  return getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &on, &length) == 0 && on &&
+         getsockname(fd, reinterpret_cast<sockaddr*>(&a), &alength) == 0 &&
+         a.sin_family == AF_INET && ntohs(a.sin_port) == port;
+}
+
 // The operate loop's keyboard: it has no keys; each poll plays the next event of the
 // phones (after the first polls, which let the tables settle), and the clock moves a pass.
 class Script : public platform::Keyboard {
@@ -300,6 +477,8 @@ class Script : public platform::Keyboard {
  private:
   Phone& connect(int n);
   void play(const Event& e);
+  void outofdescriptors();
+  bool drained();
   void end();
 
   fuzz::Console& console_;
@@ -310,8 +489,10 @@ class Script : public platform::Keyboard {
   std::array<Phone, MAXPHONES> phones_;
   int current_ = 0;
   Picture before_;
+  int drainat_ = -1;   // the poll at which the script ended
   int closedat_ = -1;  // the poll at which every phone hung up
   int steps_ = 0;      // the phone steps run by then
+  Descriptors descriptors_;
 };
 
 bool Script::kbhit() {
@@ -324,7 +505,7 @@ bool Script::kbhit() {
   advances.push_back(move);
   for (Phone& p : phones_) {
     p.flush();
-    p.listen();
+    p.listen(console_.clock.epochms());
   }
   checktables(&counted_);
   console_.checkscreen();
@@ -338,15 +519,46 @@ bool Script::kbhit() {
   return false;
 }
 
+// A phone on the network: the server takes it at its next serve. With no descriptor
+// left there is no phone.
 Phone& Script::connect(int n) {
   Phone& p = phones_[size_t(n % MAXPHONES)];
   if (!p.gone()) return p;
   p = Phone();
-  int pair[2];
-  FUZZ_CHECK(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) == 0);
-  p.fd = pair[0];
-  p.refused = !server_.connect(pair[1]);
+  p.lastsaid = console_.clock.epochms();
+  p.fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (p.gone()) return p;
+  // Each line goes out as it is said: the loop runs on the test clock, faster than a
+  // delayed acknowledgement would let a second small write through.
+  const int one = 1;
+  setsockopt(p.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(uint16_t(server_.port()));
+  if (::connect(p.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS)
+    p.hangup();
   return p;
+}
+
+// One more phone connects as the descriptors run out: the server must not wake for it
+// again and again, and the setup file can still be saved. The descriptors are given
+// back at once: the sanitizers need some for their own checks. The phone, refused or
+// taken, hears the server.
+void Script::outofdescriptors() {
+  const auto free = std::find_if(phones_.begin(), phones_.end(), [](const Phone& p) { return p.gone(); });
+  if (free != phones_.end()) connect(int(free - phones_.begin()));
+  descriptors_.exhaust();
+  platform::servewaiters();
+  platform::servewaiters();
+  std::vector<pollfd> fds = platform::waiterfds();
+  for (pollfd& p : fds) p.events = POLLIN;
+  poll(fds.data(), fds.size(), 0);
+  for (const pollfd& p : fds)
+    if (listener(p.fd, server_.port())) FUZZ_CHECK(!(p.revents & POLLIN));
+  std::string why;
+  FUZZ_CHECK(savesetup(fuzz::workdir() + "/vurida.CFG", why));
+  descriptors_.free();
 }
 
 void Script::play(const Event& e) {
@@ -354,7 +566,7 @@ void Script::play(const Event& e) {
   switch (e.kind) {
     case -1: {
       Phone& p = connect(current_);
-      p.say(e.data);
+      p.say(e.data, console_.clock.epochms());
       panel = panel || p.panel;
       p.flush();
       break;
@@ -368,7 +580,7 @@ void Script::play(const Event& e) {
       phone.hangup();
       break;
     case 2:
-      connect(e.n).say("*\n");
+      connect(e.n).say("*\n", console_.clock.epochms());
       break;
     case 3:  // the rest of the passes go by as events of their own
       if (e.n > 0) script_.insert(script_.begin() + long(next_), {3, e.n - 1, {}});
@@ -381,7 +593,10 @@ void Script::play(const Event& e) {
       }
       break;
     case 6:
-      phone.deaf = true;
+      if (e.n == EXHAUST)
+        outofdescriptors();
+      else
+        phone.deaf = true;
       break;
     default:
       break;
@@ -392,9 +607,32 @@ void Script::play(const Event& e) {
 // come before the server has seen the hang-ups, the next stops their locomotives and the
 // last releases them), the tables are as before the phones.
 // The emergency hold runs no phone step: a run that ends in it is not compared.
+// Before they hang up, the phones hear what the loop's passes have for them: once it
+// has run three phone steps since the script ended, every phone that reads has heard
+// the server and its answers. A run whose loop runs no phone step is not compared.
+bool Script::drained() {
+  const int poll = int(advances.size());
+  if (drainat_ < 0) {
+    drainat_ = poll;
+    steps_ = counted_.steps;
+    return false;
+  }
+  if (counted_.steps < steps_ + 3 || poll - drainat_ < SETTLED) {
+    if (poll - drainat_ > SETTLE) throw fuzz::InputEnd{};
+    return false;
+  }
+  for (const Phone& p : phones_) {
+    if (p.gone() || p.deaf || p.refused || p.waiting > MANYASKS) continue;
+    FUZZ_CHECK(!p.lines.empty());
+    p.checkanswers();
+  }
+  return true;
+}
+
 void Script::end() {
   const int poll = int(advances.size());
   if (closedat_ < 0) {
+    if (!drained()) return;
     for (Phone& p : phones_) p.hangup();
     closedat_ = poll;
     steps_ = counted_.steps;
@@ -482,6 +720,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto at = long(size_t(i) * trinfosize + 2);
     std::copy_n(withphones.begin() + at, 2, without.begin() + at);
   }
+  // c.forceupdate asks for the panel to be drawn whole (a phone that left has its row
+  // drawn again); every start sets it anyway.
+  const auto forceupdate = long(NLOCOS * trinfosize + NTHROTTLES * thinfosize + 4);
+  std::copy_n(withphones.begin() + forceupdate, 2, without.begin() + forceupdate);
   FUZZ_CHECK(without == withphones);
   return 0;
 }
