@@ -24,8 +24,8 @@ constexpr unsigned function(int j) { return 4u << j; }
 struct Still {
   int throttle = -1;  // -1: keeps nothing
   unsigned parts = 0;
-  thinfo was;    // the throttle when the locomotive began to keep them
-  trinfo kept;   // what it keeps
+  thinfo was;   // the throttle when the locomotive began to keep them
+  trinfo kept;  // what it keeps
 };
 Still still[NLOCOS];
 

@@ -1,8 +1,6 @@
 // The loco update engine: what reaches the driver when the locomotive table changes.
 #include "operate/locoupdate.h"
 
-#include <functional>
-
 #include "operate/console.h"
 #include "state/tables.h"
 #include "support/scenario.h"
@@ -173,7 +171,6 @@ TEST_F(Update, FollowsWhatTheStationRuns) {
   EXPECT_EQ(calls(), (Lines{"AH=0C AL=12 BL=03 -> AX=0000"}));
 }
 
-
 // Hand throttle 1 (type A, reading r gives speed code r / 10 + 3, button up: reverse)
 // drives locomotive 3 at speed code 10 when another throttle of the station moves it.
 class Follow : public Scenario {
@@ -207,9 +204,9 @@ struct Part {
   const char* what;
   int code, functions;
   bool forward;
-  const char* shown;                   // the panel row while the station's state holds
-  std::function<void(Follow&)> moves;  // the throttle changes that part
-  Lines sent;                          // what the locomotive then takes from the throttle
+  const char* shown;       // the panel row while the station's state holds
+  void (*moves)(Follow&);  // the throttle changes that part
+  Lines sent;              // what the locomotive then takes from the throttle
 };
 
 // An emergency stops it whatever the station ran; after HOME it stands until the lever
@@ -297,30 +294,53 @@ TEST_P(FollowPart, HoldsWhatTheStationRunsUntilItsThrottleChanges) {
   EXPECT_TRUE(calls().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Parts, FollowPart,
-    ::testing::Values(
-        Part{"speed", 20, 0, false, " 1 A  17 REVERSE OFF OFF OFF OFF OFF  3",
-             [](Follow& f) {
-               f.button(false);
-               f.functionkey();  // neither the direction nor a function takes the speed back
-               f.functionkey();
-               f.lever(80);
-             },
-             {"AH=1F AL=01 BL=03 CL=00 -> AX=0000", "AH=1F AL=00 BL=03 CL=00 -> AX=0000",
-              "AH=0C AL=0B BL=03 -> AX=0000"}},
-        Part{"direction", 10, 0, true, " 1 A   7 FORWARD OFF OFF OFF OFF OFF  3",
-             [](Follow& f) {
-               f.lever(80);
-               f.button(true);
-               f.button(false);
-             },
-             {"AH=0C AL=0B BL=03 -> AX=0000", "AH=0D AL=00 BL=03 -> AX=0000"}},
-        Part{"function", 10, 0x11, false, " 1 A   7 REVERSE  ON OFF OFF OFF  ON  3",
-             [](Follow& f) {
-               f.functionkey();
-               f.functionkey();
-             },
-             {"AH=1F AL=00 BL=03 CL=00 -> AX=0000"}}),
-    [](const ::testing::TestParamInfo<Part>& info) { return std::string(info.param.what); });
+// Neither the direction nor a function takes the speed back; the lever does.
+void levermoves(Follow& f) {
+  f.button(false);
+  f.functionkey();
+  f.functionkey();
+  f.lever(80);
+}
+
+void buttonmoves(Follow& f) {
+  f.lever(80);
+  f.button(true);
+  f.button(false);
+}
+
+void functionmoves(Follow& f) {
+  f.functionkey();
+  f.functionkey();
+}
+
+const Part parts[] = {
+    {"speed",
+     20,
+     0,
+     false,
+     " 1 A  17 REVERSE OFF OFF OFF OFF OFF  3",
+     levermoves,
+     {"AH=1F AL=01 BL=03 CL=00 -> AX=0000", "AH=1F AL=00 BL=03 CL=00 -> AX=0000",
+      "AH=0C AL=0B BL=03 -> AX=0000"}},
+    {"direction",
+     10,
+     0,
+     true,
+     " 1 A   7 FORWARD OFF OFF OFF OFF OFF  3",
+     buttonmoves,
+     {"AH=0C AL=0B BL=03 -> AX=0000", "AH=0D AL=00 BL=03 -> AX=0000"}},
+    {"function",
+     10,
+     0x11,
+     false,
+     " 1 A   7 REVERSE  ON OFF OFF OFF  ON  3",
+     functionmoves,
+     {"AH=1F AL=00 BL=03 CL=00 -> AX=0000"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Parts, FollowPart, ::testing::ValuesIn(parts),
+                         [](const ::testing::TestParamInfo<Part>& info) {
+                           return std::string(info.param.what);
+                         });
+
 }  // namespace
