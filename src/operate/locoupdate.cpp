@@ -24,14 +24,15 @@ constexpr unsigned function(int j) { return 4u << j; }
 struct Still {
   int throttle = -1;  // -1: keeps nothing
   unsigned parts = 0;
-  thinfo was;   // the throttle when the locomotive began to keep them
-  trinfo kept;  // what it keeps
+  thinfo was;          // the throttle when the locomotive began to keep them
+  trinfo kept;         // what it keeps
+  bool shown = false;  // another throttle's change, shown on its throttle's row
 };
 Still still[NLOCOS];
 
-void keep(int i, unsigned parts, const trinfo& kept) {
+void keep(int i, unsigned parts, const trinfo& kept, bool shown) {
   const int t = locos[i].throttle;
-  still[i] = {t, parts, throttle[t], kept};
+  still[i] = {t, parts, throttle[t], kept, shown};
 }
 
 // The parts locomotive l (i) still keeps while driven by throttle t.
@@ -78,7 +79,8 @@ void keyboardtakes(int i) {
   for (int j = 0; j < 5; ++j) t.flags[j] = l.flags[j];
   still[i] = {};
   for (int j = 0; j < NLOCOS; ++j)
-    if (j != i && follows(locos[j]) && locos[j].throttle == l.throttle) keep(j, ALL, locos[j]);
+    if (j != i && follows(locos[j]) && locos[j].throttle == l.throttle)
+      keep(j, ALL, locos[j], false);
 }
 
 // Function triggers of locomotive i that fire on its new speed.
@@ -156,7 +158,7 @@ void followstation(int i, int code, bool forward, int functions) {
     if (throttle[l.throttle].type == TYPE_KEYBOARD)
       keyboardtakes(i);
     else
-      keep(i, ALL, l);
+      keep(i, ALL, l, true);
   }
   lastvalue[i] = l;
 }
@@ -165,7 +167,7 @@ void standstill(int i) {
   if (i < 0 || i >= NLOCOS || !follows(locos[i])) return;
   trinfo stands = locos[i];
   stands.speed = 0;
-  keep(i, SPEED, stands);
+  keep(i, SPEED, stands, false);
 }
 
 bool standsstill(int i) {
@@ -178,7 +180,7 @@ thinfo shownthrottle(int i) {
   for (int j = 0; j < NLOCOS; ++j) {
     const trinfo& l = locos[j];
     if (!l.active || l.throttle != i) continue;
-    const unsigned parts = keptparts(j, l, t);
+    const unsigned parts = still[j].shown ? keptparts(j, l, t) : 0;
     const trinfo& kept = still[j].kept;
     if (parts & SPEED) t.speed = kept.speed;
     if (parts & DIR) t.dir = kept.dir ^ l.inv;

@@ -18,8 +18,8 @@ void standstill(int i);
 // Locomotive i keeps a speed of its own (standing so, or what the station runs),
 // waiting for its throttle to move.
 bool standsstill(int i);
-// Throttle i as its panel row shows it: where its first locomotive keeps a part of its
-// own, that part as the locomotive runs it.
+// Throttle i as its panel row shows it: where another throttle of the station changed
+// a part of its first locomotive that it keeps, that part as the locomotive runs it.
 thinfo shownthrottle(int i);
 // The locomotive is under control and follows a throttle in use.
 bool follows(const trinfo& l);

@@ -238,17 +238,18 @@ TEST_F(Follow, AThrottlePluggedInAgainLeavesWhatTheStationRuns) {
   EXPECT_EQ(panel(), " 1 A  17 REVERSE OFF OFF OFF OFF OFF  3");
 }
 
-// A locomotive handed back to its lever stands, and its row says so, until the lever
-// moves.
-TEST_F(Follow, AHandedBackLocomotiveShowsStandingUntilTheLeverMoves) {
+// A locomotive handed back to its lever stands until the lever moves; its direction
+// and functions follow the throttle meanwhile.
+TEST_F(Follow, AHandedBackLocomotiveStandsUntilTheLeverMoves) {
   standstill(3);
   passes(2);
   EXPECT_EQ(calls(), (Lines{"AH=0C AL=00 BL=03 -> AX=0000"}));
-  EXPECT_EQ(panel(), " 1 A   0 REVERSE OFF OFF OFF OFF OFF  3");
+  driver_.clear();
+  button(true);
+  EXPECT_EQ(calls(), (Lines{"AH=0D AL=FF BL=03 -> AX=0000"}));
   driver_.clear();
   lever(80);
   EXPECT_EQ(calls(), (Lines{"AH=0C AL=0B BL=03 -> AX=0000"}));
-  EXPECT_EQ(panel(), " 1 A   8 REVERSE OFF OFF OFF OFF OFF  3");
 }
 
 // The keyboard throttle takes what the station runs of one of its locomotives, so that
