@@ -6,8 +6,8 @@
 void updatelocos();
 // Another throttle of the station (its own WiThrottle server, a web throttle, a second
 // client) set locomotive i to speed code code, direction forward and F1-F4, FL (bits
-// 0-4): the table and the keyboard throttle that drives it show what the station runs,
-// until a console throttle moves.
+// 0-4): nothing goes back, the table and the panel show what the station runs, and the
+// locomotive keeps each of these until the same of its console throttle changes.
 void followstation(int i, int code, bool forward, int functions);
 // The same for locomotive i alone, at once: what a remote controller changed on its
 // locomotives reaches the track inside any wait of the console.
@@ -15,8 +15,12 @@ void updateloco(int i);
 // Locomotive i, just handed back to the throttle it follows, stands until that
 // throttle's speed next changes.
 void standstill(int i);
-// Locomotive i stands so, waiting for its throttle to move.
+// Locomotive i keeps a speed of its own (standing so, or what the station runs),
+// waiting for its throttle to move.
 bool standsstill(int i);
+// Throttle i as its panel row shows it: where another throttle of the station changed
+// a part of its first locomotive that it keeps, that part as the locomotive runs it.
+thinfo shownthrottle(int i);
 // The locomotive is under control and follows a throttle in use.
 bool follows(const trinfo& l);
 // Sends every active locomotive again in full (after service mode).

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "operate/console.h"
+#include "operate/locoupdate.h"
 #include "operate/remote.h"
 #include "operate/throttles.h"
 #include "platform/conio.h"
@@ -34,8 +35,7 @@ void drawflags() {
           c.refresh ? "R" : "");
 }
 
-void drawfunctions(int i) {
-  const thinfo& t = throttle[i];
+void drawfunctions(int i, const thinfo& t) {
   if (!t.active) {
     cprintf("Unplugged   -  -  - ");
     return;
@@ -65,8 +65,7 @@ void drawlocos(int i) {
   cprintf("%s", list.c_str());
 }
 
-void drawrow(int i) {
-  const thinfo& t = throttle[i];
+void drawrow(int i, const thinfo& t) {
   gotoxy(2, i + 1);
   if (switchinput(i)) {
     cprintf(" ---------- Unavailable ---------");
@@ -80,7 +79,7 @@ void drawrow(int i) {
     } else {
       cprintf("%3d %s ", shownstep(t), t.dir ? "FORWARD" : "REVERSE");
     }
-    drawfunctions(i);
+    drawfunctions(i, t);
     drawlocos(i);
   }
   clreol();
@@ -150,9 +149,10 @@ void dispinfo() {
   }
   window(1, 17, 80, 25);
   for (int i = 0; i < NTHROTTLES; ++i) {
-    if (!c.forceupdate && throttle[i] == lastvalue[i]) continue;
-    drawrow(i);
-    lastvalue[i] = throttle[i];
+    const thinfo shown = shownthrottle(i);
+    if (!c.forceupdate && shown == lastvalue[i]) continue;
+    drawrow(i, shown);
+    lastvalue[i] = shown;
   }
   consolewindow();
   gotoxy(x, y);

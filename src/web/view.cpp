@@ -1,6 +1,7 @@
 #include "web/view.h"
 
 #include "operate/console.h"
+#include "operate/locoupdate.h"
 #include "operate/remote.h"
 #include "operate/screen.h"
 #include "operate/throttles.h"
@@ -18,7 +19,7 @@ std::string trackstate(int power) {
 json throttlerows() {
   json rows = json::array();
   for (int i = 0; i < NTHROTTLES; ++i) {
-    const thinfo& t = throttle[i];
+    const thinfo t = shownthrottle(i);  // as the panel row has it
     const bool phone = i < NINPUTS && remotes() && remotes()->holds(i);
     json row = {{"number", i + 1},
                 {"type", std::string(1, phone ? 'W' : char('A' + t.type))},

@@ -2,7 +2,8 @@
 # firmware), sets its broadcast flags and switches the track on; a locomotive driven
 # from the keyboard throttle; a short at the station is an emergency until HOME; a
 # service mode reads in direct mode; a handheld that takes the locomotive is told on
-# the idle console and followed on the panel; at quit
+# the idle console and followed on the panel, on the keyboard throttle and on a hand
+# throttle until its lever moves; at quit
 # the track is switched off and the console logs off. A station that does not answer
 # within --station-wait ends the program with status 2 before the screen is drawn.
 source "$(dirname "$0")/lib.sh" "$1"
@@ -54,6 +55,21 @@ until_true "the track on after service mode" bash -c "[ \$(grep -c '^07 00 40 00
 handheld() { kill -USR2 $STATION; sleep 0.1; onscreen "locomotive 3 is driven by another throttle"; }
 TRIES=100 until_true "the handheld told" handheld
 waitfor "9 K  10 FORWARD"  # the keyboard throttle shows what the station runs
+
+# The same on hand throttle 1, its lever at full speed: the handheld's step 10 holds, on
+# the panel and at the station, until the lever moves.
+control "throttle 1 150"
+assign 3 1
+waitfor " 1 A  28 REVERSE"
+keys c
+waitgone "locomotive 3 is driven by another throttle"
+TRIES=100 until_true "the handheld told again" handheld
+waitfor " 1 A  10 FORWARD"
+drives=$(count "0A 00 40 00 E4 12 00 03")
+control "throttle 1 0"
+waitfor " 1 A   0 FORWARD"
+until_true "the lever's stop" bash -c "[ \$(grep -c '^0A 00 40 00 E4 12 00 03' '$WORK/station.log') -gt $drives ]"
+[ "$(count "0A 00 40 00 E4 12 00 03")" -eq $((drives + 1)) ] || fail "the lever's speed went back to the station"
 
 quit
 until_true "the log-off" inlog "04 00 30 00"

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "operate/locoupdate.h"
 #include "operate/loop.h"
 #include "platform/conio.h"
 #include "state/tables.h"
@@ -42,6 +43,18 @@ TEST_F(PageView, TheThrottlesAsThePanelHasThem) {
   EXPECT_EQ(rows[8]["state"], "active");
   c.emergency = 1;
   EXPECT_EQ(web::throttlerows()[1]["emergency"], true);
+}
+
+// A locomotive another throttle of the station moved: the page's row, like the panel's,
+// shows what the station runs, not the throttle's own speed.
+TEST_F(PageView, ARowShowsWhatTheStationRunsOfItsLocomotive) {
+  type("l5 2\r");
+  passes(2);
+  throttle[1].active = 1;
+  throttle[1].speed = 15;
+  followstation(5, 23, true, 0);
+  EXPECT_EQ(web::throttlerows()[1]["step"], 20);
+  EXPECT_EQ(web::throttlerows()[1]["forward"], true);
 }
 
 TEST_F(PageView, TrackStateAndConsoleLines) {
