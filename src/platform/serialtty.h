@@ -36,8 +36,9 @@ class SerialTty : public SerialLine {
   void configure(unsigned baud, uint8_t lcr) override;
 
  private:
-  // Bytes a batch: two switch packets, taken by one wake of the console.
-  static constexpr size_t batch = 8;
+  // Bytes a batch: four switch packets, which the program's buffer of 17 keeps, taken
+  // by one wake of the console (an adapter's own latency is about as long).
+  static constexpr size_t batch = 16;
 
   void readloop(Uart8250& uart);
   size_t readbytes(uint8_t (&bytes)[batch], std::chrono::steady_clock::time_point when);
