@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -248,6 +249,40 @@ TEST_F(TtyBusLink, PacketsOfAnyLengthAtFullRateKeepTheirFraming) {
     farend.join();
     EXPECT_EQ(held_le(), 0);
   }
+}
+
+// A program that stops polling (a dialog) holds the line for a second at most: then
+// the line goes on and the full buffer drops what comes, as behind a real line. The
+// zeros written while the line is held wait in the tty's queue until the reader has
+// let the held batch go and taken them.
+TEST_F(TtyBusLink, AProgramThatStopsPollingLosesBytesAsBehindARealLine) {
+  std::vector<uint8_t> bytes;
+  for (uint8_t a = 1; a <= 8; ++a) bytes.insert(bytes.end(), {0x52, a, 0x08, 0x00});
+  auto until = [](auto condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return condition();
+  };
+  auto queued = [this] {
+    int n = -1;
+    return ioctl(slave_, TIOCINQ, &n) == 0 ? n : -1;
+  };
+  ASSERT_EQ(write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  ASSERT_TRUE(until([] { return held_le() == 17; }));
+  const std::vector<uint8_t> zeros(16, 0);
+  ASSERT_EQ(write(master_, zeros.data(), zeros.size()), ssize_t(zeros.size()));
+  ASSERT_TRUE(until([&] { return queued() == 16; }));
+  ASSERT_TRUE(until([&] { return queued() == 0; }));
+  EXPECT_EQ(held_le(), 17);
+  std::vector<int> codes;
+  for (int i = 0; i < 8; ++i)
+    if (const int code = check_le()) codes.push_back(code);
+  // Packets 5 to 8 are gone; what zeros came in once room was made may follow.
+  ASSERT_GE(codes.size(), 4u);
+  EXPECT_EQ(std::vector<int>(codes.begin(), codes.begin() + 4),
+            (std::vector<int>{0x3008, 0x3010, 0x3018, 0x3020}));
+  for (size_t i = 4; i < codes.size(); ++i) EXPECT_EQ(codes[i], 0x2000);
 }
 
 }  // namespace
