@@ -9,7 +9,7 @@ namespace {
 
 std::mutex lock;
 std::condition_variable took;
-uint64_t filled = 0;  // fills so far
+uint64_t filled = 0;   // fills so far
 uint64_t emptied = 0;  // the fills that a take followed
 
 }  // namespace

@@ -128,7 +128,8 @@ void SerialTty::readloop(Uart8250& uart) {
       uart.receive(bytes[i]);
     }
     wake();  // the console's wait: a packet may be complete
-    next = std::chrono::steady_clock::now() + long(batch) * std::chrono::nanoseconds(bytens_.load());
+    next =
+        std::chrono::steady_clock::now() + long(batch) * std::chrono::nanoseconds(bytens_.load());
   }
 }
 

@@ -5,8 +5,8 @@
 // the other: the reader takes a few bytes at a time, no sooner than the line's speed
 // allows, and hands each over only once the program has read the byte before and its
 // small receive buffer has room (platform/flow.h), so the rest waits in the tty's own
-// buffer and no byte is lost to an overrun or to a poll that comes late. A tty that goes away stops delivering bytes and
-// leaves a diagnostic.
+// buffer and no byte is lost to an overrun or to a poll that comes late. A tty that
+// goes away stops delivering bytes and leaves a diagnostic.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -50,7 +50,7 @@ class SerialTty : public SerialLine {
 
   std::string path_;
   int fd_ = -1;
-  int wake_ = -1;  // an event that ends the reader
+  int wake_ = -1;         // an event that ends the reader
   uint64_t heldfor_ = 0;  // the last fill of the program's buffer that was waited for
   // One byte's time on the line as the UART was set up (9600 baud 8N1 until then).
   std::atomic<int64_t> bytens_{bytetime(9600, 0x03).count()};
