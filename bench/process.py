@@ -242,6 +242,31 @@ class Bus(Load):
         return None
 
 
+class MixedBus(Bus):
+    """The bus at the same full rate with packets of every length, 2 to 17 bytes, runs of
+    17-byte ones back to back among them: their data bytes are 52h, so that a byte lost
+    turns them into switch commands that were never sent."""
+
+    LENGTHS = [4, 17, 17, 17, 4, 2, 9, 4, 16, 3, 4, 17, 5, 4]
+
+    def run(self, console):
+        start, sent, i = time.monotonic(), 0, 0
+        while not self.stopping.is_set():
+            length = self.LENGTHS[i % len(self.LENGTHS)]
+            i += 1
+            left = start + sent / 960 - time.monotonic()
+            if left > 0:
+                time.sleep(left)
+            if length == 4:
+                a = self.packets % 250
+                packet = bytes([0x52, a, 8 | (self.packets // 250) % 8, 0])
+                self.packets += 1
+            else:
+                packet = bytes([0x60 | (length - 2)] + [0x52] * (length - 1))
+            os.write(self.master, packet)
+            sent += length
+
+
 # name: (what, goal wake-ups/s, goal % of a core, options and load)
 def bare():
     return [], Load()
@@ -268,9 +293,11 @@ def station(release):
     return setup
 
 
-def bus():
-    b = Bus()
-    return ["--trace", "trace.txt", "--com1", b.name], b
+def bus(kind=Bus):
+    def setup():
+        b = kind()
+        return ["--trace", "trace.txt", "--com1", b.name], b
+    return setup
 
 
 SETUPS = {
@@ -279,7 +306,8 @@ SETUPS = {
     "idle-phones": ("idle, 16 phones with heartbeats", 25, 0.2, phones),
     "idle-dccex-4.1": ("idle, DCC-EX 4.1 station", 25, 0.2, station("4.1.0")),
     "idle-dccex-5.4": ("idle, DCC-EX 5.4 station (currents)", 25, 0.2, station("5.4.0")),
-    "bus": ("COM1 bus at 960 bytes/s, none lost", None, 2.0, bus),
+    "bus": ("COM1 bus at 960 bytes/s, none lost", None, 2.0, bus()),
+    "bus-lengths": ("COM1 bus, packets of 2-17 bytes, none lost", None, 2.0, bus(MixedBus)),
     "phone-speeds": ("16 phones x 20 speed lines/s", None, 4.0, phonespeeds),
 }
 

@@ -5,6 +5,7 @@
 
 #include "platform/conio.h"
 #include "platform/dos.h"
+#include "platform/flow.h"
 #include "platform/pace.h"
 
 namespace {
@@ -35,6 +36,9 @@ void store(signed char byte) {
 bool service(uint8_t cause) {
   switch (cause) {
     case 4:
+      // Said before the byte is taken from the UART: the line, which hands over the
+      // next byte once this one is read, then holds it until check_le makes room.
+      if (next_pos.load() == HELD - 1) platform::bufferfull();
       store(static_cast<signed char>(inportb(RBR)));
       return true;
     case 6:
@@ -95,6 +99,7 @@ int check_le() {
     if (le_buffer[0] == SWITCHPACKET) code = switchcode(le_buffer[1], le_buffer[2]);
     std::memmove(le_buffer, le_buffer + l + 2, static_cast<size_t>(16 - l));
     next_pos.store(n - (l + 2));
+    platform::buffertaken();
     // The packets behind this one go one a pass: the next passes come at once, so
     // that the buffer empties faster than the line fills it.
     if (complete(n - (l + 2))) platform::again();

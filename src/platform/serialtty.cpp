@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/flow.h"
 #include "platform/platform.h"
 #include "platform/waiters.h"
 
@@ -114,8 +115,8 @@ void SerialTty::gone(const std::string& why) {
 // wakes the console's wait once, and takes the next batch no sooner than a whole
 // batch's time on the line later. After a pause on the line the first bytes go at
 // once. A thread and a console that woke for every byte would cost a busy bus more
-// than its work, and each wake of the console takes every whole packet of its batch;
-// a batch and what is left of a packet before it fit the program's small buffer.
+// than its work. A byte that would find the program's buffer full waits until the
+// program has taken a packet out, however late its poll comes.
 void SerialTty::readloop(Uart8250& uart) {
   auto next = std::chrono::steady_clock::now();
   for (;;) {
@@ -123,18 +124,36 @@ void SerialTty::readloop(Uart8250& uart) {
     const size_t n = readbytes(bytes, next);
     if (n == 0) return;
     for (size_t i = 0; i < n; ++i) {
-      if (!waittaken(uart)) return;
+      if (!waitread(uart) || !waitroom()) return;
       uart.receive(bytes[i]);
     }
     wake();  // the console's wait: a packet may be complete
-    next = std::chrono::steady_clock::now() + long(batch) * std::chrono::nanoseconds(bytens_.load());
+    next =
+        std::chrono::steady_clock::now() + long(batch) * std::chrono::nanoseconds(bytens_.load());
   }
 }
 
 // Waits until the program has read the byte before; false when the reader is to end.
-bool SerialTty::waittaken(Uart8250& uart) {
+bool SerialTty::waitread(Uart8250& uart) {
   while (!uart.waitread(std::chrono::milliseconds(20)))
     if (ending()) return false;
+  return true;
+}
+
+// While the program's buffer is full, the console is woken to take a packet, and the
+// next byte waits for that, for at most a second a fill: a program that polls no more
+// (a dialog, a long wait) loses bytes as behind a real line, and the line goes on
+// meanwhile. False when the reader is to end.
+bool SerialTty::waitroom() {
+  const uint64_t fill = fills();
+  if (fill == heldfor_) return true;
+  heldfor_ = fill;
+  if (platform::waittaken(fill, std::chrono::milliseconds(0))) return true;
+  wake();
+  for (int slice = 0; slice < 50; ++slice) {
+    if (platform::waittaken(fill, std::chrono::milliseconds(20))) return true;
+    if (ending()) return false;
+  }
   return true;
 }
 

@@ -3,10 +3,10 @@
 // thread of its own reads it and feeds every byte through the UART's receive
 // interrupt. An adapter delivers bytes in chunks, but a line carries one byte after
 // the other: the reader takes a few bytes at a time, no sooner than the line's speed
-// allows, and hands each over only once the program has read the byte before, so the
-// rest waits in the tty's own buffer and no byte is lost to an overrun or to the
-// program's small receive buffer. A tty that goes away stops delivering bytes and
-// leaves a diagnostic.
+// allows, and hands each over only once the program has read the byte before and its
+// small receive buffer has room (platform/flow.h), so the rest waits in the tty's own
+// buffer and no byte is lost to an overrun or to a poll that comes late. A tty that
+// goes away stops delivering bytes and leaves a diagnostic.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -36,20 +36,22 @@ class SerialTty : public SerialLine {
   void configure(unsigned baud, uint8_t lcr) override;
 
  private:
-  // Bytes a batch: two switch packets, which with what is left of a longer packet
-  // before them fit the program's buffer of 17.
-  static constexpr size_t batch = 8;
+  // Bytes a batch: four switch packets, which the program's buffer of 17 keeps, taken
+  // by one wake of the console (an adapter's own latency is about as long).
+  static constexpr size_t batch = 16;
 
   void readloop(Uart8250& uart);
   size_t readbytes(uint8_t (&bytes)[batch], std::chrono::steady_clock::time_point when);
-  bool waittaken(Uart8250& uart);
+  bool waitread(Uart8250& uart);
+  bool waitroom();
   bool waituntil(std::chrono::steady_clock::time_point when);
   bool ending();
   void gone(const std::string& why);
 
   std::string path_;
   int fd_ = -1;
-  int wake_ = -1;  // an event that ends the reader
+  int wake_ = -1;         // an event that ends the reader
+  uint64_t heldfor_ = 0;  // the last fill of the program's buffer that was waited for
   // One byte's time on the line as the UART was set up (9600 baud 8N1 until then).
   std::atomic<int64_t> bytens_{bytetime(9600, 0x03).count()};
   std::thread reader_;

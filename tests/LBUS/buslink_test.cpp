@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -168,15 +170,29 @@ class TtyBusLink : public ::testing::Test {
     close(master_);
     close(slave_);
   }
-  // The codes of n packets polled from the link, for at most 30 s.
-  std::vector<int> poll(size_t n) {
+  // The codes of n packets polled from the link every gap, for at most 30 s.
+  std::vector<int> poll(size_t n, std::chrono::milliseconds gap = std::chrono::milliseconds(1)) {
     std::vector<int> codes;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (codes.size() < n && std::chrono::steady_clock::now() < deadline) {
       if (const int code = check_le()) codes.push_back(code);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::this_thread::sleep_for(gap);
     }
     return codes;
+  }
+  // Writes bytes as a 9600 baud line carries them: what is due every 2 ms.
+  void writepaced(const std::vector<uint8_t>& bytes) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto byte = platform::bytetime(9600, 0x03);
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      const auto due = size_t((std::chrono::steady_clock::now() - start) / byte);
+      const size_t n = std::min(bytes.size(), due) - std::min(sent, due);
+      if (n == 0) continue;
+      ASSERT_EQ(write(master_, bytes.data() + sent, n), ssize_t(n));
+      sent += n;
+    }
   }
 
   int master_ = -1, slave_ = -1;
@@ -199,6 +215,74 @@ TEST_F(TtyBusLink, EveryPacketOfABurstIsCarriedOutInOrder) {
     EXPECT_EQ(poll(packets), expected) << packets << " packets";
     EXPECT_EQ(held_le(), 0);
   }
+}
+
+// Packets of every length back to back at the line's full rate, polled once a pass
+// of 1 ms or late (every 8 ms, slower than 17-byte packets come): the buffer holds a
+// single 17-byte packet, so a byte handed over before the poll took the one before
+// would be dropped and shift the framing. The data bytes are 52h, so that any shift
+// turns them into switch packets that were never sent.
+TEST_F(TtyBusLink, PacketsOfAnyLengthAtFullRateKeepTheirFraming) {
+  std::vector<uint8_t> bytes;
+  std::vector<int> expected;
+  auto add = [&](int length) {
+    if (length == 4) {
+      const uint8_t a = uint8_t(expected.size());
+      bytes.insert(bytes.end(), {0x52, a, 0x09, 0x00});
+      expected.push_back(0x3000 + a * 8 + 1);
+      return;
+    }
+    bytes.push_back(uint8_t(0x60 | (length - 2)));
+    bytes.insert(bytes.end(), size_t(length - 1), 0x52);
+  };
+  for (int run = 0; run < 3; ++run) {
+    for (int i = 0; i < 6; ++i) add(17);  // back to back
+    add(4);
+  }
+  for (int length = 2; length <= 17; ++length) {
+    add(length);
+    add(4);
+  }
+  for (const auto gap : {std::chrono::milliseconds(1), std::chrono::milliseconds(8)}) {
+    std::thread farend([&] { writepaced(bytes); });
+    EXPECT_EQ(poll(expected.size(), gap), expected) << "polled every " << gap.count() << " ms";
+    farend.join();
+    EXPECT_EQ(held_le(), 0);
+  }
+}
+
+// A program that stops polling (a dialog) holds the line for a second at most: then
+// the line goes on and the full buffer drops what comes, as behind a real line. The
+// zeros written while the line is held wait in the tty's queue until the reader has
+// let the held batch go and taken them.
+TEST_F(TtyBusLink, AProgramThatStopsPollingLosesBytesAsBehindARealLine) {
+  std::vector<uint8_t> bytes;
+  for (uint8_t a = 1; a <= 8; ++a) bytes.insert(bytes.end(), {0x52, a, 0x08, 0x00});
+  auto until = [](auto condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return condition();
+  };
+  auto queued = [this] {
+    int n = -1;
+    return ioctl(slave_, TIOCINQ, &n) == 0 ? n : -1;
+  };
+  ASSERT_EQ(write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  ASSERT_TRUE(until([] { return held_le() == 17; }));
+  const std::vector<uint8_t> zeros(16, 0);
+  ASSERT_EQ(write(master_, zeros.data(), zeros.size()), ssize_t(zeros.size()));
+  ASSERT_TRUE(until([&] { return queued() == 16; }));
+  ASSERT_TRUE(until([&] { return queued() == 0; }));
+  EXPECT_EQ(held_le(), 17);
+  std::vector<int> codes;
+  for (int i = 0; i < 8; ++i)
+    if (const int code = check_le()) codes.push_back(code);
+  // Packets 5 to 8 are gone; what zeros came in once room was made may follow.
+  ASSERT_GE(codes.size(), 4u);
+  EXPECT_EQ(std::vector<int>(codes.begin(), codes.begin() + 4),
+            (std::vector<int>{0x3008, 0x3010, 0x3018, 0x3020}));
+  for (size_t i = 4; i < codes.size(); ++i) EXPECT_EQ(codes[i], 0x2000);
 }
 
 }  // namespace

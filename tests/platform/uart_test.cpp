@@ -284,8 +284,8 @@ TEST_F(PtyCom1, TheNextByteWaitsUntilTheProgramReadsTheOneBefore) {
 }
 
 // Twenty bytes written at once reach the handler one by one, no faster than 9600 baud
-// carries them: a byte takes 1.04 ms on the line, and they go in batches of eight, so
-// the last batch comes at least 16 byte times after the first.
+// carries them: a byte takes 1.04 ms on the line, and they go in batches of sixteen,
+// so the last batch comes at least 16 byte times after the first.
 TEST_F(PtyCom1, ABurstArrivesAtTheLinesPace) {
   arm(true, true, true);
   bioscom(0, 0xE3, 0);
