@@ -277,8 +277,8 @@ void Server::serve() {
 }
 
 // Only the descriptors that are ready are read. A listener that rests polled for
-// nothing: it listens again from the next wait on.
-// A client that came or went wants the loop's pass.
+// nothing: it listens again from the next wait on. A client that came or went wants the
+// loop's pass (the panel, the session's throttles).
 bool Server::serveready(const pollfd* mine, size_t n) {
   if (listener_ < 0) return false;
   resting_ = resting_ && !platform::reservedescriptor();
