@@ -76,6 +76,11 @@ int Pace::wait(const Screen& screen) {
   return int(std::clamp<int64_t>(shownat_ + showms - now, 0, idle));
 }
 
+int64_t Pace::showable() const {
+  const int64_t now = clock_.millis();
+  return now - lastkey_ < settlems ? now : std::max(now, shownat_ + showms);
+}
+
 // What was written again as it stood costs the display nothing and is never held back;
 // with nothing new a resize is drawn at once.
 bool Pace::show(const Screen& screen) {

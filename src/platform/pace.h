@@ -40,6 +40,8 @@ class Pace {
   // changes (a busy bus, many phones) is drawn once; the wait ends when a change held
   // back is due.
   bool show(const Screen& screen);
+  // When the screen can next be shown at once (now, in the settling time after a key).
+  int64_t showable() const;
 
  private:
   // What the screen held at one moment: its cells and the cursor.

@@ -71,9 +71,13 @@ class TerminalKeyboard : public Keyboard, public Waiter {
   int getch() override;
   void fds(std::vector<pollfd>& into) override;
   void serve() override;
+  bool serveready(const pollfd* mine, size_t n) override;
 
  private:
+  void readinput();
   bool fill(int timeoutms);
+  void rest(int timeoutms);
+  bool decode();
   void waitmore(int64_t until);
   void take(const std::deque<int>& key);
   void release();

@@ -24,11 +24,21 @@ void TerminalKeyboard::fds(std::vector<pollfd>& into) {
   if (!closed_) into.push_back({STDIN_FILENO, POLLIN, 0});
 }
 
-// Takes what stdin holds now, each byte with the time it came; never waits. A closed or
-// failed stdin means the terminal is gone: that asks the program to stop.
 void TerminalKeyboard::serve() {
   pollfd in{STDIN_FILENO, POLLIN, 0};
-  if (closed_ || poll(&in, 1, 0) <= 0) return;
+  if (!closed_ && poll(&in, 1, 0) > 0) readinput();
+}
+
+// A key is for the loop.
+bool TerminalKeyboard::serveready(const pollfd* mine, size_t n) {
+  if (closed_ || n == 0 || !mine[0].revents) return false;
+  readinput();
+  return true;
+}
+
+// Takes what stdin holds now, each byte with the time it came; never waits. A closed or
+// failed stdin means the terminal is gone: that asks the program to stop.
+void TerminalKeyboard::readinput() {
   uint8_t bytes[256];
   const ssize_t n = read(STDIN_FILENO, bytes, sizeof bytes);
   if (n > 0) {
@@ -71,6 +81,10 @@ void TerminalKeyboard::release() {
 // Waits up to timeoutms for a byte, then decodes every byte that came into keys.
 bool TerminalKeyboard::fill(int timeoutms) {
   if (arrivals_.empty()) waitfor({}, timeoutms);
+  return decode();
+}
+
+bool TerminalKeyboard::decode() {
   while (!arrivals_.empty()) {
     ArrivalSource source(arrivals_, [this](int64_t until) { waitmore(until); });
     std::deque<int> key;
@@ -80,17 +94,35 @@ bool TerminalKeyboard::fill(int timeoutms) {
   return !keys_.empty();
 }
 
+// The waiters, stdin among them, were served by the kbhit of conio just before: what
+// stdin held is taken already, and one more look would find nothing new.
 bool TerminalKeyboard::kbhit() {
   if (pace_.show(screen_)) terminal_.flush(screen_);
   release();
-  if (keys_.empty() && fill(0)) pace_.changed();
+  if (keys_.empty() && decode()) pace_.changed();
   return !keys_.empty();
 }
 
 void TerminalKeyboard::pace() {
   if (pace_.show(screen_)) terminal_.flush(screen_);
   release();
-  if (keys_.empty() && fill(pace_.wait(screen_))) pace_.changed();
+  if (!keys_.empty()) return;
+  if (arrivals_.empty()) rest(pace_.wait(screen_));
+  if (decode()) pace_.changed();
+}
+
+// Waits up to timeoutms for a byte. A wait that a waiter ended with news for the screen
+// alone (a phone's speed line, which its serve took to the track already) goes on until
+// the screen can be shown again, so that a burst of them costs one pass per showing of
+// the screen rather than a pass per line; never beyond timeoutms.
+void TerminalKeyboard::rest(int timeoutms) {
+  int64_t until = clock_.millis() + timeoutms;
+  bool forloop = false;
+  while (arrivals_.empty() && !closed_) {
+    waitfor({}, int(std::max<int64_t>(until - clock_.millis(), 0)), &forloop);
+    until = std::min(until, pace_.showable());
+    if (forloop || clock_.millis() >= until) return;
+  }
 }
 
 int TerminalKeyboard::getch() {

@@ -24,16 +24,47 @@ int wakeevent() {
 
 std::atomic<uint64_t> woken{0};
 
+// The waiters of one wait and where the descriptors of each end in its poll set: one poll
+// tells every waiter what it would otherwise poll for itself.
+struct PollSet {
+  std::vector<Waiter*> waiters;  // a copy: serving may add or remove a waiter
+  std::vector<size_t> ends;
+  void collect(std::vector<pollfd>& fds) {
+    waiters = platform::waiters();
+    for (Waiter* waiter : waiters) {
+      waiter->fds(fds);
+      ends.push_back(fds.size());
+    }
+  }
+  // Whether any of them wants the loop's pass now.
+  bool serve(const std::vector<pollfd>& fds, size_t start) const {
+    bool forloop = false;
+    for (size_t i = 0; i < waiters.size(); ++i) {
+      const size_t from = i ? ends[i - 1] : start;
+      forloop |= waiters[i]->serveready(fds.data() + from, ends[i] - from);
+    }
+    return forloop;
+  }
+};
+
 }  // namespace
+
+// A waiter that does not look at its descriptors itself is simply served.
+bool Waiter::serveready(const pollfd*, size_t) {
+  serve();
+  return true;
+}
 
 void addwaiter(Waiter* waiter) { waiters().push_back(waiter); }
 
 void removewaiter(Waiter* waiter) { std::erase(waiters(), waiter); }
 
 void servewaiters() {
-  // A copy: serving may add or remove a waiter.
-  const std::vector<Waiter*> now = waiters();
-  for (Waiter* waiter : now) waiter->serve();
+  std::vector<pollfd> fds;
+  PollSet set;
+  set.collect(fds);
+  if (!fds.empty()) poll(fds.data(), fds.size(), 0);  // revents stay 0 where it fails
+  set.serve(fds, 0);
 }
 
 std::vector<pollfd> waiterfds() {
@@ -42,21 +73,26 @@ std::vector<pollfd> waiterfds() {
   return fds;
 }
 
-bool waitfor(std::vector<pollfd> first, int timeoutms) {
+bool waitfor(std::vector<pollfd> first, int timeoutms, bool* forloop) {
   const size_t mine = first.size();
   std::vector<pollfd> fds = std::move(first);
   fds.push_back({wakeevent(), POLLIN, 0});
-  const std::vector<pollfd> theirs = waiterfds();
-  fds.insert(fds.end(), theirs.begin(), theirs.end());
-  if (poll(fds.data(), fds.size(), timeoutms) <= 0) return false;
+  PollSet set;
+  set.collect(fds);
+  bool wanted = true;
+  if (poll(fds.data(), fds.size(), timeoutms) <= 0) {
+    if (forloop) *forloop = wanted;
+    return false;
+  }
   if (fds[mine].revents) {
     uint64_t count;
     [[maybe_unused]] const ssize_t n = read(wakeevent(), &count, sizeof count);
   }
   if (std::any_of(fds.begin() + long(mine), fds.end(), [](const pollfd& p) { return p.revents; })) {
     ++woken;
-    servewaiters();
+    wanted = set.serve(fds, mine + 1) || fds[mine].revents;
   }
+  if (forloop) *forloop = wanted;
   return std::any_of(fds.begin(), fds.begin() + long(mine),
                      [](const pollfd& p) { return p.revents; });
 }

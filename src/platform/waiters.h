@@ -5,6 +5,7 @@
 // waiters, so they never stall behind a dialog, the emergency hold or a long delay.
 #include <poll.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -17,19 +18,26 @@ class Waiter {
   virtual void fds(std::vector<pollfd>& into) = 0;
   // Does what is due now; never blocks.
   virtual void serve() = 0;
+  // The same, told what the wait just saw of the descriptors that fds() gave (n of them,
+  // in that order, with their revents), so that a waiter need not look at them again.
+  // False when what it did needs no pass of the loop until the screen is next shown
+  // (it reached the track and the clients itself, and changed only what the screen
+  // shows).
+  virtual bool serveready(const pollfd* mine, size_t n);
 };
 
 void addwaiter(Waiter* waiter);
 void removewaiter(Waiter* waiter);
-// Serves every waiter once.
+// Serves every waiter once, after one look at all their descriptors.
 void servewaiters();
 // The descriptors of every waiter.
 std::vector<pollfd> waiterfds();
 
 // Waits up to timeoutms for the first fds (none when first is empty), a waiter's
 // descriptor or a wake(); serves the waiters when one of theirs is ready. True when one
-// of first is ready.
-bool waitfor(std::vector<pollfd> first, int timeoutms);
+// of first is ready. With forloop, it is told whether the wait ended for something the
+// loop's pass is wanted for now: a timeout, a wake(), or a waiter whose serve asks it.
+bool waitfor(std::vector<pollfd> first, int timeoutms, bool* forloop = nullptr);
 
 // Ends the wait in progress, or the next one, at once: for the platform's threads that
 // receive data (the COM1 tty, a station's replies) and for signal handlers.

@@ -185,7 +185,7 @@ std::vector<Sessions::Held*> Sessions::targets(Cab& cab, int loco) {
 
 // In every wait: heartbeats, then what the sessions changed goes to the track, then
 // the clients hear what changed.
-void Sessions::served() {
+bool Sessions::served() {
   checkheartbeats();
   checkemergency();
   for (auto& [id, s] : sessions_)
@@ -194,6 +194,19 @@ void Sessions::served() {
   if (listdue_)
     for (auto& [id, s] : sessions_) s.client->turnoutlist();
   listdue_ = false;
+  return loopdue();
+}
+
+// What the pass does for the sessions: their waiting commands, console lines, the
+// locomotives let go of, a track asked for again, a session gone (its throttles, the
+// panel).
+bool Sessions::loopdue() {
+  const bool pending = std::any_of(sessions_.begin(), sessions_.end(),
+                                   [](const auto& s) { return !s.second.pending.empty(); });
+  const bool changed = sessions_.size() != passsessions_;
+  passsessions_ = sessions_.size();
+  return pending || changed || !notes_.empty() || !stopping_.empty() || trackasked_ ||
+         c.forceupdate;
 }
 
 // A silent session is stopped once, with an emergency stop of its locomotives, after
@@ -492,6 +505,7 @@ void Sessions::step() {
   for (const std::string& line : notes_) cprintf("%s\r\n", line.c_str());
   notes_.clear();
   for (auto& [id, s] : sessions_) {
+    if (s.pending.empty()) continue;  // most passes: no deque made and freed per session
     std::deque<Pending> now;
     now.swap(s.pending);
     for (const Pending& p : now)
@@ -749,9 +763,10 @@ void Sessions::checkroute() {
 // The clients' roster follows the locomotives under control, so that a locomotive a
 // client drives is one of its roster, with the functions it has.
 void Sessions::checkroster() {
-  std::vector<bool> now(NLOCOS);
+  std::bitset<NLOCOS> now;
   for (int i = 1; i < NLOCOS; ++i) now[size_t(i)] = locos[i].active;
-  if (rostered_.empty()) rostered_ = now;
+  if (!rosterseen_) rostered_ = now;
+  rosterseen_ = true;
   if (now == rostered_) return;
   rostered_ = now;
   for (auto& [id, s] : sessions_) s.client->rosterlist();

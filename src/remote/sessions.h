@@ -29,6 +29,7 @@
 // Nothing of a session stays in the tables when it lets go, so the setup file never
 // holds one.
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -39,6 +40,7 @@
 #include "operate/remote.h"
 #include "remote/trackwatch.h"
 #include "state/records.h"
+#include "state/tables.h"
 
 namespace remote {
 
@@ -126,7 +128,10 @@ class Sessions : public Remote {
   void heard(int id);
   // Heartbeat monitoring on or off for the session.
   void monitor(int id, bool on);
-  void served();
+  // False when what the sessions did since the last pass needs no pass until the
+  // screen is next shown: speeds, directions, functions, stops and queries reached the
+  // track and the clients already.
+  bool served();
 
   // ---- throttles: key is the session's throttle, loco 1-127 or ALL ---------------
   void acquire(int id, int key, int loco, bool steal);
@@ -256,6 +261,7 @@ class Sessions : public Remote {
   void checkheartbeats();
   void checkroster();
   void checkemergency();
+  bool loopdue();
   void standall();
   const char* trackoff() const;
 
@@ -280,7 +286,9 @@ class Sessions : public Remote {
   mutable std::set<std::string> listed_;  // every route name the clients were given
   bool routeshown_ = false;         // it is one of the listed routes, shown as active
   bool trackasked_ = false;
-  std::vector<bool> rostered_;  // the locomotives under control at the last look
+  std::bitset<NLOCOS> rostered_;  // the locomotives under control at the last look
+  bool rosterseen_ = false;
+  size_t passsessions_ = 0;  // sessions at the last look of loopdue()
   int shownemergency_ = 0;
   int shownpower_ = -1;
 };

@@ -114,7 +114,7 @@ void Phones::disconnected(int id) {
   links_.erase(it);
 }
 
-void Phones::served() { layer_.served(); }
+bool Phones::served() { return layer_.served(); }
 
 // The locomotive a throttle command names: its number, ALL for "*", 0 for none.
 int Phones::target(const Command& cmd) const {

@@ -41,7 +41,7 @@ class Phones : public Handler {
   void connected(int id) override;
   void received(int id, const std::string& line) override;
   void disconnected(int id) override;
-  void served() override;
+  bool served() override;
 
  private:
   // One phone's side of its session: what the layer tells it, as lines.

@@ -254,7 +254,8 @@ bool Server::readfrom(int id, Client& client) {
     total += size_t(n);
     client.in.append(buffer, size_t(n));
     split(id, client);
-    if (!clients_.count(id)) return true;
+    // Less than asked for is all the socket held: what comes later wakes the next wait.
+    if (!clients_.count(id) || size_t(n) < sizeof buffer) return true;
   }
   return true;
 }
@@ -268,22 +269,28 @@ bool Server::writeto(Client& client) {
   return true;
 }
 
-// Only the descriptors that are ready are read: one poll a serve when nothing came.
 void Server::serve() {
-  if (listener_ < 0) return;
   std::vector<pollfd> ready;
-  resting_ = resting_ && !platform::reservedescriptor();
   fds(ready);
-  if (poll(ready.data(), ready.size(), 0) > 0) {
-    if (ready[0].revents) accept();
-    for (size_t i = 1; i < ready.size(); ++i) {
-      auto it = std::find_if(clients_.begin(), clients_.end(),
-                             [&](const auto& c) { return c.second.fd == ready[i].fd; });
-      if (it == clients_.end() || !(ready[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      if (!readfrom(it->first, it->second)) drop(it->first);
-    }
+  if (!ready.empty()) poll(ready.data(), ready.size(), 0);  // revents stay 0 where it fails
+  serveready(ready.data(), ready.size());
+}
+
+// Only the descriptors that are ready are read. A listener that rests polled for
+// nothing: it listens again from the next wait on. A client that came or went wants the
+// loop's pass (the panel, the session's throttles).
+bool Server::serveready(const pollfd* mine, size_t n) {
+  if (listener_ < 0) return false;
+  resting_ = resting_ && !platform::reservedescriptor();
+  const size_t before = clients_.size(), began = size_t(nextid_);
+  if (n > 0 && mine[0].revents) accept();
+  for (size_t i = 1; i < n; ++i) {
+    if (!(mine[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    auto it = std::find_if(clients_.begin(), clients_.end(),
+                           [&](const auto& c) { return c.second.fd == mine[i].fd; });
+    if (it != clients_.end() && !readfrom(it->first, it->second)) drop(it->first);
   }
-  handler_.served();
+  const bool forloop = handler_.served();
   std::vector<int> ids;
   for (auto& [id, client] : clients_)
     if (!client.out.empty()) ids.push_back(id);
@@ -291,6 +298,7 @@ void Server::serve() {
     Client& client = clients_.at(id);
     if (!writeto(client) || client.out.size() > MAXOUTPUT) drop(id);
   }
+  return forloop || clients_.size() != before || size_t(nextid_) != began;
 }
 
 }  // namespace withrottle

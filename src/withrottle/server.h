@@ -37,8 +37,9 @@ class Handler {
   virtual void received(int id, const std::string& line) = 0;
   // The client is gone (closed, dropped, or closed by the server).
   virtual void disconnected(int id) = 0;
-  // Once at the end of every serve, for what is due by time.
-  virtual void served() = 0;
+  // Once at the end of every serve, for what is due by time. False when what the serve
+  // did needs no pass of the console's loop until its screen is next shown.
+  virtual bool served() = 0;
 };
 
 class Server : public platform::Waiter {
@@ -72,6 +73,7 @@ class Server : public platform::Waiter {
 
   void fds(std::vector<pollfd>& into) override;
   void serve() override;
+  bool serveready(const pollfd* mine, size_t n) override;
 
  private:
   struct Client {

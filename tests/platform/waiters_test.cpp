@@ -68,6 +68,35 @@ TEST(Waiters, AWaitWakesForAWaitersDescriptorAndServesIt) {
   close(other[1]);
 }
 
+// A waiter whose serve wants no pass ends the wait without asking for one; a timeout,
+// a wake() and any other waiter do ask.
+TEST(Waiters, AWaitSaysWhetherTheLoopsPassIsWanted) {
+  struct Quiet : PipeWaiter {
+    bool serveready(const pollfd*, size_t) override {
+      serve();
+      return false;
+    }
+  } quiet;
+  bool forloop = true;
+  ASSERT_EQ(write(quiet.ends[1], "a", 1), 1);
+  waitfor({}, 1000, &forloop);
+  EXPECT_FALSE(forloop);
+  EXPECT_EQ(quiet.received, "a");
+  waitfor({}, 0, &forloop);
+  EXPECT_TRUE(forloop);  // the time ran out
+  forloop = false;
+  ASSERT_EQ(write(quiet.ends[1], "b", 1), 1);
+  wake();
+  waitfor({}, 1000, &forloop);
+  EXPECT_TRUE(forloop);
+  PipeWaiter other;
+  forloop = false;
+  ASSERT_EQ(write(quiet.ends[1], "c", 1), 1);
+  waitfor({}, 1000, &forloop);
+  EXPECT_TRUE(forloop);  // served too, and it does not say otherwise
+  EXPECT_EQ(quiet.received, "abc");
+}
+
 TEST(Waiters, AWakeFromAnotherThreadEndsTheWaitOnce) {
   std::thread other([] { wake(); });
   auto start = std::chrono::steady_clock::now();

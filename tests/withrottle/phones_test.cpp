@@ -112,6 +112,47 @@ TEST_F(PhoneScenario, SpeedDirectionAndFunctionsReachTheDriverInTheWaitThatReads
   EXPECT_EQ(row(17).substr(0, 24), " 1 W   0 FORWARD OFF  ON");
 }
 
+// A wait that a phone's line ends says whether the loop's pass is wanted at once: not
+// for what reached the track and the phone in the wait itself (the screen shows it at
+// its next showing), but for what only the pass carries out.
+TEST_F(PhoneScenario, AWaitTellsWhetherAPhonesLineWantsThePass) {
+  running();
+  auto p = phone("Pixel-7");
+  tell(*p, "MT+S3<;>S3");
+  const struct {
+    const char* line;
+    bool forloop;
+    const char* call;  // what reached the driver in the wait, if anything
+  } cases[] = {
+      {"MTAS3<;>V63", false, "AH=0C AL=11 BL=03"},
+      {"MTAS3<;>R1", false, "AH=0D AL=FF BL=03"},
+      {"MTAS3<;>F10", false, "AH=1F AL=01 BL=03 CL=04"},
+      {"*", false, nullptr},
+      {"MTAS3<;>X", false, "AH=0C AL=02 BL=03"},
+      {"MT+S4<;>S4", true, nullptr},  // an acquire is the pass's
+      {"PTA2T7", true, nullptr},      // so is a switch
+      {"MT-S3<;>r", true, "AH=0C AL=00 BL=03"},  // stopped now, released by the pass
+  };
+  for (const auto& c : cases) {
+    driver_.clear();
+    p->send(c.line);
+    arrived();
+    bool forloop = !c.forloop;
+    platform::waitfor({}, 1000, &forloop);
+    EXPECT_EQ(forloop, c.forloop) << c.line;
+    if (c.call) {
+      EXPECT_TRUE(called(c.call)) << c.line;
+    }
+    passes(2);
+  }
+  auto q = phone("Moto");  // a phone that comes or goes changes the panel's W
+  q->close();
+  arrived();
+  bool forloop = false;
+  platform::waitfor({}, 1000, &forloop);
+  EXPECT_TRUE(forloop);
+}
+
 TEST_F(PhoneScenario, AConsistOnOnePhoneThrottleAndAReleaseThatStopsFirst) {
   running();
   auto p = phone("Pixel-7");

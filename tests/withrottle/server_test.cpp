@@ -25,7 +25,7 @@ struct Recorder : Handler {
   }
   void received(int, const std::string& line) override { received_.push_back(line); }
   void disconnected(int id) override { gone.push_back(id); }
-  void served() override {}
+  bool served() override { return true; }
 };
 
 class ServerTest : public ::testing::Test {
