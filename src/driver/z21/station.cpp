@@ -1,7 +1,6 @@
 // The station backend's reader thread: the socket, the search, the station's records.
 #include "driver/z21/station.h"
 
-#include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -12,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/startwait.h"
 #include "driver/z21/systemstate.h"
 #include "platform/waiters.h"
 
@@ -72,17 +70,12 @@ std::string waitingfor(const Target& target, std::chrono::seconds limit) {
 }
 
 Station::Station(Target target, GamePort& ports, Timing timing)
-    : target_(std::move(target)),
+    : Backend(timing.boot),
+      target_(std::move(target)),
       ports_(ports),
       timing_(timing),
       memo_(timing.memo),
-      watch_({.poll = timing.poll, .silence = timing.silence, .reconnect = timing.poll}) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
-    wakeread_ = fds[0];
-    wakewrite_ = fds[1];
-  }
-}
+      watch_({.poll = timing.poll, .silence = timing.silence, .reconnect = timing.poll}) {}
 
 // The track switched off at quit is still sent again until the station shows it, for a
 // while, before the console logs off.
@@ -95,47 +88,9 @@ Station::~Station() {
   }
   stop();
   if (fd_ >= 0) close(fd_);
-  if (wakeread_ >= 0) close(wakeread_);
-  if (wakewrite_ >= 0) close(wakewrite_);
 }
 
-bool Station::start(const std::function<void(int)>& waiting) {
-  if (wakeread_ < 0 || reader_.joinable()) return false;
-  reader_ = std::thread(&Station::run, this);
-  std::unique_lock lock(m_);
-  const auto up = [&] { return state_ == State::up; };
-  if (station::waitforstart(lock, changed_, timing_.boot, up, waiting)) return true;
-  lock.unlock();
-  stop();
-  return false;
-}
-
-void Station::stop() {
-  {
-    std::lock_guard lock(m_);
-    stop_ = true;
-  }
-  changed_.notify_all();
-  wake();
-  if (reader_.joinable()) reader_.join();
-}
-
-void Station::wake() {
-  const char byte = 1;
-  if (::write(wakewrite_, &byte, 1) < 0) {
-    // The pipe is full: a wake-up is already waiting.
-  }
-}
-
-bool Station::connected() const {
-  std::lock_guard lock(m_);
-  return state_ == State::up;
-}
-
-std::string Station::failure() const {
-  std::lock_guard lock(m_);
-  return failure_;
-}
+bool Station::isup() const { return state_ == State::up; }
 
 Firmware Station::firmware() const {
   std::lock_guard lock(m_);
