@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
+#include "driver/netconnect.h"
 #include "driver/z21/systemstate.h"
 #include "platform/waiters.h"
 
@@ -99,26 +99,19 @@ Firmware Station::firmware() const {
 
 // A UDP socket connected to the station: the kernel then hands us its datagrams only.
 bool Station::open(std::string& why) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_DGRAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  const std::string port = std::to_string(target_.port);
-  if (const int e = getaddrinfo(target_.host.c_str(), port.c_str(), &hints, &found); e != 0) {
-    why = target_.host + ": " + gai_strerror(e);
-    return false;
-  }
-  int fd = -1;
-  for (const addrinfo* a = found; a && fd < 0; a = a->ai_next) {
-    fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
-    if (fd >= 0 && connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
-      why = target_.text + ": " + std::strerror(errno);
+  const auto attempt = [](const addrinfo& a) {
+    const int fd =
+        socket(a.ai_family, a.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a.ai_protocol);
+    if (fd >= 0 && connect(fd, a.ai_addr, a.ai_addrlen) != 0) {
+      const int saved = errno;
       close(fd);
-      fd = -1;
+      errno = saved;
+      return -1;
     }
-  }
-  freeaddrinfo(found);
+    return fd;
+  };
+  const int fd =
+      station::connectany(target_.host, target_.port, target_.text, SOCK_DGRAM, attempt, why);
   std::lock_guard lock(m_);
   fd_ = fd;
   return fd >= 0;
