@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 
+#include "driver/startwait.h"
 #include "platform/waiters.h"
 
 namespace dccex {
@@ -27,13 +28,11 @@ int milliseconds(Clock::time_point until) {
 }  // namespace
 
 std::string noanswer(const Target& target, const std::string& failure) {
-  const std::string text = "no DCC-EX station answered on " + target.text;
-  return failure.empty() ? text : text + " (" + failure + ")";
+  return station::noanswer("DCC-EX", target.text, failure);
 }
 
 std::string waitingfor(const Target& target, std::chrono::seconds limit) {
-  return "waiting up to " + std::to_string(limit.count()) + " s for the DCC-EX station on " +
-         target.text + " to start and answer <s>";
+  return station::waitingfor("DCC-EX", target.text, limit, "start and answer <s>");
 }
 
 Station::Station(Target target, GamePort& ports, Timing timing)

@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "driver/netconnect.h"
+#include "driver/startwait.h"
 #include "driver/z21/systemstate.h"
 #include "platform/waiters.h"
 
@@ -60,13 +61,11 @@ std::string hardware(uint32_t type) {
 }  // namespace
 
 std::string noanswer(const Target& target, const std::string& failure) {
-  const std::string text = "no Z21 station answered on " + target.text;
-  return failure.empty() ? text : text + " (" + failure + ")";
+  return station::noanswer("Z21", target.text, failure);
 }
 
 std::string waitingfor(const Target& target, std::chrono::seconds limit) {
-  return "waiting up to " + std::to_string(limit.count()) + " s for the Z21 station on " +
-         target.text + " to answer";
+  return station::waitingfor("Z21", target.text, limit, "answer");
 }
 
 Station::Station(Target target, GamePort& ports, Timing timing)
