@@ -4,6 +4,8 @@ namespace station {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr int defaultaddress = 3;  // CV 1 of a decoder as it leaves the factory
 
 }  // namespace
@@ -25,6 +27,28 @@ void CvMemo::answered(const CvCall& c, std::optional<long> answer, Clock::time_p
     kept_.reset();
   else if (answer && *answer >= noacknowledge)
     kept_ = Kept{c.cv, *answer, now};
+}
+
+uint16_t directcall(const CvCall& c, const DirectCall& d) {
+  using Kind = CvCall::Kind;
+  if (c.kind == Kind::setpage) {
+    d.page = c.value;
+    return cvresult(c, std::nullopt);
+  }
+  CvCall asked = c;
+  {
+    std::lock_guard lock(d.m);
+    if (d.ready && !d.ready()) return cvresult(c, std::nullopt);
+    if (const auto kept = d.memo.verify(c, Clock::now())) return cvresult(c, kept);
+    // Whether a decoder answers at all is asked live, with the best guess of CV 1.
+    if (c.kind == Kind::probe) asked = {Kind::verify, 1, d.memo.probevalue()};
+  }
+  const std::optional<long> answer = d.ask(asked);
+  {
+    std::lock_guard lock(d.m);
+    d.memo.answered(asked, answer, Clock::now());
+  }
+  return cvresult(c, answer, d.page);
 }
 
 }  // namespace station

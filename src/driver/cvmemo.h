@@ -3,6 +3,8 @@
 // CV is answered from it, since each wrong guess of a scan would otherwise make the
 // station read the whole byte again.
 #include <chrono>
+#include <functional>
+#include <mutex>
 #include <optional>
 
 #include "driver/programming.h"
@@ -33,5 +35,22 @@ class CvMemo {
   std::chrono::milliseconds keep_;
   std::optional<Kept> kept_;
 };
+
+// What a direct-mode call needs of its backend: the memo and the lock that guards it,
+// the page register as the console last wrote it, whether the station can be asked
+// (under the lock; false fails the call at once), and the question itself, asked
+// without the lock and waiting for the station's answer.
+struct DirectCall {
+  CvMemo& memo;
+  std::mutex& m;
+  int& page;
+  std::function<bool()> ready;
+  std::function<std::optional<long>(const CvCall&)> ask;
+};
+
+// AX for c in direct mode: a page written is kept, a verify of the CV just reported is
+// answered from the memo, anything else is asked live (a probe as a verify of CV 1
+// with the best guess of its value) and the answer kept.
+uint16_t directcall(const CvCall& c, const DirectCall& d);
 
 }  // namespace station

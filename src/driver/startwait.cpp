@@ -22,4 +22,16 @@ bool waitforstart(std::unique_lock<std::mutex>& lock, std::condition_variable& c
   }
 }
 
+std::string waitingfor(const std::string& family, const std::string& target,
+                       std::chrono::seconds limit, const std::string& what) {
+  return "waiting up to " + std::to_string(limit.count()) + " s for the " + family +
+         " station on " + target + " to " + what;
+}
+
+std::string noanswer(const std::string& family, const std::string& target,
+                     const std::string& failure) {
+  const std::string text = "no " + family + " station answered on " + target;
+  return failure.empty() ? text : text + " (" + failure + ")";
+}
+
 }  // namespace station

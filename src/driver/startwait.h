@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <string>
 
 namespace station {
 
@@ -13,5 +14,13 @@ namespace station {
 bool waitforstart(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
                   std::chrono::milliseconds limit, const std::function<bool()>& ready,
                   const std::function<void(int seconds)>& waiting);
+
+// The progress line: "waiting up to N s for the FAMILY station on TARGET to " and what.
+std::string waitingfor(const std::string& family, const std::string& target,
+                       std::chrono::seconds limit, const std::string& what);
+// The start-up error: "no FAMILY station answered on TARGET", with the reason the link
+// could not be opened, when it could not.
+std::string noanswer(const std::string& family, const std::string& target,
+                     const std::string& failure);
 
 }  // namespace station

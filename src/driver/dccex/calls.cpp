@@ -190,27 +190,13 @@ uint16_t Station::power(const std::vector<std::string>& lines) {
 // A verify of the CV whose value the station has just reported is answered from that
 // value: each wrong guess would make the station read the whole byte again.
 uint16_t Station::program(const Regs& r) {
-  using Kind = station::CvCall::Kind;
   const auto p = station::cvcall(r);
   if (!p) return failed;
-  if (p->kind == Kind::setpage) {
-    page_ = p->value;
-    return station::cvresult(*p, std::nullopt);
-  }
-  station::CvCall asked = *p;
-  {
-    std::lock_guard lock(m_);
-    if (state_ != State::up) return failed;
-    if (const auto kept = memo_.verify(*p, Clock::now())) return station::cvresult(*p, kept);
-    // Whether a decoder answers at all is asked live, with the best guess of CV 1.
-    if (p->kind == Kind::probe) asked = {Kind::verify, 1, memo_.probevalue()};
-  }
-  const std::optional<long> answer = ask(asked);
-  {
-    std::lock_guard lock(m_);
-    memo_.answered(asked, answer, Clock::now());
-  }
-  return station::cvresult(*p, answer, page_);
+  return station::directcall(*p, {.memo = memo_,
+                                  .m = m_,
+                                  .page = page_,
+                                  .ready = [&] { return state_ == State::up; },
+                                  .ask = [&](const station::CvCall& c) { return ask(c); }});
 }
 
 // Sends a programming command and waits for its answer.

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "driver/netconnect.h"
+
 namespace dccex {
 
 namespace {
@@ -109,19 +111,9 @@ bool Link::openserial(const std::string& path, std::string& why) {
 }
 
 bool Link::opentcp(const Target& target, std::chrono::milliseconds timeout, std::string& why) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  const std::string port = std::to_string(target.port);
-  if (const int e = getaddrinfo(target.host.c_str(), port.c_str(), &hints, &found); e != 0) {
-    why = target.host + ": " + gai_strerror(e);
-    return false;
-  }
-  for (const addrinfo* a = found; a && fd_ < 0; a = a->ai_next) fd_ = connectto(a, timeout);
-  freeaddrinfo(found);
-  if (fd_ < 0) return fail(why, target.text);
+  const auto attempt = [&](const addrinfo& a) { return connectto(&a, timeout); };
+  fd_ = station::connectany(target.host, target.port, target.text, SOCK_STREAM, attempt, why);
+  if (fd_ < 0) return false;
   socket_ = true;
   return true;
 }

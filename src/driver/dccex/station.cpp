@@ -1,7 +1,6 @@
 // The station backend's reader thread: the connection, the handshake, the replies.
 #include "driver/dccex/station.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -29,73 +28,25 @@ int milliseconds(Clock::time_point until) {
 }  // namespace
 
 std::string noanswer(const Target& target, const std::string& failure) {
-  const std::string text = "no DCC-EX station answered on " + target.text;
-  return failure.empty() ? text : text + " (" + failure + ")";
+  return station::noanswer("DCC-EX", target.text, failure);
 }
 
 std::string waitingfor(const Target& target, std::chrono::seconds limit) {
-  return "waiting up to " + std::to_string(limit.count()) + " s for the DCC-EX station on " +
-         target.text + " to start and answer <s>";
+  return station::waitingfor("DCC-EX", target.text, limit, "start and answer <s>");
 }
 
 Station::Station(Target target, GamePort& ports, Timing timing)
-    : target_(std::move(target)),
+    : Backend(timing.boot),
+      target_(std::move(target)),
       ports_(ports),
       timing_(timing),
       power_({}, timing.settle),
       memo_(timing.memo),
-      watch_({.reconnect = timing.reconnect}) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
-    wakeread_ = fds[0];
-    wakewrite_ = fds[1];
-  }
-}
+      watch_({.reconnect = timing.reconnect}) {}
 
-Station::~Station() {
-  stop();
-  if (wakeread_ >= 0) close(wakeread_);
-  if (wakewrite_ >= 0) close(wakewrite_);
-}
+Station::~Station() { stop(); }
 
-bool Station::start(const std::function<void(int)>& waiting) {
-  if (wakeread_ < 0 || reader_.joinable()) return false;
-  reader_ = std::thread(&Station::run, this);
-  std::unique_lock lock(m_);
-  const auto up = [&] { return state_ == State::up; };
-  if (station::waitforstart(lock, changed_, timing_.boot, up, waiting)) return true;
-  lock.unlock();
-  stop();
-  return false;
-}
-
-void Station::stop() {
-  {
-    std::lock_guard lock(m_);
-    stop_ = true;
-  }
-  changed_.notify_all();
-  wake();
-  if (reader_.joinable()) reader_.join();
-}
-
-// Interrupts the link thread's wait.
-void Station::wake() {
-  const char byte = 1;
-  if (::write(wakewrite_, &byte, 1) < 0) {
-    // The pipe is full: a wake-up is already waiting.
-  }
-}
-
-bool Station::connected() const {
-  std::lock_guard lock(m_);
-  return state_ == State::up;
-}
-
-std::string Station::failure() const {
-  std::lock_guard lock(m_);
-  return failure_;
-}
+bool Station::isup() const { return state_ == State::up; }
 
 // The link thread: connect, serve the connection until it breaks, wait, again.
 void Station::run() {

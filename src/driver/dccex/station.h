@@ -39,15 +39,14 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 
+#include "driver/backend.h"
 #include "driver/cvmemo.h"
 #include "driver/dccex/link.h"
 #include "driver/dccex/outbox.h"
 #include "driver/dccex/power.h"
 #include "driver/dccex/protocol.h"
 #include "driver/gameport.h"
-#include "driver/int70.h"
 #include "driver/linkwatch.h"
 
 namespace dccex {
@@ -72,39 +71,17 @@ std::string noanswer(const Target& target, const std::string& failure);
 // What start waits for, for the progress line.
 std::string waitingfor(const Target& target, std::chrono::seconds limit);
 
-class Station : public Int70 {
+// Started, it connects and waits up to the boot time for the station to answer "<s>";
+// connected while the station has answered "<s>" on the current connection; failure
+// is why the last attempt could not open the link.
+class Station : public station::Backend {
  public:
   using Clock = std::chrono::steady_clock;
   Station(Target target, GamePort& ports, Timing timing = {});
   ~Station() override;
-  Station(const Station&) = delete;
-  Station& operator=(const Station&) = delete;
-
-  // Connects and waits up to the boot time for the station to answer "<s>", calling
-  // waiting with the seconds waited so far once a second. False when none answered;
-  // the backend then stays idle.
-  bool start(const std::function<void(int seconds)>& waiting = {});
 
   void call(Regs& r) override;
-
-  // Runs at the start of every reading of the game port (once in every operate pass).
-  std::function<void()> onpoll;
-  // A message for the operator ("station refused locomotive 51"), handed over on the
-  // console's thread at the end of a driver call.
-  std::function<void(const std::string&)> onnotice;
-  // Whether a locomotive runs at 14 speed steps (its speed codes carry the light).
-  void fourteensteps(std::function<bool(int address)> fourteen);
-  // What another throttle of the station made of a locomotive that the console has
-  // registered: its speed code (as the console's own, at its speed steps; 2 for an
-  // emergency stop), its direction (true forward) and F0-F4 (bit 4 the light, bits
-  // 0-3 F1-F4), handed over on the console's thread at the end of a driver call.
-  std::function<void(int address, int code, bool forward, int functions)> onloco;
-
-  // The station answered "<s>" on the current connection.
-  bool connected() const;
-  // Why the last attempt could not open the link ("/dev/ttyACM0: Permission denied"),
-  // or nothing when it opened.
-  std::string failure() const;
+  void fourteensteps(std::function<bool(int address)> fourteen) override;
 
  private:
   enum class State { down, handshaking, up };
@@ -138,9 +115,8 @@ class Station : public Int70 {
   };
 
   // The link's thread (station.cpp).
-  void stop();
-  void wake();
-  void run();
+  void run() override;
+  bool isup() const override;
   void lost();
   void session();
   std::vector<std::string> due(Clock::time_point now, int& timeout);
@@ -178,10 +154,8 @@ class Station : public Int70 {
   Layout layout_;  // the console thread's only
   int page_ = 1;   // the page register as the console last wrote it
 
-  mutable std::mutex m_;  // everything below
-  std::condition_variable changed_;
+  // Everything below under m_.
   State state_ = State::down;
-  bool stop_ = false;
   Replay replay_ = Replay::none;
   bool lostlink_ = false;  // since the station was last up: it may run on meanwhile
   bool emergency_ = false;
@@ -190,7 +164,6 @@ class Station : public Int70 {
   std::vector<long> trips_;  // the trip current of each track
   bool told28_ = false;
   bool everup_ = false;  // the station has answered on an earlier connection
-  std::string failure_;  // why the last attempt could not open the link
   Release release_;
   PowerWatch power_;
   Outbox outbox_;
@@ -214,8 +187,6 @@ class Station : public Int70 {
   std::deque<Followed> followed_;           // changes made elsewhere, for the console
 
   Link link_;  // the link thread's only
-  int wakeread_ = -1, wakewrite_ = -1;
-  std::thread reader_;
 };
 
 }  // namespace dccex

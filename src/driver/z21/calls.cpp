@@ -203,7 +203,6 @@ void Station::sayonce(bool& said, const std::string& text) {
 // verify of the CV whose value the station has just reported is answered from it:
 // each wrong guess would make the station read the whole byte again.
 uint16_t Station::program(const Regs& r) {
-  using Kind = station::CvCall::Kind;
   const uint8_t ah = r.ah();
   const Firmware fw = firmware();
   if (isregister(ah) && fw.atleast(registerfirmware)) return programregister(r);
@@ -214,23 +213,12 @@ uint16_t Station::program(const Regs& r) {
     sayonce(toldpaged_, "Z21 stations have no paged mode: done in direct mode on the same CV");
   const auto p = station::cvcall(r);
   if (!p) return failed;
-  if (p->kind == Kind::setpage) {
-    page_ = p->value;
-    return station::cvresult(*p, std::nullopt);
-  }
-  station::CvCall asked = *p;
-  {
-    std::lock_guard lock(m_);
-    if (const auto kept = memo_.verify(*p, Clock::now())) return station::cvresult(*p, kept);
-    // Whether a decoder answers at all is asked live, with the best guess of CV 1.
-    if (p->kind == Kind::probe) asked = {Kind::verify, 1, memo_.probevalue()};
-  }
-  const std::optional<long> answer = askdirect(asked);
-  {
-    std::lock_guard lock(m_);
-    memo_.answered(asked, answer, Clock::now());
-  }
-  return station::cvresult(*p, answer, page_);
+  return station::directcall(
+      *p, {.memo = memo_,
+           .m = m_,
+           .page = page_,
+           .ready = {},
+           .ask = [&](const station::CvCall& c) { return askdirect(c); }});
 }
 
 // Register mode with the station's own commands. The kept value answers verifies here

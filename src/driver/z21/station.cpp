@@ -1,7 +1,6 @@
 // The station backend's reader thread: the socket, the search, the station's records.
 #include "driver/z21/station.h"
 
-#include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -10,8 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
+#include "driver/netconnect.h"
 #include "driver/startwait.h"
 #include "driver/z21/systemstate.h"
 #include "platform/waiters.h"
@@ -62,27 +61,20 @@ std::string hardware(uint32_t type) {
 }  // namespace
 
 std::string noanswer(const Target& target, const std::string& failure) {
-  const std::string text = "no Z21 station answered on " + target.text;
-  return failure.empty() ? text : text + " (" + failure + ")";
+  return station::noanswer("Z21", target.text, failure);
 }
 
 std::string waitingfor(const Target& target, std::chrono::seconds limit) {
-  return "waiting up to " + std::to_string(limit.count()) + " s for the Z21 station on " +
-         target.text + " to answer";
+  return station::waitingfor("Z21", target.text, limit, "answer");
 }
 
 Station::Station(Target target, GamePort& ports, Timing timing)
-    : target_(std::move(target)),
+    : Backend(timing.boot),
+      target_(std::move(target)),
       ports_(ports),
       timing_(timing),
       memo_(timing.memo),
-      watch_({.poll = timing.poll, .silence = timing.silence, .reconnect = timing.poll}) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
-    wakeread_ = fds[0];
-    wakewrite_ = fds[1];
-  }
-}
+      watch_({.poll = timing.poll, .silence = timing.silence, .reconnect = timing.poll}) {}
 
 // The track switched off at quit is still sent again until the station shows it, for a
 // while, before the console logs off.
@@ -95,47 +87,9 @@ Station::~Station() {
   }
   stop();
   if (fd_ >= 0) close(fd_);
-  if (wakeread_ >= 0) close(wakeread_);
-  if (wakewrite_ >= 0) close(wakewrite_);
 }
 
-bool Station::start(const std::function<void(int)>& waiting) {
-  if (wakeread_ < 0 || reader_.joinable()) return false;
-  reader_ = std::thread(&Station::run, this);
-  std::unique_lock lock(m_);
-  const auto up = [&] { return state_ == State::up; };
-  if (station::waitforstart(lock, changed_, timing_.boot, up, waiting)) return true;
-  lock.unlock();
-  stop();
-  return false;
-}
-
-void Station::stop() {
-  {
-    std::lock_guard lock(m_);
-    stop_ = true;
-  }
-  changed_.notify_all();
-  wake();
-  if (reader_.joinable()) reader_.join();
-}
-
-void Station::wake() {
-  const char byte = 1;
-  if (::write(wakewrite_, &byte, 1) < 0) {
-    // The pipe is full: a wake-up is already waiting.
-  }
-}
-
-bool Station::connected() const {
-  std::lock_guard lock(m_);
-  return state_ == State::up;
-}
-
-std::string Station::failure() const {
-  std::lock_guard lock(m_);
-  return failure_;
-}
+bool Station::isup() const { return state_ == State::up; }
 
 Firmware Station::firmware() const {
   std::lock_guard lock(m_);
@@ -144,26 +98,19 @@ Firmware Station::firmware() const {
 
 // A UDP socket connected to the station: the kernel then hands us its datagrams only.
 bool Station::open(std::string& why) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_DGRAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  const std::string port = std::to_string(target_.port);
-  if (const int e = getaddrinfo(target_.host.c_str(), port.c_str(), &hints, &found); e != 0) {
-    why = target_.host + ": " + gai_strerror(e);
-    return false;
-  }
-  int fd = -1;
-  for (const addrinfo* a = found; a && fd < 0; a = a->ai_next) {
-    fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
-    if (fd >= 0 && connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
-      why = target_.text + ": " + std::strerror(errno);
+  const auto attempt = [](const addrinfo& a) {
+    const int fd =
+        socket(a.ai_family, a.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a.ai_protocol);
+    if (fd >= 0 && connect(fd, a.ai_addr, a.ai_addrlen) != 0) {
+      const int saved = errno;
       close(fd);
-      fd = -1;
+      errno = saved;
+      return -1;
     }
-  }
-  freeaddrinfo(found);
+    return fd;
+  };
+  const int fd =
+      station::connectany(target_.host, target_.port, target_.text, SOCK_DGRAM, attempt, why);
   std::lock_guard lock(m_);
   fd_ = fd;
   return fd >= 0;

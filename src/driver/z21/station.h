@@ -31,11 +31,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
+#include "driver/backend.h"
 #include "driver/cvmemo.h"
 #include "driver/gameport.h"
-#include "driver/int70.h"
 #include "driver/linkwatch.h"
 #include "driver/programming.h"
 #include "driver/tracelines.h"
@@ -63,37 +62,17 @@ std::string noanswer(const Target& target, const std::string& failure);
 // What start waits for, for the progress line.
 std::string waitingfor(const Target& target, std::chrono::seconds limit);
 
-class Station : public Int70 {
+// Started, it looks for the station up to the boot time; failure is why the socket
+// could not be opened.
+class Station : public station::Backend {
  public:
   Station(Target target, GamePort& ports, Timing timing = {});
   // Logs off, from the same socket the station knows the console by.
   ~Station() override;
-  Station(const Station&) = delete;
-  Station& operator=(const Station&) = delete;
-
-  // Looks for the station up to the boot time, calling waiting with the seconds waited
-  // so far once a second. False when none answered; the backend then stays idle.
-  bool start(const std::function<void(int seconds)>& waiting = {});
 
   void call(Regs& r) override;
+  void fourteensteps(std::function<bool(int address)> fourteen) override;
 
-  // Runs at the start of every reading of the game port (once in every operate pass).
-  std::function<void()> onpoll;
-  // A message for the operator, handed over on the console's thread at the end of a
-  // driver call.
-  std::function<void(const std::string&)> onnotice;
-  // Whether a locomotive runs at 14 speed steps (its speed codes carry the light).
-  void fourteensteps(std::function<bool(int address)> fourteen);
-  // What another throttle of the station (a handheld, another client) made of a
-  // locomotive that the console drives: its speed code (as the console's own, at its
-  // speed steps; 2 for an emergency stop), its direction (true forward) and F0-F4
-  // (bit 4 the light, bits 0-3 F1-F4), handed over on the console's thread.
-  std::function<void(int address, int code, bool forward, int functions)> onloco;
-
-  // The station answers.
-  bool connected() const;
-  // Why the socket could not be opened, or nothing.
-  std::string failure() const;
   Firmware firmware() const;
 
  private:
@@ -113,10 +92,9 @@ class Station : public Int70 {
   };
 
   // The reader thread (station.cpp).
-  void stop();
-  void wake();
   bool open(std::string& why);
-  void run();
+  void run() override;
+  bool isup() const override;
   std::chrono::steady_clock::time_point due(std::chrono::steady_clock::time_point now);
   std::vector<Bytes> question(std::chrono::steady_clock::time_point now);
   void repeats(std::chrono::steady_clock::time_point now, std::vector<Bytes>& out);
@@ -163,12 +141,9 @@ class Station : public Int70 {
   std::array<std::chrono::steady_clock::time_point, Layout::locos> drivenat_{};
   std::array<bool, Layout::locos> toldtaken_{};
 
-  mutable std::mutex m_;  // everything below
-  std::condition_variable changed_;
+  // Everything below under m_.
   int fd_ = -1;
-  std::string failure_;
   State state_ = State::looking;
-  bool stop_ = false;
   std::optional<uint32_t> serial_;
   std::optional<Firmware> firmware_;
   std::optional<std::chrono::steady_clock::time_point> identified_;
@@ -205,8 +180,6 @@ class Station : public Int70 {
   std::deque<Report> reports_;  // the station's locomotive records, for the console thread
 
   station::TraceLines trace_;
-  int wakeread_ = -1, wakewrite_ = -1;
-  std::thread reader_;
 };
 
 }  // namespace z21

@@ -1,0 +1,73 @@
+#pragma once
+// What a station backend with a link of its own is made of around its protocol: the
+// thread that owns the link, a pipe that wakes that thread from its wait, the start
+// that waits for the station to answer, the stop, and the hooks to the console.
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "driver/int70.h"
+
+namespace station {
+
+class Backend : public Int70 {
+ public:
+  Backend(const Backend&) = delete;
+  Backend& operator=(const Backend&) = delete;
+
+  // Starts the link thread and waits up to the boot time for the station to answer,
+  // calling waiting with the seconds waited so far once a second. False when none
+  // answered; the backend then stays idle.
+  bool start(const std::function<void(int seconds)>& waiting = {});
+
+  // Runs at the start of every reading of the game port (once in every operate pass).
+  std::function<void()> onpoll;
+  // A message for the operator ("station refused locomotive 51"), handed over on the
+  // console's thread at the end of a driver call.
+  std::function<void(const std::string&)> onnotice;
+  // Whether a locomotive runs at 14 speed steps (its speed codes carry the light).
+  virtual void fourteensteps(std::function<bool(int address)> fourteen) = 0;
+  // What another throttle of the station (a handheld, its own WiThrottle server, a web
+  // throttle, another client) made of a locomotive that the console drives: its speed
+  // code (as the console's own, at its speed steps; 2 for an emergency stop), its
+  // direction (true forward) and F0-F4 (bit 4 the light, bits 0-3 F1-F4), handed over
+  // on the console's thread at the end of a driver call.
+  std::function<void(int address, int code, bool forward, int functions)> onloco;
+
+  // The station answers.
+  bool connected() const;
+  // Why the link could not be opened ("/dev/ttyACM0: Permission denied"), or nothing.
+  std::string failure() const;
+
+ protected:
+  explicit Backend(std::chrono::milliseconds boot);
+  // The backend's own destructor stops the link thread first: the thread reads
+  // what is gone by the time this one runs.
+  ~Backend() override;
+
+  // The link thread's body, until stop_.
+  virtual void run() = 0;
+  // The station answers (under m_).
+  virtual bool isup() const = 0;
+
+  // Ends the link thread and waits for it.
+  void stop();
+  // Interrupts the link thread's wait (it polls wakeread_ beside its link).
+  void wake();
+
+  mutable std::mutex m_;  // what the two threads share, the backend's own too
+  std::condition_variable changed_;
+  bool stop_ = false;
+  std::string failure_;
+  int wakeread_ = -1;
+
+ private:
+  const std::chrono::milliseconds boot_;
+  int wakewrite_ = -1;
+  std::thread reader_;
+};
+
+}  // namespace station
