@@ -18,7 +18,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t maxtrace = 1024;  // protocol lines kept until the console's next call
 constexpr size_t maxnotices = 16;  // messages kept until the console's next call
 
 int milliseconds(Clock::time_point until) {
@@ -168,7 +167,7 @@ std::vector<std::string> Station::due(Clock::time_point now, int& timeout) {
     if (const auto at = outbox_.due()) next = std::min(*next, *at);
   }
   for (const std::string& line : lines) {
-    queuetrace("> " + line);
+    trace_.add("> " + line);
     power_.sent(line, now);
     track(line, now);
   }
@@ -216,7 +215,7 @@ void Station::session() {
 // One command from the station, under m_; true when the console has news.
 bool Station::receive(const std::string& command) {
   const Reply r = parsereply(command);
-  queuetrace("< " + command);
+  trace_.add("< " + command);
   bool news = false;
   if (power_.offelsewhere(r, Clock::now()) && askedmode_ == 1 && state_ == State::up)
     news = emergency_ = true;
@@ -403,15 +402,6 @@ bool Station::answer(const Reply& r) {
   waiting_->answered = true;
   changed_.notify_all();
   return false;
-}
-
-// Kept for the console thread, which alone writes the trace, with the time it was
-// sent or came.
-void Station::queuetrace(const std::string& text) {
-  if (trace_.size() == maxtrace) trace_.pop_front();
-  const auto since =
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - consoleat_);
-  trace_.push_back(Traced{consolems_ + since.count(), text});
 }
 
 void Station::notice(const std::string& text) {
