@@ -136,7 +136,10 @@ void FakeZ21::receive() {
     if (n <= 0) return;
     std::lock_guard lock(m_);
     if (silent_ || booted_) continue;
-    if (lose_ > 0) {
+    const auto records = z21::split(buffer, static_cast<size_t>(n));
+    if (lose_ > 0 && std::any_of(records.begin(), records.end(), [&](const Bytes& r) {
+          return z21::hex(r).starts_with(losing_);
+        })) {
       --lose_;
       continue;
     }
@@ -149,7 +152,7 @@ void FakeZ21::receive() {
     if (first_.empty()) first_ = key;
     c.heard = Clock::now();
     const size_t datagram = datagramsin_++;
-    for (const Bytes& r : z21::split(buffer, static_cast<size_t>(n))) {
+    for (const Bytes& r : records) {
       got_.push_back({Clock::now(), z21::hex(r), datagram});
       auto it = clients_.find(key);
       if (it == clients_.end()) break;  // logged off
@@ -168,6 +171,7 @@ void FakeZ21::expire(Clock::time_point now) {
 
 // What one event or one incoming datagram made goes out as one datagram per client.
 void FakeZ21::flush() {
+  if (holding_) return;
   for (auto& [key, c] : clients_) {
     if (c.out.empty()) continue;
     if (!silent_ && !booted_) {
@@ -490,9 +494,16 @@ void FakeZ21::silent(bool on) {
   silent_ = on;
 }
 
-void FakeZ21::lose(int datagrams) {
+void FakeZ21::lose(const std::string& record, int datagrams) {
   std::lock_guard lock(m_);
+  losing_ = record;
   lose_ = datagrams;
+}
+
+void FakeZ21::hold(bool on) {
+  std::lock_guard lock(m_);
+  holding_ = on;
+  flush();
 }
 
 void FakeZ21::reboot() {

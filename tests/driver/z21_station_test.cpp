@@ -259,38 +259,63 @@ TEST_F(Z21, StopsAreRepeatedUntilTheStationShowsThem) {
   connect();
   operate();
   fake->clear();
-  fake->lose(2);
+  fake->lose("06 00 40 00 80 80", 2);
   dccactivate(0, 0);
   dccsetspeed(2, 0);
   ASSERT_TRUE(eventually([&] { return fake->stopped(); }));
   EXPECT_TRUE(eventually([&] { return confirmed(); }));
   EXPECT_TRUE(fake->trackon());  // a stop leaves the track on
-  fake->lose(1);
+  fake->lose("07 00 40 00 21 80");
   dccmode(0);
   ASSERT_TRUE(eventually([&] { return !fake->trackon(); }));
   EXPECT_TRUE(eventually([&] { return confirmed(); }));
   EXPECT_EQ(dcccheckemerg(), 0);  // the console's own stop and track off are no emergency
 }
 
-// A locomotive's stop goes again until the station reports it stopped; its speeds
-// do not.
+// A locomotive's stop goes again until the station reports it stopped, and then no
+// more; reports of its earlier states still on their way (a slow network, a busy
+// machine) do not stand for it. Its speeds do not go again.
 TEST_F(Z21, ALocomotivesStopIsRepeatedUntilReported) {
+  const std::string path = tempdir() + "/trace.txt";
+  ASSERT_TRUE(trace().open(path, true));
   connect();
   operate();
-  dccactivate(2, 3);
-  dccsetspeed(13, 3);
+  fake->hold(true);
+  dccactivate(2, 3);   // reported standing
+  dccsetspeed(13, 3);  // then running
   ASSERT_TRUE(eventually([&] { return fake->loco(3) && fake->loco(3)->byte == 0x16; }));
-  fake->clear();
-  fake->lose(1);
+  const std::string stop = "0A 00 40 00 E4 12 00 03 00";
+  fake->lose(stop);
   dccsetspeed(0, 3);
+  fake->hold(false);
   ASSERT_TRUE(eventually([&] { return fake->loco(3)->byte == 0x00; }));
-  EXPECT_TRUE(eventually([&] { return confirmed(); }));
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(fake->count("0A 00 40 00 E4 12 00 03 00"), 1u);  // the first was lost
+  // As the backend saw it: the stop sent again, the report, and no stop after it.
+  const auto report = [](const Lines& lines) {
+    return std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.find(" < ") != std::string::npos && l.find("EF 00 03 02 00") != std::string::npos;
+    });
+  };
+  ASSERT_TRUE(eventually([&] {
+    dcccheckemerg();
+    const Lines lines = readlines(path);
+    return report(lines) != lines.end();
+  }));
+  std::this_thread::sleep_for(4 * fast().repeat);
+  dcccheckemerg();
+  const Lines lines = readlines(path);
+  const auto stops = [&](auto from, auto to) {
+    return std::count_if(from, to, [&](const std::string& l) {
+      return l.find(" > ") != std::string::npos && l.find(stop) != std::string::npos;
+    });
+  };
+  EXPECT_GE(stops(lines.begin(), report(lines)), 2);  // the first was lost
+  EXPECT_EQ(stops(report(lines), lines.end()), 0);
+  const std::string speed = "0A 00 40 00 E4 12 00 03 16";
   fake->clear();
   dccsetspeed(13, 3);
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(fake->count("0A 00 40 00 E4 12 00 03 16"), 1u);
+  ASSERT_TRUE(fake->waitfor(speed));
+  std::this_thread::sleep_for(4 * fast().repeat);
+  EXPECT_EQ(fake->count(speed), 1u);
 }
 
 // Each output is switched off again after about 100 ms, one at a time, and the
@@ -429,7 +454,7 @@ TEST_F(Z21, LogsOffAtQuit) {
   connect();
   operate();
   ASSERT_EQ(fake->clients(), 1u);
-  fake->lose(1);
+  fake->lose("07 00 40 00 21 80");
   dccmode(0);
   setdriver(nullptr);
   station.reset();

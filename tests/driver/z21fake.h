@@ -56,7 +56,11 @@ class FakeZ21 {
   void setcv(int cv, int value);
   int cv(int cv) const;
   void silent(bool on);      // the station (or the network) is gone both ways
-  void lose(int datagrams);  // the next datagrams from clients are lost
+  // The next datagrams from clients that carry a record starting with these hex bytes
+  // are lost (the question once a second is not lost in their place).
+  void lose(const std::string& record, int datagrams = 1);
+  // What the station sends waits (a slow network) until let go, in order.
+  void hold(bool on);
 
   // Events at the station.
   void reboot();                // forgets clients, locomotives; silent while booting
@@ -144,7 +148,9 @@ class FakeZ21 {
   int page_ = 1;
   bool decoder_ = true, progshort_ = false, hangs_ = false;
   bool silent_ = false;
+  std::string losing_;  // the record whose datagrams are lost
   int lose_ = 0;
+  bool holding_ = false;
   bool track_ = true, stopped_ = false, short_ = false, programming_ = false;
   std::optional<Clock::time_point> booted_;
   std::optional<Pending> pending_;
