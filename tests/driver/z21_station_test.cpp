@@ -321,20 +321,24 @@ TEST_F(Z21, ALocomotivesStopIsRepeatedUntilReported) {
 // Each output is switched off again after about 100 ms, one at a time, and the
 // console does not wait for it.
 TEST_F(Z21, SwitchesAreDeactivatedOneAtATime) {
-  connect();
+  z21::Timing t = fast();
+  t.turnouton = 300ms;  // waiting for it would keep the second call this long
+  t.turnoutgap = 100ms;
+  connect({}, t);
   fake->clear();
-  const auto before = std::chrono::steady_clock::now();
   dccsetacc(1, 2, 1);  // switch 6: FAdr 5, output 1
   dccsetacc(1, 3, 1);  // FAdr 5, output 2
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 50ms);
+  const auto returned = std::chrono::steady_clock::now();
   ASSERT_TRUE(fake->waitfor("09 00 40 00 53 00 05 81"));
   const auto got = commands(*fake);
   ASSERT_EQ(got.size(), 4u);
   const char* order[] = {"09 00 40 00 53 00 05 88", "09 00 40 00 53 00 05 80",
                          "09 00 40 00 53 00 05 89", "09 00 40 00 53 00 05 81"};
   for (size_t i = 0; i < 4; ++i) EXPECT_TRUE(got[i].record.starts_with(order[i])) << i;
-  EXPECT_GE(got[1].at - got[0].at, 90ms);
-  EXPECT_GE(got[2].at - got[1].at, 40ms);
+  EXPECT_LT(returned, got[1].at);
+  // The times are the backend's from before it sent: a little less may show.
+  EXPECT_GE(got[1].at - got[0].at, t.turnouton * 9 / 10);
+  EXPECT_GE(got[2].at - got[1].at, t.turnoutgap * 9 / 10);
   EXPECT_EQ(raw(0x2101, 512, 0), -1);
 }
 

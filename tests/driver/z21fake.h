@@ -84,7 +84,8 @@ class FakeZ21 {
   size_t clients() const;
   uint32_t flags() const;  // of the first client, 0 without one
 
-  // Every record that reached the station, as hex, in order, with when it came.
+  // Every record that reached the station, as hex, in order, with when it came (as the
+  // kernel took it in).
   struct Got {
     Clock::time_point at;
     std::string record;
