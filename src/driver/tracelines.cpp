@@ -8,7 +8,8 @@ namespace station {
 void TraceLines::add(std::string text) {
   std::lock_guard lock(m_);
   if (lines_.size() == keep_) lines_.pop_front();
-  const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - consoleat_);
+  const auto since =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - consoleat_);
   lines_.push_back({std::move(text), consolems_ + since.count()});
 }
 

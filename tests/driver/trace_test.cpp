@@ -2,10 +2,9 @@
 
 #include <thread>
 
-#include "driver/tracelines.h"
-
 #include "driver/dcc.h"
 #include "driver/driverfixture.h"
+#include "driver/tracelines.h"
 #include "platform/conio.h"
 
 namespace {

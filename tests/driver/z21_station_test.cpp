@@ -439,7 +439,12 @@ TEST_F(Z21, ARestartedStationIsSetUpAgain) {
     EXPECT_TRUE(emergency());
     EXPECT_TRUE(eventually([&] { return has(told(), "Z21 station restarted"); }));
     EXPECT_TRUE(eventually([&] { return fake->flags() == z21::consoleflags; }));
-    EXPECT_TRUE(fake->waitfor("09 00 40 00 E3 F0 00 03"));
+    // The subscriptions go at the console's next call (it calls all the time), which
+    // may come after the one that told of the restart.
+    EXPECT_TRUE(eventually([&] {
+      dcccheckemerg();
+      return fake->count("09 00 40 00 E3 F0 00 03") > 0;
+    }));
     EXPECT_FALSE(fake->loco(3));  // nothing sent before HOME
     dccmode(0);
     dccmode(1);

@@ -55,7 +55,7 @@ class FakeZ21 {
   void programminghangs(bool on);  // a programming command never gets its answer
   void setcv(int cv, int value);
   int cv(int cv) const;
-  void silent(bool on);      // the station (or the network) is gone both ways
+  void silent(bool on);  // the station (or the network) is gone both ways
   // The next datagrams from clients that carry a record starting with these hex bytes
   // are lost (the question once a second is not lost in their place).
   void lose(const std::string& record, int datagrams = 1);
