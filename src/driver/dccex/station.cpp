@@ -190,6 +190,10 @@ void Station::session() {
       lines = due(now, timeout);
     }
     if (!write(lines)) return;
+    if (!lines.empty()) {
+      std::lock_guard lock(m_);
+      outbox_.wrote(Clock::now());
+    }
     pollfd fds[2] = {{link_.fd(), POLLIN, 0}, {wakeread_, POLLIN, 0}};
     if (poll(fds, 2, timeout) < 0 && errno != EINTR) return;
     if (fds[1].revents & POLLIN) {
