@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "driver/arrival.h"
 #include "driver/dccexfake.h"
 
 namespace {
@@ -264,45 +263,14 @@ void FakeDccEx::transmit(const std::string& text) {
   }
 }
 
-// Bytes from the USB port, which holds a few bytes only; what overflows is lost.
+// Bytes from the backend. The USB port holds a few bytes only; what overflows is lost.
+// 4.0.x parses only the first command of every network read.
 void FakeDccEx::take(const char* data, size_t size) {
-  input_.append(data, size);
-  if (input_.size() > firmware_.serial_buffer) input_.resize(firmware_.serial_buffer);
-}
-
-// Bytes from the network, one at a time with the time its segment came in. 4.0.x
-// parses only the first command of every network read, and a read of its loop takes
-// what came within one pass: what came together, however late this thread reads it.
-void FakeDccEx::readnetwork(int fd) {
-  for (;;) {
-    char byte;
-    iovec io{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
-    msghdr msg{};
-    msg.msg_iov = &io;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    const ssize_t n = recvmsg(fd, &msg, MSG_DONTWAIT);
-    const int error = n < 0 ? errno : 0;
-    if (error == EAGAIN || error == EWOULDBLOCK) return;
-    if (error == EINTR) continue;
-    std::lock_guard lock(m_);
-    if (n <= 0) {
-      if (connection_ == fd) closeconnection();
-      return;
-    }
-    if (!released(4, 1, 1)) {
-      const auto at = arrival(msg);
-      if (!readat_ || at - *readat_ >= firmware_.loop_pass) {
-        readat_ = at;
-        readdone_ = false;
-      }
-      if (readdone_) continue;
-      readdone_ = byte == '>';
-    }
-    input_.push_back(byte);
-  }
+  std::string_view got(data, size);
+  if (over_ == Over::tcp && !released(4, 1, 1)) got = got.substr(0, got.find('>') + 1);
+  input_.append(got);
+  if (over_ == Over::pty && input_.size() > firmware_.serial_buffer)
+    input_.resize(firmware_.serial_buffer);
 }
 
 // The USB port was opened: an Uno or Mega starts again.
@@ -399,11 +367,8 @@ void FakeDccEx::run() {
       }
       closeconnection();
       connection_ = fd;
-      const int on = 1;
-      setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
       ++connections_;
       input_.clear();
-      readat_.reset();
       changed_.notify_all();
       continue;
     }
@@ -413,13 +378,13 @@ void FakeDccEx::run() {
       continue;
     }
     if (!(fds[1].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-    if (over_ == Over::tcp) {
-      readnetwork(fds[1].fd);
-      continue;
-    }
     const ssize_t n = read(fds[1].fd, buffer, sizeof buffer);
     std::lock_guard lock(m_);
-    if (n > 0) take(buffer, static_cast<size_t>(n));
+    if (n <= 0) {
+      if (connection_ == fds[1].fd && over_ == Over::tcp) closeconnection();
+      continue;
+    }
+    take(buffer, static_cast<size_t>(n));
   }
 }
 

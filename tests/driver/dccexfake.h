@@ -103,7 +103,6 @@ class FakeDccEx {
   void pass(std::chrono::steady_clock::time_point now);
   void opened();
   void take(const char* data, size_t size);
-  void readnetwork(int fd);
   void send(const std::string& text);  // to the connection, under m_, after the latency
   void transmit(const std::string& text);
   void diagnostic(const std::string& text);
@@ -149,10 +148,6 @@ class FakeDccEx {
   std::map<long, Loco> locos_;
   std::optional<Pending> pending_;
   std::string input_;  // bytes received, not yet taken by the loop
-  // Over the network: when the board's current read began, and whether its first
-  // command is complete.
-  std::optional<std::chrono::steady_clock::time_point> readat_;
-  bool readdone_ = false;
   std::chrono::steady_clock::time_point nextpass_;
   bool booting_ = true;
   std::chrono::steady_clock::time_point bootend_;

@@ -5,8 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <ctime>
 
-#include "driver/arrival.h"
 #include "driver/z21fake.h"
 
 namespace {
@@ -53,6 +54,22 @@ bool checks(const Bytes& r) {
 int addressof(uint8_t msb, uint8_t lsb) { return (msb & 0x3F) << 8 | lsb; }
 
 const Bytes unknowncommand = xrecord({0x61, 0x82});
+
+// When the kernel took a datagram in, on the steady clock: the fake's own thread may
+// come to it late on a busy machine, and the tests measure the backend's timing.
+std::chrono::steady_clock::time_point arrival(msghdr& msg) {
+  const auto now = std::chrono::steady_clock::now();
+  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+    timespec at, wall;
+    std::memcpy(&at, CMSG_DATA(c), sizeof at);
+    clock_gettime(CLOCK_REALTIME, &wall);
+    const auto age = std::chrono::seconds(wall.tv_sec - at.tv_sec) +
+                     std::chrono::nanoseconds(wall.tv_nsec - at.tv_nsec);
+    return now - std::max<std::chrono::steady_clock::duration>(age, {});
+  }
+  return now;
+}
 
 }  // namespace
 
