@@ -68,13 +68,17 @@ TEST(Outbox, KeepsTheGapAndGivesUpAQuestion) {
   o.push("<a 6 0 1 1>");
   EXPECT_EQ(drain(o, now), Lines{"<a 5 0 1 1>"});
   EXPECT_EQ(o.due(), now + 25ms);
-  EXPECT_EQ(drain(o, now + 25ms), Lines{"<a 6 0 1 1>"});
-  EXPECT_EQ(drain(o, now + 50ms), Lines{"<#>"});
+  // Written late: the gap counts from the write.
+  o.wrote(now + 10ms);
+  EXPECT_EQ(o.due(), now + 35ms);
+  EXPECT_TRUE(drain(o, now + 34ms).empty());
+  EXPECT_EQ(drain(o, now + 35ms), Lines{"<a 6 0 1 1>"});
+  EXPECT_EQ(drain(o, now + 60ms), Lines{"<#>"});
   EXPECT_TRUE(o.asking());
-  EXPECT_EQ(o.due(), now + 550ms);
-  EXPECT_TRUE(drain(o, now + 549ms).empty());
+  EXPECT_EQ(o.due(), now + 560ms);
+  EXPECT_TRUE(drain(o, now + 559ms).empty());
   o.push("<a 7 0 1 1>");
-  EXPECT_EQ(drain(o, now + 550ms), Lines{"<a 7 0 1 1>"});
+  EXPECT_EQ(drain(o, now + 560ms), Lines{"<a 7 0 1 1>"});
   EXPECT_FALSE(o.asking());
 }
 

@@ -173,8 +173,12 @@ TEST_P(Boot, TheStationIsAskedEverySecondUntilItHasBooted) {
   std::vector<int> waited;
   const auto begun = Clock::now();
   ASSERT_TRUE(station->start([&](int seconds) { waited.push_back(seconds); }));
-  EXPECT_GE(Clock::now() - begun, 1200ms);
-  EXPECT_EQ(waited, std::vector<int>{1});
+  const auto took = Clock::now() - begun;
+  EXPECT_GE(took, 1200ms);
+  // Once a second: about 1.5 s here, longer on a busy machine.
+  ASSERT_FALSE(waited.empty());
+  EXPECT_LE(waited.size(), static_cast<size_t>(took / 1s));
+  for (size_t i = 0; i < waited.size(); ++i) EXPECT_EQ(waited[i], static_cast<int>(i + 1));
   setdriver(station.get());
   // The answers to the "<s>" that waited in the board's buffer are no restart.
   EXPECT_TRUE(calm());

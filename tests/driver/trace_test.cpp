@@ -1,7 +1,10 @@
 #include "driver/trace.h"
 
+#include <thread>
+
 #include "driver/dcc.h"
 #include "driver/driverfixture.h"
+#include "driver/tracelines.h"
 #include "platform/conio.h"
 
 namespace {
@@ -98,6 +101,32 @@ TEST_F(TraceFile, NothingIsWrittenOnceClosed) {
 TEST_F(TraceFile, OpenFailsForAPathThatCannotBeWritten) {
   EXPECT_FALSE(trace().open(tempdir() + "/missing/trace.txt", false));
   EXPECT_FALSE(trace().active());
+}
+
+// A backend thread's line carries the console's time when it was added, not when the
+// console's thread wrote it; only --trace-all writes them, and the oldest go when too
+// many wait.
+TEST_F(TraceFile, BackendLinesCarryTheTimeTheyWereAdded) {
+  ASSERT_TRUE(trace().open(path, true));
+  station::TraceLines lines(2);
+  clock.advance(1000);
+  lines.flush();
+  std::thread([&] {
+    for (const char* text : {"> a", "< b", "> c"}) lines.add(text);
+  }).join();
+  clock.advance(5000);
+  lines.flush();
+  const std::vector<std::string> got = readlines(path);
+  ASSERT_EQ(got.size(), 2u);
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_TRUE(got[i].ends_with(i == 0 ? " < b" : " > c")) << got[i];
+    EXPECT_GE(std::stol(got[i]), 1000);
+    EXPECT_LT(std::stol(got[i]), 6000);
+  }
+  ASSERT_TRUE(trace().open(path, false));
+  lines.add("> d");
+  lines.flush();
+  EXPECT_TRUE(readlines(path).empty());
 }
 
 }  // namespace

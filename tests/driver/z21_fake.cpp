@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <ctime>
 
 #include "driver/z21fake.h"
 
@@ -53,6 +55,22 @@ int addressof(uint8_t msb, uint8_t lsb) { return (msb & 0x3F) << 8 | lsb; }
 
 const Bytes unknowncommand = xrecord({0x61, 0x82});
 
+// When the kernel took a datagram in, on the steady clock: the fake's own thread may
+// come to it late on a busy machine, and the tests measure the backend's timing.
+std::chrono::steady_clock::time_point arrival(msghdr& msg) {
+  const auto now = std::chrono::steady_clock::now();
+  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+    timespec at, wall;
+    std::memcpy(&at, CMSG_DATA(c), sizeof at);
+    clock_gettime(CLOCK_REALTIME, &wall);
+    const auto age = std::chrono::seconds(wall.tv_sec - at.tv_sec) +
+                     std::chrono::nanoseconds(wall.tv_nsec - at.tv_nsec);
+    return now - std::max<std::chrono::steady_clock::duration>(age, {});
+  }
+  return now;
+}
+
 }  // namespace
 
 FakeZ21::FakeZ21(Firmware firmware, uint16_t port) : firmware_(firmware) {
@@ -64,6 +82,8 @@ FakeZ21::FakeZ21(Firmware firmware, uint16_t port) : firmware_(firmware) {
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(port);
   bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  const int on = 1;
+  setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
   socklen_t length = sizeof a;
   getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length);
   port_ = ntohs(a.sin_port);
@@ -130,13 +150,25 @@ void FakeZ21::receive() {
   uint8_t buffer[2048];
   for (;;) {
     sockaddr_storage from{};
-    socklen_t length = sizeof from;
-    const ssize_t n =
-        recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+    iovec io{buffer, sizeof buffer};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr msg{};
+    msg.msg_name = &from;
+    msg.msg_namelen = sizeof from;
+    msg.msg_iov = &io;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    const ssize_t n = recvmsg(fd_, &msg, 0);
     if (n <= 0) return;
+    const socklen_t length = msg.msg_namelen;
+    const Clock::time_point at = arrival(msg);
     std::lock_guard lock(m_);
     if (silent_ || booted_) continue;
-    if (lose_ > 0) {
+    const auto records = z21::split(buffer, static_cast<size_t>(n));
+    if (lose_ > 0 && std::any_of(records.begin(), records.end(), [&](const Bytes& r) {
+          return z21::hex(r).starts_with(losing_);
+        })) {
       --lose_;
       continue;
     }
@@ -149,8 +181,8 @@ void FakeZ21::receive() {
     if (first_.empty()) first_ = key;
     c.heard = Clock::now();
     const size_t datagram = datagramsin_++;
-    for (const Bytes& r : z21::split(buffer, static_cast<size_t>(n))) {
-      got_.push_back({Clock::now(), z21::hex(r), datagram});
+    for (const Bytes& r : records) {
+      got_.push_back({at, z21::hex(r), datagram});
       auto it = clients_.find(key);
       if (it == clients_.end()) break;  // logged off
       take(it->second, r);
@@ -168,6 +200,7 @@ void FakeZ21::expire(Clock::time_point now) {
 
 // What one event or one incoming datagram made goes out as one datagram per client.
 void FakeZ21::flush() {
+  if (holding_) return;
   for (auto& [key, c] : clients_) {
     if (c.out.empty()) continue;
     if (!silent_ && !booted_) {
@@ -490,9 +523,16 @@ void FakeZ21::silent(bool on) {
   silent_ = on;
 }
 
-void FakeZ21::lose(int datagrams) {
+void FakeZ21::lose(const std::string& record, int datagrams) {
   std::lock_guard lock(m_);
+  losing_ = record;
   lose_ = datagrams;
+}
+
+void FakeZ21::hold(bool on) {
+  std::lock_guard lock(m_);
+  holding_ = on;
+  flush();
 }
 
 void FakeZ21::reboot() {

@@ -259,57 +259,86 @@ TEST_F(Z21, StopsAreRepeatedUntilTheStationShowsThem) {
   connect();
   operate();
   fake->clear();
-  fake->lose(2);
+  fake->lose("06 00 40 00 80 80", 2);
   dccactivate(0, 0);
   dccsetspeed(2, 0);
   ASSERT_TRUE(eventually([&] { return fake->stopped(); }));
   EXPECT_TRUE(eventually([&] { return confirmed(); }));
   EXPECT_TRUE(fake->trackon());  // a stop leaves the track on
-  fake->lose(1);
+  fake->lose("07 00 40 00 21 80");
   dccmode(0);
   ASSERT_TRUE(eventually([&] { return !fake->trackon(); }));
   EXPECT_TRUE(eventually([&] { return confirmed(); }));
   EXPECT_EQ(dcccheckemerg(), 0);  // the console's own stop and track off are no emergency
 }
 
-// A locomotive's stop goes again until the station reports it stopped; its speeds
-// do not.
+// A locomotive's stop goes again until the station reports it stopped, and then no
+// more; reports of its earlier states still on their way (a slow network, a busy
+// machine) do not stand for it. Its speeds do not go again.
 TEST_F(Z21, ALocomotivesStopIsRepeatedUntilReported) {
+  const std::string path = tempdir() + "/trace.txt";
+  ASSERT_TRUE(trace().open(path, true));
   connect();
   operate();
-  dccactivate(2, 3);
-  dccsetspeed(13, 3);
+  fake->hold(true);
+  dccactivate(2, 3);   // reported standing
+  dccsetspeed(13, 3);  // then running
   ASSERT_TRUE(eventually([&] { return fake->loco(3) && fake->loco(3)->byte == 0x16; }));
-  fake->clear();
-  fake->lose(1);
+  const std::string stop = "0A 00 40 00 E4 12 00 03 00";
+  fake->lose(stop);
   dccsetspeed(0, 3);
+  fake->hold(false);
   ASSERT_TRUE(eventually([&] { return fake->loco(3)->byte == 0x00; }));
-  EXPECT_TRUE(eventually([&] { return confirmed(); }));
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(fake->count("0A 00 40 00 E4 12 00 03 00"), 1u);  // the first was lost
+  // As the backend saw it: the stop sent again, the report, and no stop after it.
+  const auto report = [](const Lines& lines) {
+    return std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.find(" < ") != std::string::npos && l.find("EF 00 03 02 00") != std::string::npos;
+    });
+  };
+  ASSERT_TRUE(eventually([&] {
+    dcccheckemerg();
+    const Lines lines = readlines(path);
+    return report(lines) != lines.end();
+  }));
+  std::this_thread::sleep_for(4 * fast().repeat);
+  dcccheckemerg();
+  const Lines lines = readlines(path);
+  const auto stops = [&](auto from, auto to) {
+    return std::count_if(from, to, [&](const std::string& l) {
+      return l.find(" > ") != std::string::npos && l.find(stop) != std::string::npos;
+    });
+  };
+  EXPECT_GE(stops(lines.begin(), report(lines)), 2);  // the first was lost
+  EXPECT_EQ(stops(report(lines), lines.end()), 0);
+  const std::string speed = "0A 00 40 00 E4 12 00 03 16";
   fake->clear();
   dccsetspeed(13, 3);
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(fake->count("0A 00 40 00 E4 12 00 03 16"), 1u);
+  ASSERT_TRUE(fake->waitfor(speed));
+  std::this_thread::sleep_for(4 * fast().repeat);
+  EXPECT_EQ(fake->count(speed), 1u);
 }
 
 // Each output is switched off again after about 100 ms, one at a time, and the
 // console does not wait for it.
 TEST_F(Z21, SwitchesAreDeactivatedOneAtATime) {
-  connect();
+  z21::Timing t = fast();
+  t.turnouton = 300ms;  // waiting for it would keep the second call this long
+  t.turnoutgap = 100ms;
+  connect({}, t);
   fake->clear();
-  const auto before = std::chrono::steady_clock::now();
   dccsetacc(1, 2, 1);  // switch 6: FAdr 5, output 1
   dccsetacc(1, 3, 1);  // FAdr 5, output 2
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 50ms);
+  const auto returned = std::chrono::steady_clock::now();
   ASSERT_TRUE(fake->waitfor("09 00 40 00 53 00 05 81"));
   const auto got = commands(*fake);
   ASSERT_EQ(got.size(), 4u);
   const char* order[] = {"09 00 40 00 53 00 05 88", "09 00 40 00 53 00 05 80",
                          "09 00 40 00 53 00 05 89", "09 00 40 00 53 00 05 81"};
   for (size_t i = 0; i < 4; ++i) EXPECT_TRUE(got[i].record.starts_with(order[i])) << i;
-  EXPECT_GE(got[1].at - got[0].at, 90ms);
-  EXPECT_GE(got[2].at - got[1].at, 40ms);
+  EXPECT_LT(returned, got[1].at);
+  // The times are the backend's from before it sent: a little less may show.
+  EXPECT_GE(got[1].at - got[0].at, t.turnouton * 9 / 10);
+  EXPECT_GE(got[2].at - got[1].at, t.turnoutgap * 9 / 10);
   EXPECT_EQ(raw(0x2101, 512, 0), -1);
 }
 
@@ -410,7 +439,12 @@ TEST_F(Z21, ARestartedStationIsSetUpAgain) {
     EXPECT_TRUE(emergency());
     EXPECT_TRUE(eventually([&] { return has(told(), "Z21 station restarted"); }));
     EXPECT_TRUE(eventually([&] { return fake->flags() == z21::consoleflags; }));
-    EXPECT_TRUE(fake->waitfor("09 00 40 00 E3 F0 00 03"));
+    // The subscriptions go at the console's next call (it calls all the time), which
+    // may come after the one that told of the restart.
+    EXPECT_TRUE(eventually([&] {
+      dcccheckemerg();
+      return fake->count("09 00 40 00 E3 F0 00 03") > 0;
+    }));
     EXPECT_FALSE(fake->loco(3));  // nothing sent before HOME
     dccmode(0);
     dccmode(1);
@@ -429,7 +463,7 @@ TEST_F(Z21, LogsOffAtQuit) {
   connect();
   operate();
   ASSERT_EQ(fake->clients(), 1u);
-  fake->lose(1);
+  fake->lose("07 00 40 00 21 80");
   dccmode(0);
   setdriver(nullptr);
   station.reset();

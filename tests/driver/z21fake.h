@@ -55,8 +55,12 @@ class FakeZ21 {
   void programminghangs(bool on);  // a programming command never gets its answer
   void setcv(int cv, int value);
   int cv(int cv) const;
-  void silent(bool on);      // the station (or the network) is gone both ways
-  void lose(int datagrams);  // the next datagrams from clients are lost
+  void silent(bool on);  // the station (or the network) is gone both ways
+  // The next datagrams from clients that carry a record starting with these hex bytes
+  // are lost (the question once a second is not lost in their place).
+  void lose(const std::string& record, int datagrams = 1);
+  // What the station sends waits (a slow network) until let go, in order.
+  void hold(bool on);
 
   // Events at the station.
   void reboot();                // forgets clients, locomotives; silent while booting
@@ -80,7 +84,8 @@ class FakeZ21 {
   size_t clients() const;
   uint32_t flags() const;  // of the first client, 0 without one
 
-  // Every record that reached the station, as hex, in order, with when it came.
+  // Every record that reached the station, as hex, in order, with when it came (as the
+  // kernel took it in).
   struct Got {
     Clock::time_point at;
     std::string record;
@@ -144,7 +149,9 @@ class FakeZ21 {
   int page_ = 1;
   bool decoder_ = true, progshort_ = false, hangs_ = false;
   bool silent_ = false;
+  std::string losing_;  // the record whose datagrams are lost
   int lose_ = 0;
+  bool holding_ = false;
   bool track_ = true, stopped_ = false, short_ = false, programming_ = false;
   std::optional<Clock::time_point> booted_;
   std::optional<Pending> pending_;

@@ -1,7 +1,5 @@
 // The station backend on the console's thread: the driver calls.
 #include "driver/dccex/station.h"
-#include "driver/trace.h"
-#include "platform/conio.h"
 
 namespace dccex {
 
@@ -24,12 +22,9 @@ void Station::fourteensteps(std::function<bool(int)> fourteen) {
 }
 
 void Station::call(Regs& r) {
-  flushtrace();
-  const int64_t now = msecs();
+  trace_.flush();
   {
     std::lock_guard lock(m_);
-    consolems_ = now;
-    consoleat_ = Clock::now();
     layout_.release = release_;
     layout_.station28 = told28_;
   }
@@ -45,20 +40,9 @@ void Station::call(Regs& r) {
   } else if (!ports_.answer(r)) {
     r.ax = command(r);
   }
-  flushtrace();
+  trace_.flush();
   // The game port is read while other screens (the picker) are drawn.
   if (ah != 0xCA && ah != 0xCB) flushnotices();
-}
-
-// The protocol lines, each with the time it was sent or received.
-void Station::flushtrace() {
-  std::deque<Traced> lines;
-  {
-    std::lock_guard lock(m_);
-    lines.swap(trace_);
-  }
-  if (!trace().active() || !trace().all()) return;
-  for (const Traced& line : lines) trace().line(line.text, line.at);
 }
 
 void Station::flushnotices() {

@@ -57,6 +57,10 @@ std::optional<std::string> Outbox::next(Clock::time_point now) {
   return q.line;
 }
 
+void Outbox::wrote(Clock::time_point now) {
+  if (last_) last_ = std::max(*last_, now);
+}
+
 std::optional<Outbox::Clock::time_point> Outbox::due() const {
   std::optional<Clock::time_point> at;
   const bool more = !queue_.empty() || open();

@@ -36,6 +36,9 @@ class Outbox {
   // When next() may give a line that it cannot give now: the end of the gap, or when
   // an unanswered question is given up; nothing when only an answer can help.
   std::optional<Clock::time_point> due() const;
+  // The lines that next() gave went out now: the gap counts from here, so that a
+  // writer that came late to them cannot bring two writes closer than the gap.
+  void wrote(Clock::time_point now);
 
   // The answer to the oldest "<#>" (op '#') or "<JI>" (op 'j') unanswered.
   void answered(char op);

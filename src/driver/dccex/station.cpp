@@ -17,7 +17,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t maxtrace = 1024;  // protocol lines kept until the console's next call
 constexpr size_t maxnotices = 16;  // messages kept until the console's next call
 
 int milliseconds(Clock::time_point until) {
@@ -119,7 +118,7 @@ std::vector<std::string> Station::due(Clock::time_point now, int& timeout) {
     if (const auto at = outbox_.due()) next = std::min(*next, *at);
   }
   for (const std::string& line : lines) {
-    queuetrace("> " + line);
+    trace_.add("> " + line);
     power_.sent(line, now);
     track(line, now);
   }
@@ -142,6 +141,10 @@ void Station::session() {
       lines = due(now, timeout);
     }
     if (!write(lines)) return;
+    if (!lines.empty()) {
+      std::lock_guard lock(m_);
+      outbox_.wrote(Clock::now());
+    }
     pollfd fds[2] = {{link_.fd(), POLLIN, 0}, {wakeread_, POLLIN, 0}};
     if (poll(fds, 2, timeout) < 0 && errno != EINTR) return;
     if (fds[1].revents & POLLIN) {
@@ -167,7 +170,7 @@ void Station::session() {
 // One command from the station, under m_; true when the console has news.
 bool Station::receive(const std::string& command) {
   const Reply r = parsereply(command);
-  queuetrace("< " + command);
+  trace_.add("< " + command);
   bool news = false;
   if (power_.offelsewhere(r, Clock::now()) && askedmode_ == 1 && state_ == State::up)
     news = emergency_ = true;
@@ -354,15 +357,6 @@ bool Station::answer(const Reply& r) {
   waiting_->answered = true;
   changed_.notify_all();
   return false;
-}
-
-// Kept for the console thread, which alone writes the trace, with the time it was
-// sent or came.
-void Station::queuetrace(const std::string& text) {
-  if (trace_.size() == maxtrace) trace_.pop_front();
-  const auto since =
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - consoleat_);
-  trace_.push_back(Traced{consolems_ + since.count(), text});
 }
 
 void Station::notice(const std::string& text) {

@@ -48,6 +48,7 @@
 #include "driver/dccex/protocol.h"
 #include "driver/gameport.h"
 #include "driver/linkwatch.h"
+#include "driver/tracelines.h"
 
 namespace dccex {
 
@@ -94,10 +95,6 @@ class Station : public station::Backend {
     std::optional<long> answer;
     bool answered = false;
   };
-  struct Traced {
-    int64_t at;  // on the console's clock
-    std::string text;
-  };
   // A locomotive as the station runs it: the speed byte of "<l>" (0 stop, 1 emergency
   // stop, 2-127 running, +128 forward) and F0-F4 (bit n Fn).
   struct Shown {
@@ -130,11 +127,9 @@ class Station : public station::Backend {
   void remember(int cab, Shown shown, Clock::time_point now);
   bool follow(const Reply& r);
   bool answer(const Reply& r);
-  void queuetrace(const std::string& text);
   void notice(const std::string& text);
 
   // The console's calls (calls.cpp).
-  void flushtrace();
   void flushnotices();
   bool queue(const std::string& line);
   bool sendall(const std::vector<std::string>& lines);
@@ -175,18 +170,14 @@ class Station : public station::Backend {
   std::optional<Waiting> waiting_;
   station::CvMemo memo_;
   station::LinkWatch watch_;  // the question, the silence, the reconnect interval
-  // The console's clock as the last driver call read it: the link thread's lines are
-  // stamped on it.
-  int64_t consolems_ = 0;
-  Clock::time_point consoleat_ = Clock::now();
-  std::deque<Traced> trace_;
   std::deque<std::string> notices_;
   std::deque<int> refused_;                 // locomotives the station refused, for the console
   std::map<int, Shown> shown_;              // as our lines and the broadcasts left them
   std::map<int, std::deque<Asked>> asked_;  // what our recent lines asked: their echoes
   std::deque<Followed> followed_;           // changes made elsewhere, for the console
 
-  Link link_;  // the link thread's only
+  station::TraceLines trace_;  // the protocol lines, each at the time it went or came
+  Link link_;                  // the link thread's only
 };
 
 }  // namespace dccex

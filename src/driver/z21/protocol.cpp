@@ -248,6 +248,13 @@ Bytes xdrive(int address, bool fourteen, uint8_t byte) {
   return x({0xE4, steps, addressmsb(address), lsb(address), byte});
 }
 
+int runs(const Bytes& r) {
+  if (r.size() != 10 || r[2] != Header::xbus || r[4] != 0xE4 || (r[5] & 0xF0) != 0x10) return 0;
+  const int s = r[5] & 0x0F;
+  const int steps = s == 0 ? 14 : s == 3 ? 128 : 28;
+  return drivestep(r[8], steps) > 0 ? (r[6] & 0x3F) << 8 | r[7] : 0;
+}
+
 Bytes xfunction(int address, int function, bool on) {
   const auto fn = static_cast<uint8_t>((on ? 0x40 : 0x00) | (function & 0x3F));
   return x({0xE4, 0xF8, addressmsb(address), lsb(address), fn});

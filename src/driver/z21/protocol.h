@@ -130,6 +130,8 @@ uint8_t drivebyte(uint8_t code, bool fourteen, bool forward);
 // The step a drive byte carries at 14, 28 or 128 steps: 0 stop, -1 emergency stop.
 int drivestep(uint8_t byte, int steps);
 Bytes xdrive(int address, bool fourteen, uint8_t byte);
+// The locomotive that a drive record of the console's sets running; 0 for any other.
+int runs(const Bytes& record);
 Bytes xfunction(int address, int function, bool on);
 Bytes xpurge(int address);
 Bytes xturnout(uint16_t fadr, bool output2, bool activate);

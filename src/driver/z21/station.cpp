@@ -177,7 +177,13 @@ void Station::repeats(Clock::time_point now, std::vector<Bytes>& out) {
   if (stopping_) out.push_back(xstop());
   for (auto it = locostops_.begin(); it != locostops_.end();) {
     out.push_back(it->second.record);
-    it = --it->second.left > 0 ? std::next(it) : locostops_.erase(it);
+    if (--it->second.left > 0) {
+      ++it;
+      continue;
+    }
+    // Given up: what was sent before is reported or lost by now.
+    unreported_[static_cast<size_t>(it->first)] = 0;
+    it = locostops_.erase(it);
   }
   if (!powerconfirmed_) out.push_back(power_ == Power::off ? xpoweroff() : xpoweron());
 }
@@ -256,12 +262,20 @@ void Station::handle(const Event& e, Clock::time_point now) {
       shortcircuit();
       break;
     case Kind::loco:
-      if (e.loco.speed <= 0) locostops_.erase(e.loco.address);
+      reported(e.loco);
       if (reports_.size() < maxreports) reports_.push_back({e.loco, now});
       break;
     default:
       answer(e);
   }
+}
+
+// A locomotive's stop is shown by a report that follows those of its running speeds.
+void Station::reported(const LocoInfo& l) {
+  if (l.address <= 0 || l.address >= Layout::locos) return;
+  int& unreported = unreported_[static_cast<size_t>(l.address)];
+  if (l.speed > 0 && unreported > 0) --unreported;
+  if (l.speed <= 0 && unreported == 0) locostops_.erase(l.address);
 }
 
 // Who the station is. The serial number and the firmware make it found; the hardware
@@ -399,8 +413,10 @@ void Station::answer(const Event& e) {
 }
 
 // Sends records in as few datagrams as they fit. A lost datagram is lost: what must
-// arrive is sent again until it shows.
+// arrive is sent again until it shows. Each running speed has a report to come.
 void Station::transmit(const std::vector<Bytes>& records) {
+  for (const Bytes& r : records)
+    if (const int a = runs(r); a > 0 && a < Layout::locos) ++unreported_[static_cast<size_t>(a)];
   for (const Bytes& d : pack(records)) {
     trace_.add("> " + hex(d));
     if (fd_ >= 0) ::send(fd_, d.data(), d.size(), MSG_NOSIGNAL);

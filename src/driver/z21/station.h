@@ -101,6 +101,7 @@ class Station : public station::Backend {
   void turnouts(std::chrono::steady_clock::time_point now, std::vector<Bytes>& out);
   void receive();
   void handle(const Event& e, std::chrono::steady_clock::time_point now);
+  void reported(const LocoInfo& l);
   void identified(const Event& e);
   void goup();
   void flags(uint32_t flags);
@@ -162,6 +163,10 @@ class Station : public station::Backend {
     int left;  // times it is sent again at most
   };
   std::map<int, Stop> locostops_;  // drive records that stop a locomotive, until shown
+  // Per locomotive, the running speeds sent whose report has not come: reports come in
+  // the order the station made them, so a report of a stop that comes before these is
+  // of an older state (still on its way, or unread while the machine is busy).
+  std::array<int, Layout::locos> unreported_{};
   std::chrono::steady_clock::time_point powersent_{}, repeatdue_{};
   bool shorted_ = false;
   bool rcn213_ = false;
