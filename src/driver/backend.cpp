@@ -58,4 +58,18 @@ std::string Backend::failure() const {
   return failure_;
 }
 
+void Backend::notice(const std::string& text) {
+  if (notices_.size() < maxnotices) notices_.push_back(text);
+}
+
+void Backend::flushnotices() {
+  std::deque<std::string> texts;
+  {
+    std::lock_guard lock(m_);
+    texts.swap(notices_);
+  }
+  if (onnotice)
+    for (const std::string& text : texts) onnotice(text);
+}
+
 }  // namespace station

@@ -4,6 +4,7 @@
 // that waits for the station to answer, the stop, and the hooks to the console.
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -57,6 +58,10 @@ class Backend : public Int70 {
   void stop();
   // Interrupts the link thread's wait (it polls wakeread_ beside its link).
   void wake();
+  // Keeps a message for the console's next call (under m_); a few at most.
+  void notice(const std::string& text);
+  // Hands the kept messages to onnotice, on the console's thread.
+  void flushnotices();
 
   mutable std::mutex m_;  // what the two threads share, the backend's own too
   std::condition_variable changed_;
@@ -65,6 +70,8 @@ class Backend : public Int70 {
   int wakeread_ = -1;
 
  private:
+  static constexpr size_t maxnotices = 16;  // messages kept until the console's next call
+  std::deque<std::string> notices_;
   const std::chrono::milliseconds boot_;
   int wakewrite_ = -1;
   std::thread reader_;

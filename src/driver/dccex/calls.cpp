@@ -45,16 +45,6 @@ void Station::call(Regs& r) {
   if (ah != 0xCA && ah != 0xCB) flushnotices();
 }
 
-void Station::flushnotices() {
-  std::deque<std::string> texts;
-  {
-    std::lock_guard lock(m_);
-    texts.swap(notices_);
-  }
-  if (onnotice)
-    for (const std::string& text : texts) onnotice(text);
-}
-
 // The locomotives the station refused: told once, their functions wait.
 void Station::takerefusals() {
   std::deque<int> cabs;

@@ -17,7 +17,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t maxnotices = 16;  // messages kept until the console's next call
 
 int milliseconds(Clock::time_point until) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
@@ -357,10 +356,6 @@ bool Station::answer(const Reply& r) {
   waiting_->answered = true;
   changed_.notify_all();
   return false;
-}
-
-void Station::notice(const std::string& text) {
-  if (notices_.size() < maxnotices) notices_.push_back(text);
 }
 
 }  // namespace dccex

@@ -127,10 +127,8 @@ class Station : public station::Backend {
   void remember(int cab, Shown shown, Clock::time_point now);
   bool follow(const Reply& r);
   bool answer(const Reply& r);
-  void notice(const std::string& text);
 
   // The console's calls (calls.cpp).
-  void flushnotices();
   bool queue(const std::string& line);
   bool sendall(const std::vector<std::string>& lines);
   std::optional<size_t> nofit(int cab) const;
@@ -170,7 +168,6 @@ class Station : public station::Backend {
   std::optional<Waiting> waiting_;
   station::CvMemo memo_;
   station::LinkWatch watch_;  // the question, the silence, the reconnect interval
-  std::deque<std::string> notices_;
   std::deque<int> refused_;                 // locomotives the station refused, for the console
   std::map<int, Shown> shown_;              // as our lines and the broadcasts left them
   std::map<int, std::deque<Asked>> asked_;  // what our recent lines asked: their echoes

@@ -39,16 +39,6 @@ void Station::call(Regs& r) {
   if (ah != 0xCA && ah != 0xCB) flushnotices();
 }
 
-void Station::flushnotices() {
-  std::deque<std::string> texts;
-  {
-    std::lock_guard lock(m_);
-    texts.swap(notices_);
-  }
-  if (onnotice)
-    for (const std::string& text : texts) onnotice(text);
-}
-
 void Station::send(const std::vector<Bytes>& records) {
   if (records.empty()) return;
   std::lock_guard lock(m_);

@@ -21,7 +21,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t maxnotices = 16;    // messages kept until the console's next call
 constexpr size_t maxreports = 256;   // locomotive records kept until the console's next call
 constexpr uint32_t lockedstart = 1;  // LAN_GET_CODE: a z21 start that may not drive
 
@@ -99,8 +98,7 @@ Firmware Station::firmware() const {
 // A UDP socket connected to the station: the kernel then hands us its datagrams only.
 bool Station::open(std::string& why) {
   const auto attempt = [](const addrinfo& a) {
-    const int fd =
-        socket(a.ai_family, a.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a.ai_protocol);
+    const int fd = socket(a.ai_family, a.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a.ai_protocol);
     if (fd >= 0 && connect(fd, a.ai_addr, a.ai_addrlen) != 0) {
       const int saved = errno;
       close(fd);
@@ -421,10 +419,6 @@ void Station::transmit(const std::vector<Bytes>& records) {
     trace_.add("> " + hex(d));
     if (fd_ >= 0) ::send(fd_, d.data(), d.size(), MSG_NOSIGNAL);
   }
-}
-
-void Station::notice(const std::string& text) {
-  if (notices_.size() < maxnotices) notices_.push_back(text);
 }
 
 }  // namespace z21

@@ -112,10 +112,8 @@ class Station : public station::Backend {
   void lost();
   void answer(const Event& e);
   void transmit(const std::vector<Bytes>& records);  // under m_
-  void notice(const std::string& text);
 
   // The console's calls (calls.cpp).
-  void flushnotices();
   void send(const std::vector<Bytes>& records);
   void replayifdue(bool operate);
   uint16_t command(const Regs& r);
@@ -177,7 +175,6 @@ class Station : public station::Backend {
   std::optional<Waiting> waiting_;
   station::CvMemo memo_;
   station::LinkWatch watch_;
-  std::deque<std::string> notices_;
   struct Report {
     LocoInfo info;
     std::chrono::steady_clock::time_point at;
