@@ -40,14 +40,18 @@ std::string leftout(const CvList& list) {
   return s;
 }
 
-// The CVs of list in parts of at most tablecvs, as even as they come.
-std::vector<CvList> parts(const CvList& list) {
-  const size_t count = (list.cvs.size() + tablecvs - 1) / tablecvs;
+// How many parts of at most tablecvs a type is written in.
+size_t partcount(const CvList& list, bool split) {
+  return split && list.cvs.size() > tablecvs ? (list.cvs.size() + tablecvs - 1) / tablecvs : 1;
+}
+
+// The CVs of list in parts as even as they come, under the name lines given.
+std::vector<CvList> parts(const CvList& list, const std::vector<std::string>& lines) {
+  const size_t count = lines.size();
   std::vector<CvList> split;
   auto cv = list.cvs.begin();
   for (size_t i = 0; i < count; ++i) {
-    const std::string of = " " + std::to_string(i + 1) + "/" + std::to_string(count);
-    CvList part{list.mode, cutchars(list.name, namelength - of.size()) + of, {}, 0, 0, {}};
+    CvList part{list.mode, lines[i], {}, 0, 0, {}};
     const size_t size = (list.cvs.size() + count - 1 - i) / count;
     for (size_t k = 0; k < size; ++k, ++cv) part.cvs.insert(*cv);
     split.push_back(std::move(part));
@@ -85,6 +89,7 @@ class Importer {
   // whatever order the files came in.
   void writeall() {
     std::vector<Decoder> decoders;
+    std::vector<CvList> lists;
     for (const Loaded& l : families_) {
       if (l.family.mode.empty()) {
         for (const Model& m : l.family.models) found_.insert(m.name);
@@ -94,15 +99,17 @@ class Importer {
         continue;
       }
       for (const Model& m : l.family.models) {
-        if (!m.name.empty())
-          decoders.push_back({&l.family, &m, l.real.string()});
-        else if (o_.models.empty())
+        if (!m.name.empty()) {
+          lists.push_back(cvlist(l.family, m));
+          decoders.push_back({&l.family, &m, l.real.string(), partcount(lists.back(), o_.split)});
+        } else if (o_.models.empty()) {
           fail(l.file + ": a <model> without a name is passed over");
+        }
       }
     }
     const std::vector<DecoderName> names = namedecoders(decoders);
     for (size_t i = 0; i < decoders.size(); ++i)
-      if (wanted(*decoders[i].model)) write(decoders[i], names[i]);
+      if (wanted(*decoders[i].model)) write(*decoders[i].model, lists[i], names[i]);
   }
 
   int finish() {
@@ -124,20 +131,13 @@ class Importer {
     return m.shown || o_.all;
   }
 
-  void write(const Decoder& d, const DecoderName& name) {
-    found_.insert(d.model->name);
-    CvList list = cvlist(*d.family, *d.model);
-    list.name = name.line;
-    const bool split = o_.split && list.cvs.size() > tablecvs;
-    const std::vector<CvList> written = split ? parts(list) : std::vector<CvList>{list};
-    std::string first;
-    for (size_t i = 0; i < written.size(); ++i) {
-      const std::string part =
-          split ? "_" + std::to_string(i + 1) + "of" + std::to_string(written.size()) : "";
-      const std::string file = typefilename(name.base, name.tag + part);
-      if (!writeone(file, written[i], i == 0 ? leftout(list) : "")) return;
-      if (first.empty()) first = file;
-    }
+  void write(const Model& model, const CvList& list, const DecoderName& name) {
+    found_.insert(model.name);
+    const bool split = name.files.size() > 1;
+    const std::vector<CvList> written = parts(list, name.lines);
+    for (size_t i = 0; i < written.size(); ++i)
+      if (!writeone(name.files[i], written[i], i == 0 ? leftout(list) : "")) return;
+    const std::string& first = name.files.front();
     if (!list.outside.empty())
       err_ << program << first << ": CVs outside 1-" << lastcv
            << " left out: " << joined(list.outside) << "\n";
