@@ -279,21 +279,25 @@ bool readfamily(const pugi::xml_document& doc, Family& family, std::vector<std::
   return why.empty();
 }
 
-bool loadfamily(const fs::path& file, const fs::path& lib, Family& family,
+bool loadfamily(const fs::path& file, const fs::path& lib, LibraryFiles& files, Family& family,
                 std::vector<std::string>& warnings, std::string& why) {
   pugi::xml_document doc;
   if (!parsexml(file, doc, why)) return false;
   // Includes are taken from where the file really is, also when it was named by a link.
-  std::error_code ec;
-  fs::path real = fs::weakly_canonical(file, ec);
-  if (ec) real = file;
-  Includes includes(lib.empty() ? findlibrary(real) : lib);
+  const fs::path real = files.real(file);
+  Includes includes(lib.empty() ? files.library(real) : lib, files);
   includes.expand(doc.document_element().child("decoder"), real);
   std::vector<std::string> found;
   const bool ok = readfamily(doc, family, found, why);
   warnings = includes.warnings();
   for (const std::string& w : found) warnings.push_back(file.string() + ": " + w);
   return ok;
+}
+
+bool loadfamily(const fs::path& file, const fs::path& lib, Family& family,
+                std::vector<std::string>& warnings, std::string& why) {
+  LibraryFiles files;
+  return loadfamily(file, lib, files, family, warnings, why);
 }
 
 }  // namespace decimport

@@ -5,6 +5,7 @@
 
 #include "decimport/cvlist.h"
 #include "decimport/family.h"
+#include "decimport/includes.h"
 #include "decimport/names.h"
 #include "decimport/typefile.h"
 
@@ -40,9 +41,9 @@ std::string leftout(const CvList& list) {
   return s;
 }
 
-// How many parts of at most tablecvs a type is written in.
-size_t partcount(const CvList& list, bool split) {
-  return split && list.cvs.size() > tablecvs ? (list.cvs.size() + tablecvs - 1) / tablecvs : 1;
+// How many parts of at most tablecvs a type of cvs CVs is written in.
+size_t partcount(size_t cvs, bool split) {
+  return split && cvs > tablecvs ? (cvs + tablecvs - 1) / tablecvs : 1;
 }
 
 // The CVs of list in parts as even as they come, under the name lines given.
@@ -59,10 +60,43 @@ std::vector<CvList> parts(const CvList& list, const std::vector<std::string>& li
   return split;
 }
 
+// A model's CV list as it is kept until every family is read: its CVs and their texts
+// side by side, a small part of the room of a tree of strings.
+class KeptList {
+ public:
+  explicit KeptList(CvList list) : info_(std::move(list)) {
+    size_t length = 0;
+    for (const auto& entry : info_.cvs) length += entry.second.size();
+    cvs_.reserve(info_.cvs.size());
+    ends_.reserve(info_.cvs.size());
+    texts_.reserve(length);
+    for (const auto& [cv, text] : info_.cvs) {
+      cvs_.push_back(cv);
+      texts_ += text;
+      ends_.push_back(uint32_t(texts_.size()));
+    }
+    info_.cvs.clear();
+  }
+  size_t size() const { return cvs_.size(); }
+  CvList list() const {
+    CvList l = info_;
+    for (size_t i = 0, start = 0; i < cvs_.size(); start = ends_[i++])
+      l.cvs.emplace_hint(l.cvs.end(), cvs_[i], texts_.substr(start, ends_[i] - start));
+    return l;
+  }
+
+ private:
+  CvList info_;  // all but its CVs
+  std::vector<int> cvs_;
+  std::string texts_;
+  std::vector<uint32_t> ends_;
+};
+
 struct Loaded {
-  std::string file;  // as given
-  fs::path real;     // where it really is
-  Family family;
+  std::string file;             // as given
+  fs::path real;                // where it really is
+  Family family;                // its variables dropped once read into lists
+  std::vector<KeptList> lists;  // of each model
 };
 
 class Importer {
@@ -71,17 +105,18 @@ class Importer {
 
   // A file given twice is read once.
   void load(const std::string& file) {
-    std::error_code ec;
-    fs::path real = fs::weakly_canonical(file, ec);
-    if (ec) real = file;
+    const fs::path& real = files_.real(file);
     if (!real_.insert(real).second) return;
-    Loaded loaded{file, real, {}};
+    Loaded loaded{file, real, {}, {}};
     std::vector<std::string> warnings;
     std::string why;
-    const bool ok = loadfamily(file, o_.lib, loaded.family, warnings, why);
-    for (const std::string& w : warnings) err_ << program << w << "\n";
+    const bool ok = loadfamily(file, o_.lib, files_, loaded.family, warnings, why);
+    for (const std::string& w : warnings) warn(w);
     if (!ok) return fail(file + ": " + why);
     if (o_.list) return listmodels(loaded.family, out_);
+    // A library's variables take far more room than the CVs they come to.
+    for (const Model& m : loaded.family.models) loaded.lists.emplace_back(cvlist(loaded.family, m));
+    std::vector<Variable>().swap(loaded.family.variables);
     families_.push_back(std::move(loaded));
   }
 
@@ -89,19 +124,21 @@ class Importer {
   // whatever order the files came in.
   void writeall() {
     std::vector<Decoder> decoders;
-    std::vector<CvList> lists;
+    std::vector<const KeptList*> lists;
     for (const Loaded& l : families_) {
       if (l.family.mode.empty()) {
         for (const Model& m : l.family.models) found_.insert(m.name);
-        err_ << program << l.file
-             << ": takes no programming-track mode (direct, paged and register are \"no\");"
-                " passed over\n";
+        warn(l.file +
+             ": takes no programming-track mode (direct, paged and register are \"no\");"
+             " passed over");
         continue;
       }
-      for (const Model& m : l.family.models) {
+      for (size_t i = 0; i < l.family.models.size(); ++i) {
+        const Model& m = l.family.models[i];
         if (!m.name.empty()) {
-          lists.push_back(cvlist(l.family, m));
-          decoders.push_back({&l.family, &m, l.real.string(), partcount(lists.back(), o_.split)});
+          lists.push_back(&l.lists[i]);
+          decoders.push_back(
+              {&l.family, &m, l.real.string(), partcount(l.lists[i].size(), o_.split)});
         } else if (o_.models.empty()) {
           fail(l.file + ": a <model> without a name is passed over");
         }
@@ -109,7 +146,7 @@ class Importer {
     }
     const std::vector<DecoderName> names = namedecoders(decoders);
     for (size_t i = 0; i < decoders.size(); ++i)
-      if (wanted(*decoders[i].model)) write(*decoders[i].model, lists[i], names[i]);
+      if (wanted(*decoders[i].model)) write(*decoders[i].model, lists[i]->list(), names[i]);
   }
 
   int finish() {
@@ -120,8 +157,11 @@ class Importer {
   }
 
  private:
+  // One line on err, written whole: a run over a library warns thousands of times.
+  void warn(const std::string& line) { err_ << program + line + "\n"; }
+
   void fail(const std::string& why) {
-    err_ << program << why << "\n";
+    warn(why);
     status_ = 1;
   }
 
@@ -139,11 +179,12 @@ class Importer {
       if (!writeone(name.files[i], written[i], i == 0 ? leftout(list) : "")) return;
     const std::string& first = name.files.front();
     if (!list.outside.empty())
-      err_ << program << first << ": CVs outside 1-" << lastcv
-           << " left out: " << joined(list.outside) << "\n";
+      warn(first + ": CVs outside 1-" + std::to_string(lastcv) +
+           " left out: " + joined(list.outside));
     if (!split && list.cvs.size() > tablecvs)
-      err_ << program << first << ": " << list.cvs.size() << " CVs, more than the " << tablecvs
-           << " that service mode's table can show (--split writes it in parts)\n";
+      warn(first + ": " + std::to_string(list.cvs.size()) + " CVs, more than the " +
+           std::to_string(tablecvs) +
+           " that service mode's table can show (--split writes it in parts)");
   }
 
   bool writeone(const std::string& file, const CvList& list, const std::string& note) {
@@ -152,13 +193,14 @@ class Importer {
       fail((fs::path(o_.out) / file).string() + ": " + why);
       return false;
     }
-    out_ << "wrote " << file << ": " << list.cvs.size() << " CVs" << note << "\n";
+    out_ << "wrote " + file + ": " + std::to_string(list.cvs.size()) + " CVs" + note + "\n";
     return true;
   }
 
   const Options& o_;
   std::ostream& out_;
   std::ostream& err_;
+  LibraryFiles files_;
   std::list<Loaded> families_;   // a list: decoders point into it
   std::set<fs::path> real_;      // the files read, where they really are
   std::set<std::string> found_;  // models of --model met in a file
