@@ -16,8 +16,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* program = "vurida-dec: ";
-// Service mode's table: ten rows, and columns of 80 / N characters of which an entry
-// without its description takes nine; more columns than eight run together.
+// A page of service mode's table: ten rows of at most eight columns, the most that a CV
+// entry fits in; a part written with --split fills one page.
 constexpr size_t tablecvs = 80;
 
 void listmodels(const Family& family, std::ostream& out) {
@@ -173,7 +173,6 @@ class Importer {
 
   void write(const Model& model, const CvList& list, const DecoderName& name) {
     found_.insert(model.name);
-    const bool split = name.files.size() > 1;
     const std::vector<CvList> written = parts(list, name.lines);
     for (size_t i = 0; i < written.size(); ++i)
       if (!writeone(name.files[i], written[i], i == 0 ? leftout(list) : "")) return;
@@ -181,10 +180,6 @@ class Importer {
     if (!list.outside.empty())
       warn(first + ": CVs outside 1-" + std::to_string(lastcv) +
            " left out: " + joined(list.outside));
-    if (!split && list.cvs.size() > tablecvs)
-      warn(first + ": " + std::to_string(list.cvs.size()) + " CVs, more than the " +
-           std::to_string(tablecvs) +
-           " that service mode's table can show (--split writes it in parts)");
   }
 
   bool writeone(const std::string& file, const CvList& list, const std::string& note) {

@@ -122,9 +122,9 @@ TEST_F(DecRun, ModelsWhoseNamesMeetGetFilesOfTheirOwn) {
   EXPECT_EQ(readfile(dir / "A_1_2.DEC"), "*dir\r\nA/1\r\n1 Address\r\n");
 }
 
-// Service mode's table has ten rows and at most eight columns that a CV entry fits
-// in: a type of more CVs is written, with a warning, since its table runs together.
-TEST_F(DecRun, MoreCVsThanTheTableShowsAreAWarning) {
+// Service mode's table shows eighty CVs a page: a type of more is written whole, its
+// table paged, or with --split in parts of at most eighty.
+TEST_F(DecRun, MoreCVsThanAPageAreWrittenWholeOrInParts) {
   for (int cvs : {80, 81}) {
     std::string xml = "<decoder-config><decoder><family name=\"T\"><model model=\"M" +
                       std::to_string(cvs) + "\"/></family><variables>";
@@ -134,10 +134,7 @@ TEST_F(DecRun, MoreCVsThanTheTableShowsAreAWarning) {
     EXPECT_EQ(run({(dir / "big.xml").string()}), 0);
     EXPECT_EQ(out.str(),
               "wrote M" + std::to_string(cvs) + ".DEC: " + std::to_string(cvs) + " CVs\n");
-    EXPECT_EQ(err.str(), cvs == 80 ? ""
-                                   : "vurida-dec: M81.DEC: 81 CVs, more than the 80 that "
-                                     "service mode's table can show (--split writes it in "
-                                     "parts)\n");
+    EXPECT_EQ(err.str(), "");
   }
   Options o;
   o.split = true;
