@@ -66,12 +66,15 @@ std::string partfile(size_t i, size_t parts) {
   return parts < 2 ? "" : "_" + std::to_string(i + 1) + "of" + std::to_string(parts);
 }
 
-// The name lines of every part of a decoder named line, each cut to fit.
-std::vector<std::string> partlines(const std::string& line, size_t parts) {
+// The name lines of every part of a decoder named line with its number (" 2" or ""),
+// each cut to fit before the number and the part: cut after them, two names that meet
+// would meet again whatever their numbers.
+std::vector<std::string> partlines(const std::string& line, const std::string& number,
+                                   size_t parts) {
   std::vector<std::string> lines;
   for (size_t i = 0; i < parts; ++i) {
-    const std::string of = partline(i, parts);
-    lines.push_back(cutchars(line, namelength - of.size()) + of);
+    const std::string end = number + partline(i, parts);
+    lines.push_back(cutchars(line, namelength - end.size()) + end);
   }
   return lines;
 }
@@ -91,13 +94,10 @@ void number(std::vector<DecoderName>& names, const std::vector<Decoder>& decoder
     DecoderName& n = names[i];
     const size_t parts = decoders[i].parts;
     const std::string line = n.line;
-    const auto numbered = [&line](int k) {
-      if (k == 1) return line;
-      const std::string suffix = " " + std::to_string(k);
-      return cutchars(line, namelength - suffix.size()) + suffix;
-    };
-    n.line = numbered(firstfree(lines, [&](int k) { return partlines(numbered(k), parts); }));
-    n.lines = partlines(n.line, parts);
+    const auto number = [](int k) { return k == 1 ? std::string() : " " + std::to_string(k); };
+    const int k = firstfree(lines, [&](int k) { return partlines(line, number(k), parts); });
+    n.line = partlines(line, number(k), 1).front();
+    n.lines = partlines(line, number(k), parts);
     const auto tag = [](int k) { return k == 1 ? std::string() : "_" + std::to_string(k); };
     n.tag = tag(firstfree(files, [&](int k) { return partfiles(n.base, tag(k), parts); }));
     n.files = partfiles(n.base, n.tag, parts);

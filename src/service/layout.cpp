@@ -4,6 +4,7 @@
 #include <bitset>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "operate/console.h"
 #include "operate/screen.h"
@@ -42,25 +43,38 @@ size_t sharedstart(const char* a, const char* b) {
   return n;
 }
 
+// Whether no character of name[from, from + length) is where name parts from another.
+bool keepsapart(const std::vector<bool>& parting, size_t from, size_t length) {
+  for (size_t i = from; i < from + length; ++i)
+    if (parting[i]) return false;
+  return true;
+}
+
 // A type's name as the list shows it, cut to its width. Where another type's name reads
-// the same as far as the list shows, the end from where they part takes the place of
-// what comes before it, from the blank before the word it stands in when that is near
-// ("ZTC 471 Small Generi 1/3").
+// the same as far as the list shows, a piece before its end is left out instead: the
+// one before the blank ahead of the word where they part ("ZTC 471 Small Generi 1/3"),
+// else the last that keeps every place where it parts from any other name.
 std::string shownname(int type, int deccnt) {
   const std::string name = decoders[typeslot(type)];
   if (name.size() <= TYPENAMEWIDTH) return name;
+  std::vector<bool> parting(name.size() + 1);
   size_t parts = 0;  // where it parts from the names that read the same
   for (int other = 0; other < deccnt; ++other) {
+    if (other == type) continue;
     const size_t shared = sharedstart(name.c_str(), decoders[typeslot(other)]);
-    if (other != type && shared >= TYPENAMEWIDTH) parts = std::max(parts, shared);
+    parting[shared] = true;
+    if (shared >= TYPENAMEWIDTH) parts = std::max(parts, shared);
   }
+  const size_t cut = name.size() - TYPENAMEWIDTH;  // the length of the piece left out
+  const auto without = [&](size_t from) { return name.substr(0, from) + name.substr(from + cut); };
   if (parts == 0 || parts >= name.size()) return name.substr(0, TYPENAMEWIDTH);
-  size_t from = parts;
   const size_t blank = name.rfind(' ', parts);
-  if (blank != std::string::npos && parts - blank <= 4) from = blank;
-  from = std::max(from, name.size() - TYPENAMEWIDTH / 2);
-  const size_t tail = name.size() - from;
-  return name.substr(0, TYPENAMEWIDTH - tail) + name.substr(from);
+  if (blank != std::string::npos && parts - blank <= 4 && blank >= cut + 1 &&
+      keepsapart(parting, blank - cut, cut))
+    return without(blank - cut);
+  for (size_t from = TYPENAMEWIDTH; from >= 1; --from)
+    if (keepsapart(parting, from, cut)) return without(from);
+  return name.substr(0, TYPENAMEWIDTH);
 }
 
 void menupanel(int deccnt) {

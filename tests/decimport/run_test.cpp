@@ -169,6 +169,20 @@ TEST_F(DecRun, SplitPartsOfNamesThatMeetOnceCutAreNumberedApart) {
   // Again with --force: each file is replaced by its own decoder's part.
   o.force = true;
   EXPECT_EQ(run({(dir / "twins.xml").string()}, o), 0) << err.str();
+
+  // Names that part only past what a part's name line keeps are numbered before the
+  // part, where the number is not cut off.
+  fs::remove_all(dir);
+  fs::create_directory(dir);
+  xml.replace(xml.find("long 1"), 6, "longer 1");
+  xml.replace(xml.find("long 2"), 6, "longer 2");
+  writefile(dir / "twins.xml", xml + "</variables></decoder></decoder-config>");
+  o.force = false;
+  EXPECT_EQ(run({(dir / "twins.xml").string()}, o), 0) << err.str();
+  EXPECT_EQ(readfile(dir / "DCX74D_DCX_Series__2_1of2.DEC").substr(6, 28),
+            "DCX74D DCX Series long 2 1/2");
+  EXPECT_EQ(readfile(dir / "DCX74D_DCX_Series_lo_1of2.DEC").substr(6, 28),
+            "DCX74D DCX Series longer 1/2");
 }
 
 // A decoder file around a family and its variables.

@@ -153,6 +153,9 @@ TEST_F(ServiceMode, TheTypeListShowsWhatTellsLongNamesApart) {
   file("D.DEC", "TSU-2200 Steam Sound Hi v1-3\r\n");
   file("E.DEC", "TSU-2200 Steam Sound Hi v4+\r\n");
   file("F.DEC", "Zimo MX with a long type name\r\n");
+  file("G.DEC", "DCX74D DCX Series long 1 1/2\r\n");
+  file("H.DEC", "DCX74D DCX Series long 1 2/2\r\n");
+  file("I.DEC", "DCX74D DCX Series long 2 1/2\r\n");
   run();
   EXPECT_EQ(row(6), " 0 ZTC 471 Small Generi 1/3");
   EXPECT_EQ(row(7), " 1 ZTC 471 Small Generi 2/3");
@@ -160,6 +163,10 @@ TEST_F(ServiceMode, TheTypeListShowsWhatTellsLongNamesApart) {
   EXPECT_EQ(row(9), " 3 TSU-2200 Steam Soun v1-3");
   EXPECT_EQ(row(10), " 4 TSU-2200 Steam Sound v4+");
   EXPECT_EQ(row(11), " 5 Zimo MX with a long type");  // no other reads the same
+  // What parts them at the list's edge stays, where a name parts from another there too.
+  EXPECT_EQ(row(12), " 6 DCX74D DCX Series l1 1/2");
+  EXPECT_EQ(row(13), " 7 DCX74D DCX Series l1 2/2");
+  EXPECT_EQ(row(14), " 8 DCX74D DCX Series long 2");
 }
 
 // Past ten types the list turns with Up and Down, the digits selecting beside what is
