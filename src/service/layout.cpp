@@ -19,8 +19,10 @@ namespace {
 constexpr const char* menu =
     "&Read, &Write, &Edit, &Verify, &Load, &Save, &Open, &Compare, &Power cycle, "
     "&Update, &Mode  &Test---DECODER TYPE---E&xit";
-// A type's line stays short of the menu's edge, where it would wrap.
+// A type's line stays short of the menu's edge, where it would wrap; the tenth line of a
+// page shares its row with the mode box.
 constexpr size_t TYPENAMEWIDTH = 24;
+constexpr size_t MODEROWNAMEWIDTH = 21;
 
 void titlebar() {
   window(1, 1, 80, 1);
@@ -54,27 +56,27 @@ bool keepsapart(const std::vector<bool>& parting, size_t from, size_t length) {
 // the same as far as the list shows, a piece before its end is left out instead: the
 // one before the blank ahead of the word where they part ("ZTC 471 Small Generi 1/3"),
 // else the last that keeps every place where it parts from any other name.
-std::string shownname(int type, int deccnt) {
+std::string shownname(int type, int deccnt, size_t width) {
   const std::string name = decoders[typeslot(type)];
-  if (name.size() <= TYPENAMEWIDTH) return name;
+  if (name.size() <= width) return name;
   std::vector<bool> parting(name.size() + 1);
   size_t parts = 0;  // where it parts from the names that read the same
   for (int other = 0; other < deccnt; ++other) {
     if (other == type) continue;
     const size_t shared = sharedstart(name.c_str(), decoders[typeslot(other)]);
     parting[shared] = true;
-    if (shared >= TYPENAMEWIDTH) parts = std::max(parts, shared);
+    if (shared >= width) parts = std::max(parts, shared);
   }
-  const size_t cut = name.size() - TYPENAMEWIDTH;  // the length of the piece left out
+  const size_t cut = name.size() - width;  // the length of the piece left out
   const auto without = [&](size_t from) { return name.substr(0, from) + name.substr(from + cut); };
-  if (parts == 0 || parts >= name.size()) return name.substr(0, TYPENAMEWIDTH);
+  if (parts == 0 || parts >= name.size()) return name.substr(0, width);
   const size_t blank = name.rfind(' ', parts);
   if (blank != std::string::npos && parts - blank <= 4 && blank >= cut + 1 &&
       keepsapart(parting, blank - cut, cut))
     return without(blank - cut);
-  for (size_t from = TYPENAMEWIDTH; from >= 1; --from)
+  for (size_t from = width; from >= 1; --from)
     if (keepsapart(parting, from, cut)) return without(from);
-  return name.substr(0, TYPENAMEWIDTH);
+  return name.substr(0, width);
 }
 
 void menupanel(int deccnt) {
@@ -140,7 +142,8 @@ void typelist(int deccnt) {
     mtextcolor(4);
     cprintf("%d ", i - first);
     mtextcolor(0);
-    cprintf("%s", shownname(i, deccnt).c_str());
+    const bool moderow = i - first == TYPESPAGE - 1;
+    cprintf("%s", shownname(i, deccnt, moderow ? MODEROWNAMEWIDTH : TYPENAMEWIDTH).c_str());
   }
   if (deccnt <= TYPESPAGE) return;
   mtextcolor(0);

@@ -156,6 +156,7 @@ TEST_F(ServiceMode, TheTypeListShowsWhatTellsLongNamesApart) {
   file("G.DEC", "DCX74D DCX Series long 1 1/2\r\n");
   file("H.DEC", "DCX74D DCX Series long 1 2/2\r\n");
   file("I.DEC", "DCX74D DCX Series long 2 1/2\r\n");
+  file("J.DEC", "DCX74D DCX Series long 2 2/2\r\n");
   run();
   EXPECT_EQ(row(6), " 0 ZTC 471 Small Generi 1/3");
   EXPECT_EQ(row(7), " 1 ZTC 471 Small Generi 2/3");
@@ -166,7 +167,8 @@ TEST_F(ServiceMode, TheTypeListShowsWhatTellsLongNamesApart) {
   // What parts them at the list's edge stays, where a name parts from another there too.
   EXPECT_EQ(row(12), " 6 DCX74D DCX Series l1 1/2");
   EXPECT_EQ(row(13), " 7 DCX74D DCX Series l1 2/2");
-  EXPECT_EQ(row(14), " 8 DCX74D DCX Series long 2");
+  EXPECT_EQ(row(14), " 8 DCX74D DCX Series l2 1/2");
+  EXPECT_EQ(row(15), " 9 DCX74D DCX Serie2 2/2pag");  // up to the mode box
 }
 
 // Past ten types the list turns with Up and Down, the digits selecting beside what is
