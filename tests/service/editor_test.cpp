@@ -22,6 +22,16 @@ class Editor : public Service {
     c.autoload = 1;
   }
   bool shows(const std::string& text) const { return messages().find(text) != std::string::npos; }
+  // Keeps where the cursor stands once the keys so far are used, then types keys.
+  void cursorthen(int& x, int& y, const std::string& keys) {
+    when(
+        [&, this] {
+          x = screen_.cursorx();
+          y = screen_.cursory();
+          return true;
+        },
+        keys);
+  }
 };
 
 struct Typed {
@@ -49,13 +59,7 @@ TEST_F(Editor, DigitsUpTo255AndBackspace) {
 TEST_F(Editor, CursorFollowsTheDigitsAndBackspace) {
   int x = 0, y = 0;
   afterread("e12\b");
-  when(
-      [&] {
-        x = screen_.cursorx();
-        y = screen_.cursory();
-        return true;
-      },
-      "\x1bn");
+  cursorthen(x, y, "\x1bn");
   run();
   EXPECT_EQ(x, 7);  // after the 1
   EXPECT_EQ(y, 16);
@@ -82,13 +86,7 @@ TEST_F(Editor, DownFromPlaceNineGoesToTheTopOfTheNextColumn) {
   for (int i = 0; i < 10; ++i) keys += down;
   int x = 0, y = 0;
   afterread(keys);
-  when(
-      [&] {
-        x = screen_.cursorx();
-        y = screen_.cursory();
-        return true;
-      },
-      "5\x1bn");
+  cursorthen(x, y, "5\x1bn");
   run();
   EXPECT_EQ(x, 27 + 5);
   EXPECT_EQ(y, 16);
@@ -133,13 +131,7 @@ TEST_F(Editor, PageKeysTurnTheTableWithTheCursor) {
   file("A.DEC", type);
   int x = 0, y = 0;
   afterread(pgup + "e" + down + "7" + pgdn + "9" + pgup);
-  when(
-      [&] {
-        x = screen_.cursorx();
-        y = screen_.cursory();
-        return true;
-      },
-      "\x1bn");
+  cursorthen(x, y, "\x1bn");
   run();
   EXPECT_EQ(cvvals[2], 7);
   EXPECT_EQ(cvvals[82], 9);
