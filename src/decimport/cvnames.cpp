@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <climits>
 
 namespace decimport {
 
@@ -44,11 +45,13 @@ bool entries(const std::string& text, std::vector<std::string>& items) {
   return depth == 0;
 }
 
-// "first-last" or "first:count" from the number first; false for a step below 0 or a
-// run over longestrange CVs. Wide enough that no first and count of int can overflow.
+// "first-last" or "first:count" from the number first; false for a step below 0 or past
+// the largest int, or a run over longestrange CVs. Wide enough that no first and count
+// of int can overflow.
 bool run(long long first, long long last, std::vector<std::string>& cvs) {
   const long long step = last >= first ? 1 : -1;
-  if (first < 0 || last < 0 || (last - first) * step >= longestrange) return false;
+  if (first < 0 || last < 0 || last > INT_MAX || (last - first) * step >= longestrange)
+    return false;
   for (long long cv = first;; cv += step) {
     cvs.push_back(std::to_string(cv));
     if (cv == last) return true;
