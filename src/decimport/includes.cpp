@@ -146,12 +146,33 @@ bool parsexml(const fs::path& file, pugi::xml_document& doc, std::string& why) {
   return readtext(file, text, why) && parsetext(text, doc, why);
 }
 
+namespace {
+
+fs::path whereitis(const fs::path& file) {
+  std::error_code ec;
+  fs::path r = fs::weakly_canonical(file, ec);
+  return ec ? file.lexically_normal() : r;
+}
+
+bool islink(const fs::path& file) {
+  struct stat st;
+  return lstat(file.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+}  // namespace
+
+// A library has a few folders and thousands of files: each folder is taken to where it
+// really is once, and a file in it is that place and its name unless it is a link.
 const fs::path& LibraryFiles::real(const fs::path& file) {
   auto [it, added] = real_.try_emplace(file);
-  if (added) {
-    std::error_code ec;
-    it->second = fs::weakly_canonical(file, ec);
-    if (ec) it->second = file.lexically_normal();
+  if (!added) return it->second;
+  const fs::path name = file.filename();
+  if (name.empty() || name == "." || name == ".." || islink(file)) {
+    it->second = whereitis(file);
+  } else {
+    auto [dir, first] = folders_.try_emplace(file.parent_path());
+    if (first) dir->second = whereitis(file.parent_path().empty() ? "." : file.parent_path());
+    it->second = dir->second / name;
   }
   return it->second;
 }

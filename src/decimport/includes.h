@@ -49,7 +49,7 @@ class LibraryFiles {
   struct Text {
     std::string bytes, why;  // the contents, or why it could not be read
   };
-  std::map<std::filesystem::path, std::filesystem::path> real_, libraries_;
+  std::map<std::filesystem::path, std::filesystem::path> real_, folders_, libraries_;
   std::map<std::filesystem::path, Text> texts_;
 };
 
