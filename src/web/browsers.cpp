@@ -103,19 +103,29 @@ void Browsers::apply(Session& s, const Request& r) {
     case Request::rejoin:
       return rejoin(s, r.text);
     case Request::pin:
-      switch (pin_.check(r.text, msecs())) {
-        case Pin::right:
-          s.driving = true;
-          return sendaccess(s);
-        case Pin::wrong:
-          return refuse(s.page, "Wrong pin");
-        case Pin::wait:
-          return refuse(s.page, "Wait a second before the next try");
-      }
-      return;
+      return trypin(s, r.text);
+    case Request::emergency:  // whoever may watch the layout may stop it
+      return layer_.power(s.id, false);
     default:
       if (!s.driving) return refuse(s.page, NOPIN);
       return drive(s, r);
+  }
+}
+
+// The page's address waits longer after each wrong try; other pages are not held up.
+void Browsers::trypin(Session& s, const std::string& tried) {
+  const std::string address = server_.address(s.page);
+  switch (pin_.check(tried, address, msecs())) {
+    case Pin::right:
+      s.driving = true;
+      return sendaccess(s);
+    case Pin::wrong:
+      return refuse(s.page, "Wrong pin");
+    case Pin::wait: {
+      const int64_t seconds = (pin_.waiting(address, msecs()) + 999) / 1000;
+      return refuse(s.page, "Wait " + std::to_string(seconds) +
+                                (seconds == 1 ? " second" : " seconds") + " before the next try");
+    }
   }
 }
 
@@ -140,8 +150,6 @@ void Browsers::drive(Session& s, const Request& r) {
       return layer_.release(s.id, r.cab, remote::ALL);
     case Request::function:
       return layer_.force(s.id, r.cab, remote::ALL, r.number, r.on);
-    case Request::emergency:
-      return layer_.power(s.id, false);
     case Request::resume:
       return layer_.power(s.id, true);
     case Request::switchto:

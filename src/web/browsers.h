@@ -43,6 +43,8 @@ class Browsers : public Handler {
   bool start(const Endpoint& e, std::string& why);
   void stop();
   int port() const { return server_.port(); }
+  // A further name browsers reach this machine by (--web-host).
+  void knownas(const std::string& name) { server_.knownas(name); }
 
   void connected(int id) override;
   void received(int id, const std::string& text) override;
@@ -84,6 +86,7 @@ class Browsers : public Handler {
   Session* sessionof(int page);
   void apply(Session& s, const Request& r);
   void drive(Session& s, const Request& r);
+  void trypin(Session& s, const std::string& tried);
   void rejoin(Session& s, const std::string& token);
   void end(Session& s);
   void tell(int page, const json& message) { server_.send(page, text(message)); }

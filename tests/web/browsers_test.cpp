@@ -152,7 +152,7 @@ TEST_F(PinnedPages, WatchingNeedsNoPinDrivingDoes) {
   p->send(R"({"type":"pin","pin":"1111"})");
   EXPECT_NE(p->waitfor("Wrong pin"), "");
   p->send(R"({"type":"pin","pin":"2468"})");
-  EXPECT_NE(p->waitfor("Wait a second before the next try"), "");
+  EXPECT_NE(p->waitfor("Wait 1 second before the next try"), "");
   advance(web::Pin::WRONGWAITMS);
   p->send(R"({"type":"pin","pin":"2468"})");
   EXPECT_NE(p->waitfor(R"({"driving":true,"pin":true,"type":"access"})"), "");
