@@ -14,8 +14,13 @@
 
 class PageClient {
  public:
-  PageClient(int port, std::function<void()> serve) : serve_(std::move(serve)) {
+  PageClient(int port, std::function<void()> serve, const char* from = "127.0.0.1")
+      : serve_(std::move(serve)) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in own{};
+    own.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &own.sin_addr);
+    bind(fd_, reinterpret_cast<sockaddr*>(&own), sizeof own);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
