@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -277,7 +278,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (b.closed) continue;
     const uint8_t op = in.byte();
     std::string payload = op & 0x10 ? request(in) : in.take(in.byte());
-    if (op & 0x20) payload += std::string(size_t(in.byte()) * 24, 'p');  // long ones
+    if (op & 0x20)  // around the longest message taken, or well beyond it
+      payload.resize(
+          op & 0x08 ? size_t(in.byte()) * 256 : web::Server::MAXMESSAGE - 2 + in.byte() % 5, 'p');
     payload.resize(std::min<size_t>(payload.size(), 65535));
     const bool fin = !(op & 0x40);
     switch (op & 0x07) {
@@ -313,14 +316,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t total = 0;
   for (const Browser& b : browsers) total += b.expected.size();
   for (int i = 0; i < 2000 && heard.events.size() < total; ++i) {
+    std::vector<pollfd> fds;
+    server.fds(fds);
+    poll(fds.data(), fds.size(), 5);  // the kernel's time to hand the bytes over
     server.serve();
-    pollfd p[2] = {{browsers[0].fd, POLLIN, 0}, {browsers[1].fd, POLLIN, 0}};
-    if (poll(p, 2, 1) > 0)
-      for (auto& pf : p)
-        if (pf.revents & POLLIN) {
-          char sink[65536];
-          [[maybe_unused]] ssize_t n = recv(pf.fd, sink, sizeof sink, 0);
-        }
+    for (const Browser& b : browsers) {
+      char sink[65536];
+      while (recv(b.fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+      }
+    }
   }
   // Each browser's events in its own order; the two interleave as they were served.
   for (const Browser& b : browsers) {
@@ -328,6 +332,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string prefix = std::to_string(b.id) + " ";
     for (const std::string& e : heard.events)
       if (e.rfind(prefix, 0) == 0) mine.push_back(e);
+    if (mine != b.expected) {  // says what differs before the check stops the run
+      for (const std::string& e : mine) std::fprintf(stderr, "heard:    %.120s\n", e.c_str());
+      for (const std::string& e : b.expected) std::fprintf(stderr, "expected: %.120s\n", e.c_str());
+    }
     FUZZ_CHECK(mine == b.expected);
   }
   for (const std::string& e : heard.events)
