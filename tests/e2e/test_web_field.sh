@@ -5,15 +5,7 @@
 # cannot stop trains. The scenario is in webpage.py ("field"); a third argument runs
 # only the parts it names (rebinding,duplicate,touch,taken,gone).
 source "$(dirname "$0")/lib.sh" "$1"
-OUT="$2/test-output/web"
-PY=/usr/bin/python3
-# Skipped only where the browser could not be installed (make test installs it).
-if [ ! -x /usr/bin/chromium ] || [ ! -x /usr/bin/chromedriver ] || ! $PY -c 'import selenium' 2>/dev/null; then
-  echo "SKIP: chromium, chromium-driver or python3-selenium is not installed"
-  exit 77
-fi
-mkdir -p "$OUT"
-PORT=$(python3 "$(dirname "$0")/fakephone.py" freeport)
+webpage "$2"
 start --web "$PORT"
 # The console's own process (the pane's shell runs it), for the scenario to kill.
 pgrep -P "$(tm display -p -t t '#{pane_pid}')" -x vurida >"$WORK/pid" || true
