@@ -1,9 +1,19 @@
-// The browser page's server and messages: the input is what browsers send over two
-// WebSockets on loopback (frames of every kind, fragmented, masked, overlong, binary,
-// a close), and each text message that arrives is also read as a request. Checked
-// against an independent reading: the messages the handler hears are exactly those the
-// frames make up, in order, with overlong and binary ones dropped with their reason;
-// and each request is what the message says by the page's message table restated here.
+// The browser page: the input is played twice.
+//
+// First as what browsers send over two WebSockets on loopback (frames of every kind,
+// fragmented, masked, overlong, binary, a close) to the page's server alone, and each
+// text message that arrives is also read as a request. Checked against an independent
+// reading: the messages the handler hears are exactly those the frames make up, in
+// order, with overlong and binary ones dropped with their reason; and each request is
+// what the message says by the page's message table restated here.
+//
+// Then as three pages driving the console through the sessions behind them, inside the
+// operate loop on the sim station: requests (takes, speeds, stops, releases, the pin, a
+// rejoin with another page's session as a copied tab would), time, closed and dropped
+// links. Checked: a page is given only locomotives it asked for, and none before the
+// pin let it drive; a page that loses a locomotive it did not let go of is told who
+// took it first; and once every page has gone, no hand throttle is held and every
+// locomotive is back as it was.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -11,13 +21,20 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <deque>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "harness.h"
+#include "operate/loop.h"
+#include "operate/remote.h"
 #include "operate/switches.h"
+#include "state/tables.h"
+#include "web/browsers.h"
 #include "web/messages.h"
 #include "web/server.h"
 
@@ -259,9 +276,8 @@ std::string request(Input& in) {
   return m.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+// The frames of two browsers through the server alone.
+void framing(std::string_view input) {
   Heard heard;
   web::Server server(heard);
   std::string why;
@@ -272,7 +288,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(upgrade(server, browsers[i].fd, server.port()) == 101);
     browsers[i].id = i + 1;
   }
-  Input in{fuzz::bytes(data, size)};
+  Input in{input};
   for (int steps = 0; !in.rest.empty() && steps < 64; ++steps) {
     Browser& b = browsers[in.byte() % 2];
     if (b.closed) continue;
@@ -341,5 +357,321 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::string& e : heard.events)
     if (const size_t at = e.find(" text "); at != std::string::npos) checkrequest(e.substr(at + 6));
   for (Browser& b : browsers) close(b.fd);
+}
+
+// ---- pages driving the console through the sessions -------------------------------
+
+constexpr int NPAGES = 3;
+constexpr int PASSMS = 5;
+const char* const PIN = "2468";
+const int LOCOS[] = {3, 5, 7, 9, 11};  // 5 on the keyboard, 9 on hand throttle 5
+
+// What was asked of one session, by whichever page held it.
+struct Asked {
+  std::set<int> locos;     // sent a take for
+  std::set<int> released;  // cabs released (a cab's number is never given again)
+  bool pinsent = false;    // the right pin sent at some time
+};
+
+// One page's socket and what the model knows of it. A request counts for the session
+// the page holds and for those it asked back (a rejoin is taken before what follows).
+struct Page {
+  int fd = -1;
+  std::string in;
+  bool upgraded = false;
+  std::map<std::string, Asked>* sessions = nullptr;  // by token; "" before the greeting
+  std::string token;
+  std::set<std::string> mine;  // the tokens its requests count for
+  bool driving = false;        // as the console told it
+  bool needpin = false;        // as the console told it
+  std::map<int, int> held;     // cab: locomotive, as the last cabs message had it
+  std::set<int> told;          // locomotives it was told were taken or let go
+
+  template <class F>
+  void ask(F f) {
+    if (mine.empty()) mine.insert("");
+    for (const std::string& t : mine) f((*sessions)[t]);
+  }
+  const Asked& asked() { return (*sessions)[token]; }
+
+  bool open() const { return fd >= 0; }
+  void hangup() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+    in.clear();
+    upgraded = false;
+    mine.clear();
+  }
+  void say(const std::string& text) {
+    Browser b;
+    b.fd = fd;
+    b.frame(true, 1, text);
+  }
+  void message(const std::string& text);
+  void read();
+};
+
+void Page::message(const std::string& text) {
+  const json m = json::parse(text, nullptr, false);
+  FUZZ_CHECK(m.is_object());
+  const std::string type = m.value("type", "");
+  if (type == "hello") {
+    token = m["session"];
+    if (auto early = sessions->find(""); early != sessions->end()) {  // asked before it
+      Asked& to = (*sessions)[token];
+      to.locos.insert(early->second.locos.begin(), early->second.locos.end());
+      to.released.insert(early->second.released.begin(), early->second.released.end());
+      to.pinsent = to.pinsent || early->second.pinsent;
+      sessions->erase(early);
+      mine.erase("");
+    }
+    mine.insert(token);
+    driving = m["driving"];
+    needpin = m["pin"];
+    FUZZ_CHECK(!driving || !needpin || asked().pinsent);
+    held.clear();
+  } else if (type == "access") {
+    driving = m["driving"];
+    FUZZ_CHECK(!driving || !needpin || asked().pinsent);
+  } else if (type == "refused") {
+    const std::string why = m["reason"];
+    for (int loco : LOCOS)
+      if (why.rfind("Locomotive " + std::to_string(loco) + " was ", 0) == 0) told.insert(loco);
+  } else if (type == "cabs") {
+    std::map<int, int> now;
+    for (const json& c : m["cabs"]) {
+      const int loco = c["loco"];
+      FUZZ_CHECK(asked().locos.count(loco));  // never one it did not ask for
+      FUZZ_CHECK(driving);                    // none before the pin
+      now[c["cab"]] = loco;
+    }
+    for (const auto& [cab, loco] : held) {
+      bool kept = false;
+      for (const auto& [c, l] : now) kept = kept || l == loco;
+      if (!kept) FUZZ_CHECK(asked().released.count(cab) || told.count(loco));  // told who took it
+    }
+    held = now;
+    told.clear();
+  }
+}
+
+// What the server sent: the answer to the upgrade, then unmasked frames.
+void Page::read() {
+  char buffer[65536];
+  for (ssize_t n; open() && (n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) != 0;) {
+    if (n < 0) {
+      if (errno != EAGAIN && errno != EWOULDBLOCK) hangup();
+      return;
+    }
+    in.append(buffer, size_t(n));
+    if (!upgraded) {
+      const size_t end = in.find("\r\n\r\n");
+      if (end == std::string::npos) continue;
+      if (in.rfind("HTTP/1.1 101", 0) != 0) return hangup();
+      upgraded = true;
+      in.erase(0, end + 4);
+    }
+    for (;;) {
+      if (in.size() < 2) break;
+      const auto b = [this](size_t i) { return static_cast<unsigned char>(in[i]); };
+      size_t n = b(1) & 0x7F, head = 2;
+      if (n == 126) {
+        if (in.size() < 4) break;
+        n = size_t(b(2)) << 8 | b(3);
+        head = 4;
+      } else if (n == 127) {
+        if (in.size() < 10) break;
+        n = 0;
+        for (size_t i = 2; i < 10; ++i) n = n << 8 | b(i);
+        head = 10;
+      }
+      if (in.size() < head + n) break;
+      const int opcode = b(0) & 0x0F;
+      const std::string payload = in.substr(head, n);
+      in.erase(0, head + n);
+      if (opcode == 8) return hangup();
+      if (opcode == 1) message(payload);
+    }
+  }
+}
+
+// The pages' script, played one event at each poll of the console's keyboard.
+class Pages : public platform::Keyboard {
+ public:
+  Pages(fuzz::Console& console, web::Browsers& browsers, std::string_view input)
+      : console_(console), browsers_(browsers), in_{input} {
+    for (Page& p : pages_) p.sessions = &sessions_;
+  }
+  ~Pages() override {
+    for (Page& p : pages_) p.hangup();
+  }
+  bool kbhit() override;
+  int getch() override;
+
+ private:
+  void connect(Page& p);
+  void play();
+  std::string request(Page& p);
+  void end();
+
+  fuzz::Console& console_;
+  web::Browsers& browsers_;
+  Input in_;
+  std::map<std::string, Asked> sessions_;  // what each session was asked, by token
+  Page pages_[NPAGES];
+  int closing_ = -1;      // polls since every page hung up
+  std::deque<int> keys_;  // the operator's, at the end
+};
+
+int Pages::getch() {
+  if (keys_.empty()) throw fuzz::InputEnd{};
+  const int key = keys_.front();
+  keys_.pop_front();
+  return key;
+}
+
+void Pages::connect(Page& p) {
+  p.hangup();
+  p.fd = connectto(browsers_.port());
+  const std::string host = "127.0.0.1:" + std::to_string(browsers_.port());
+  const std::string request = "GET /ws HTTP/1.1\r\nHost: " + host +
+                              "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                              "Sec-WebSocket-Version: 13\r\nOrigin: http://" +
+                              host + "\r\n\r\n";
+  [[maybe_unused]] ssize_t n = ::send(p.fd, request.data(), request.size(), MSG_NOSIGNAL);
+}
+
+// A request a page would send, its numbers mostly among those that do something.
+std::string Pages::request(Page& p) {
+  const uint8_t b = in_.byte();
+  const int loco = LOCOS[in_.byte() % std::size(LOCOS)];
+  const int cab = 1 + in_.byte() % 4;
+  switch (b % 12) {
+    case 0:
+    case 1:
+      p.ask([&](Asked& a) { a.locos.insert(loco); });
+      return json({{"type", "take"}, {"loco", loco}}).dump();
+    case 2:
+      return json({{"type", "speed"}, {"cab", cab}, {"speed", in_.byte() % 127}}).dump();
+    case 3:
+      return json({{"type", "stop"}, {"cab", cab}}).dump();
+    case 4:
+      p.ask([&](Asked& a) { a.released.insert(cab); });
+      return json({{"type", "release"}, {"cab", cab}}).dump();
+    case 5:
+      return json({{"type", "function"}, {"cab", cab}, {"number", b % 5}, {"on", b & 16}}).dump();
+    case 6:
+      if (b & 16) p.ask([](Asked& a) { a.pinsent = true; });
+      return json({{"type", "pin"}, {"pin", b & 16 ? PIN : "1111"}}).dump();
+    case 7:
+      return json({{"type", b & 16 ? "emergency" : "resume"}}).dump();
+    case 8: {  // another page's session, as a copied tab would present it
+      const Page& other = pages_[in_.byte() % NPAGES];
+      p.mine.insert(other.token);
+      return json({{"type", "rejoin"}, {"session", other.token}}).dump();
+    }
+    case 9:
+      return json({{"type", "direction"}, {"cab", cab}, {"forward", b & 16}}).dump();
+    case 10:
+      return in_.take(in_.byte() % 32);
+    default:
+      return R"({"type":"alive"})";
+  }
+}
+
+void Pages::play() {
+  const uint8_t b = in_.byte();
+  Page& p = pages_[b % NPAGES];
+  switch ((b >> 2) % 8) {
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+      if (!p.open()) connect(p);
+      if (p.upgraded) p.say(request(p));
+      break;
+    case 4:
+      console_.clock.advance(int(in_.byte()) * 100);
+      break;
+    case 5:  // the page is closed: its browser says so
+      if (p.open()) {
+        Browser f;
+        f.fd = p.fd;
+        f.frame(true, 8, std::string("\x03\xE9", 2));
+      }
+      break;
+    case 6:  // the link drops
+      p.hangup();
+      break;
+    default:
+      break;
+  }
+}
+
+// Every page hangs up; once the console has let go of them (a lost link after LOSTMS),
+// nothing of them is left.
+void Pages::end() {
+  if (closing_ < 0) {
+    for (Page& p : pages_) p.hangup();
+    closing_ = 0;
+  }
+  // A page's emergency holds the loop, and the releases with it, until the operator's
+  // HOME: pressed once the pages have gone.
+  if (closing_ >= 20 && c.emergency && keys_.empty()) keys_ = {0, platform::HOME};
+  if (++closing_ == 10) console_.clock.advance(int(web::Browsers::LOSTMS) + 1000);
+  if (closing_ < 40 || (c.emergency && closing_ < 400)) return;
+  FUZZ_CHECK(!c.emergency);
+  for (int i = 0; i < NINPUTS; ++i) FUZZ_CHECK(!remotes()->holds(i));
+  for (int i = 1; i < NLOCOS; ++i) {
+    const bool before = i == 5 || i == 9;
+    if (bool(locos[i].active) != before)  // says which before the check stops the run
+      std::fprintf(stderr, "locomotive %d: active %d throttle %d speed %d\n", i, locos[i].active,
+                   locos[i].throttle, locos[i].speed);
+    FUZZ_CHECK(bool(locos[i].active) == before);
+    FUZZ_CHECK(locos[i].throttle >= -1);  // none left parked
+  }
+  FUZZ_CHECK(locos[5].throttle == KEYBOARD && locos[9].throttle == 4);
+  throw fuzz::InputEnd{};
+}
+
+bool Pages::kbhit() {
+  console_.clock.advance(PASSMS);
+  for (Page& p : pages_) p.read();
+  if (!in_.rest.empty() && closing_ < 0)
+    play();
+  else
+    end();
+  return !keys_.empty();
+}
+
+void sessions(std::string_view input) {
+  fuzz::Console console;
+  locos[5].active = 1;
+  locos[5].throttle = KEYBOARD;
+  locos[9].active = 1;
+  locos[9].throttle = 4;
+  console.gameport.setreading(4, 100);
+  remote::Sessions layer;
+  const bool pinned = !input.empty() && input[0] & 1;
+  web::Browsers browsers(layer, pinned ? PIN : "");
+  std::string why;
+  FUZZ_CHECK(browsers.start({"127.0.0.1", 0}, why));
+  Pages pages(console, browsers, input.substr(input.empty() ? 0 : 1));
+  platform::install({&console.screen, &pages, &console.clock, &console.ports, nullptr});
+  try {
+    startup(fuzz::workdir() + "/vurida");
+    while (pass()) {
+    }
+  } catch (const fuzz::InputEnd&) {
+  }
+  quit();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  framing(fuzz::bytes(data, size));
+  sessions(fuzz::bytes(data, size));
   return 0;
 }

@@ -170,10 +170,12 @@ def run(d):
     if len(table.find_elements(By.CSS_SELECTOR, "tbody tr")) != 9:
         raise Fail("the throttle table has not nine rows")
 
-    # Watching needs no pin; driving does.
+    # Watching needs no pin; driving does; stopping everything does not.
     take = named(d, "Take throttle")
     if take.is_enabled():
         raise Fail("Take throttle works before the pin")
+    if not named(d, "Emergency stop").is_enabled():
+        raise Fail("Emergency stop needs the pin")
     named(d, "Pin").send_keys("0000")
     named(d, "Enter pin").click()
     WebDriverWait(d, 10, 0.05).until(lambda _: "Wrong pin" in d.find_element(By.ID, "notice").text)
