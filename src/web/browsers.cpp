@@ -162,8 +162,8 @@ void Browsers::drive(Session& s, const Request& r) {
   }
 }
 
-// A reloaded page, or one back after its link was lost: it takes its old session back
-// with the throttles, and the session it was given on connecting goes.
+// A page back after its link was lost: it takes its old session back with the
+// throttles, and the session it was given on connecting goes.
 void Browsers::rejoin(Session& fresh, const std::string& token) {
   auto it = sessions_.find(token);
   if (it == sessions_.end()) return gone(fresh, token);

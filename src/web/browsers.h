@@ -10,7 +10,11 @@
 // (a phone's Wi-Fi roaming) finds them again; after that, or at once when the page is
 // closed (it says goodbye, or its browser closes the socket), its locomotives are
 // stopped and released. A page that stays connected but says nothing for LOSTMS counts
-// as lost too.
+// as lost too. The session's token is told to its page alone, which keeps it in memory
+// (not in the tab's storage, which a duplicated tab copies): a page that presents it is
+// the same tab back on a new link, so it takes the session over from an older link.
+// A page back whose session is gone is told why; one that loses a locomotive it did not
+// let go of is told who took it.
 #include <cstdint>
 #include <deque>
 #include <map>
