@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/web/wsframes.h"
 #include "harness.h"
 #include "operate/loop.h"
 #include "operate/remote.h"
@@ -81,20 +82,9 @@ struct Browser {
   bool closed = false;
   std::vector<std::string> expected;
 
-  // A masked frame, its length in the short or the 16-bit form.
+  // A masked frame, written whole.
   void frame(bool fin, int opcode, const std::string& payload) {
-    std::string f(1, char((fin ? 0x80 : 0) | opcode));
-    const size_t n = payload.size();
-    if (n < 126) {
-      f += char(0x80 | n);
-    } else {
-      f += char(0x80 | 126);
-      f += char(n >> 8);
-      f += char(n & 0xFF);
-    }
-    const char mask[4] = {0x5a, 0x13, char(0xc4), 0x07};
-    f.append(mask, 4);
-    for (size_t i = 0; i < n; ++i) f += char(payload[i] ^ mask[i % 4]);
+    const std::string f = wsframes::masked(payload, opcode, fin);
     for (size_t sent = 0; sent < f.size();) {
       const ssize_t k = ::send(fd, f.data() + sent, f.size() - sent, MSG_NOSIGNAL);
       if (k <= 0) return;
@@ -471,24 +461,8 @@ void Page::read() {
       upgraded = true;
       in.erase(0, end + 4);
     }
-    for (;;) {
-      if (in.size() < 2) break;
-      const auto b = [this](size_t i) { return static_cast<unsigned char>(in[i]); };
-      size_t n = b(1) & 0x7F, head = 2;
-      if (n == 126) {
-        if (in.size() < 4) break;
-        n = size_t(b(2)) << 8 | b(3);
-        head = 4;
-      } else if (n == 127) {
-        if (in.size() < 10) break;
-        n = 0;
-        for (size_t i = 2; i < 10; ++i) n = n << 8 | b(i);
-        head = 10;
-      }
-      if (in.size() < head + n) break;
-      const int opcode = b(0) & 0x0F;
-      const std::string payload = in.substr(head, n);
-      in.erase(0, head + n);
+    int opcode = 0;
+    for (std::string payload; wsframes::next(in, opcode, payload);) {
       if (opcode == 8) return hangup();
       if (opcode == 1) message(payload);
     }
@@ -659,13 +633,7 @@ void sessions(std::string_view input) {
   FUZZ_CHECK(browsers.start({"127.0.0.1", 0}, why));
   Pages pages(console, browsers, input.substr(input.empty() ? 0 : 1));
   platform::install({&console.screen, &pages, &console.clock, &console.ports, nullptr});
-  try {
-    startup(fuzz::workdir() + "/vurida");
-    while (pass()) {
-    }
-  } catch (const fuzz::InputEnd&) {
-  }
-  quit();
+  fuzz::operate();
 }
 
 }  // namespace
