@@ -382,6 +382,39 @@ def taken_away(d):
         lambda _: not d.find_elements(By.CSS_SELECTOR, "section.cab"), "the card gone")
 
 
+def full(d):
+    """With every place taken, a page is refused: it says why, as the console told it."""
+    d.get("about:blank")  # the page of before lets its place go
+    held = []
+
+    def upgraded():
+        s = socket.create_connection(("127.0.0.1", int(PORT)), timeout=5)
+        s.sendall((f"GET /ws HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\nUpgrade: websocket\r\n"
+                   "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                   f"Sec-WebSocket-Version: 13\r\nOrigin: http://127.0.0.1:{PORT}\r\n\r\n").encode())
+        reply = b""
+        while b"\r\n\r\n" not in reply:
+            chunk = s.recv(4096)
+            if not chunk:
+                break
+            reply += chunk
+        if reply.startswith(b"HTTP/1.1 101"):
+            held.append(s)
+            return True
+        s.close()  # the page of before still has its place
+        return False
+
+    try:
+        until("32 pages", lambda: len(held) == 32 or upgraded() and len(held) == 32)
+        d.get(URL)
+        waitnotice(d, "At most 32 pages at once")
+        waitstatus(d, "Not connected")
+    finally:
+        for s in held:
+            s.close()
+    waitstatus(d, "Track on", 15)  # a place is free again: the page comes back by itself
+
+
 def console_gone(d):
     """The console dies: the page says it is not connected and cannot stop trains, and
     offers no control that would seem to."""
@@ -402,7 +435,8 @@ def console_gone(d):
 
 
 FIELD = {"rebinding": rebinding_refused, "duplicate": duplicated_tab,
-         "touch": touch_that_scrolls, "taken": taken_away, "gone": console_gone}
+         "touch": touch_that_scrolls, "taken": taken_away, "full": full,
+         "gone": console_gone}
 
 
 def field(d):
