@@ -10,10 +10,10 @@
 
 const char* const usage =
     "usage: vurida [--station sim|dccex:DEVICE|dccex:HOST[:PORT]|z21:HOST[:PORT]]\n"
-    "              [--com1 TTY]\n"
-    "              [--station-wait SECONDS] [--throttle N=PATH] [--trace FILE]\n"
+    "              [--com1 TTY] [--station-wait SECONDS] [--throttle N=PATH]\n"
     "              [--withrottle [ADDR:]PORT] [--web [ADDR:]PORT] [--web-pin PIN]\n"
-    "              [--trace-all] [--sim-control FIFO] [--help] [--version]";
+    "              [--roster FILE] [--trace FILE] [--trace-all] [--sim-control FIFO]\n"
+    "              [--help] [--version]";
 
 namespace {
 
@@ -34,6 +34,7 @@ constexpr OptionHelp optionhelp[] = {
     {"--withrottle [ADDR:]PORT", "phones (WiThrottle) as hand throttles"},
     {"--web [ADDR:]PORT", "the layout and throttles in a browser page"},
     {"--web-pin PIN", "the pin browsers enter to drive (VURIDA_WEB_PIN)"},
+    {"--roster FILE", "names and labels from a JMRI roster.xml"},
     {"--trace FILE", "one line per driver call into FILE"},
     {"--trace-all", "the trace also shows polling and protocol lines"},
     {"--sim-control FIFO", "commands for the simulated station, one per line"},
@@ -167,6 +168,7 @@ bool parseoptions(int argc, char** argv, Options& o, std::string& why) {
     } else if (value(argc, argv, i, "--sim-control", o.simcontrol, why)) {
     } else if (value(argc, argv, i, "--withrottle", o.withrottle, why)) {
       if (withrottle::Endpoint e; why.empty()) withrottle::parseendpoint(o.withrottle, e, why);
+    } else if (value(argc, argv, i, "--roster", o.roster, why)) {
     } else if (value(argc, argv, i, "--web-pin", o.webpin, why)) {
       if (why.empty() && !web::validpin(o.webpin)) why = "--web-pin needs 4-12 digits";
     } else if (value(argc, argv, i, "--web", o.web, why)) {
