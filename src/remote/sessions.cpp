@@ -506,6 +506,8 @@ const roster::Entry* Sessions::rostered(int loco) const {
   return book_ ? book_->byaddress(loco) : nullptr;
 }
 
+unsigned Sessions::rosterversion() const { return book_ ? book_->version() : 0; }
+
 // A function of the roster acts while held where its label is not lockable (a horn,
 // a coupler); without an entry F2 does, as the horn of most decoders.
 bool Sessions::momentary(int loco, int n) const {

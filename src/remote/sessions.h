@@ -175,6 +175,11 @@ class Sessions : public Remote {
   void useroster(roster::Book* book) { book_ = book; }
   // The roster entry of a locomotive, or nullptr.
   const roster::Entry* rostered(int loco) const;
+  // Counts the changes of the operator's roster.
+  unsigned rosterversion() const;
+  // Whether a function of a locomotive acts while held: a roster's non-lockable one,
+  // else F2, the horn.
+  bool momentary(int loco, int n) const;
 
   // ---- the operate loop ------------------------------------------------------------
   void step() override;
@@ -281,7 +286,6 @@ class Sessions : public Remote {
   void checkroute();
   void checkheartbeats();
   void checkroster();
-  bool momentary(int loco, int n) const;
   void checkemergency();
   bool loopdue();
   void standall();
