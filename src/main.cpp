@@ -172,6 +172,7 @@ bool startbrowsers(const Options& o, std::unique_ptr<web::Browsers>& browsers,
   withrottle::Endpoint e;
   withrottle::parseendpoint(o.web, e, why, "--web");  // checked with the other options
   browsers = std::make_unique<web::Browsers>(layer, pin);
+  for (const std::string& name : o.webhosts) browsers->knownas(name);
   return browsers->start(e, why);
 }
 

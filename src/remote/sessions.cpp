@@ -621,6 +621,7 @@ void Sessions::doacquire(Session& s, int key, int loco, bool steal) {
     asked = h->asked;
     from->locos.erase(h);
     locos[loco].throttle = UNTIED;  // not stopped with the throttle it leaves
+    other->client->lost(o.key, loco, "taken by " + s.kind + " " + s.name);
     other->client->released(o.key, loco);
     if (from->locos.empty()) giveback(*other, *from);
   }
@@ -805,6 +806,7 @@ void Sessions::checklost() {
           ++h;
           continue;
         }
+        s.client->lost(key, h->loco, l.active ? "taken by the console" : "released at the console");
         s.client->released(key, h->loco);
         h = cab.locos.erase(h);
       }

@@ -71,6 +71,9 @@ class Client {
   virtual void inuse(int key, int loco) = 0;
   // The session holds the locomotive no more (let go, stolen, taken by the console).
   virtual void released(int key, int loco) = 0;
+  // Told just before released() when the session did not let go itself: who took it
+  // ("taken by the console", "taken by Browser #4", "released at the console").
+  virtual void lost(int /*key*/, int /*loco*/, const std::string& /*why*/) {}
   // The state of a held locomotive, each time it differs from what was told.
   virtual void speed(int key, int loco, int v) = 0;  // 0-126, -1 emergency stop
   virtual void direction(int key, int loco, bool forward) = 0;

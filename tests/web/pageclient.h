@@ -14,8 +14,13 @@
 
 class PageClient {
  public:
-  PageClient(int port, std::function<void()> serve) : serve_(std::move(serve)) {
+  PageClient(int port, std::function<void()> serve, const char* from = "127.0.0.1")
+      : serve_(std::move(serve)) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in own{};
+    own.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &own.sin_addr);
+    bind(fd_, reinterpret_cast<sockaddr*>(&own), sizeof own);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
@@ -38,9 +43,18 @@ class PageClient {
   }
 
   // A GET of path: the whole response (headers and body) once the connection is idle.
-  std::string get(const std::string& path) {
-    raw("GET " + path + " HTTP/1.1\r\nHost: " + host_ + "\r\nConnection: close\r\n\r\n");
+  std::string get(const std::string& path) { return request("GET", path); }
+  // A request naming host (none: the address connected to): the whole response.
+  std::string request(const std::string& method, const std::string& path,
+                      const std::string& host = "") {
+    raw(method + " " + path + " HTTP/1.1\r\nHost: " + (host.empty() ? host_ : host) +
+        "\r\nConnection: close\r\n\r\n");
     pump([this] { return eof_; });
+    return std::exchange(in_, {});
+  }
+  // What followed the status line's headers of a refused upgrade.
+  std::string body() {
+    pump([this] { return eof_; }, 50);
     return std::exchange(in_, {});
   }
   // The status line's code of a WebSocket upgrade from a page at origin (none: "").
