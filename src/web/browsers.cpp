@@ -247,6 +247,7 @@ void Browsers::sendcabs(Session& s) {
                       {"throttle", hand >= 0 && hand < NTHROTTLES ? hand + 1 : 0},
                       {"speed", st.speed},
                       {"forward", st.forward},
+                      {"steps", st.spmode == 1 ? 14 : 28},
                       {"functions", st.functions}});
   }
   const std::string now = text({{"type", "cabs"}, {"cabs", list}});
