@@ -29,6 +29,7 @@
 #include "platform/terminal.h"
 #include "platform/uart.h"
 #include "platform/waiters.h"
+#include "roster/book.h"
 #include "state/fileplace.h"
 #include "state/tables.h"
 #include "web/browsers.h"
@@ -185,6 +186,22 @@ void unusedpin(const Options& o) {
     std::fputs("vurida: VURIDA_WEB_PIN does nothing without --web\n", stderr);
 }
 
+// --roster: the operator's JMRI roster, for the phones and the page. False, with the
+// reason in why, when it cannot be read.
+bool openroster(const Options& o, roster::Book& book, remote::Sessions& layer, std::string& why) {
+  if (o.roster.empty()) return true;
+  if (o.withrottle.empty() && o.web.empty()) {
+    std::fputs("vurida: --roster does nothing without --withrottle or --web\n", stderr);
+    return true;
+  }
+  if (!book.open(o.roster, why)) {
+    why = "--roster " + o.roster + ": " + why;
+    return false;
+  }
+  layer.useroster(&book);
+  return true;
+}
+
 void printdiagnostics() {
   for (const std::string& d : platform::diagnostics())
     std::fprintf(stderr, "vurida: %s\n", d.c_str());
@@ -257,7 +274,9 @@ int main(int argc, char** argv) {
     setdriver(&sim);
   }
 
+  roster::Book book;
   remote::Sessions layer;
+  if (!openroster(o, book, layer, why)) return failure(why);
   withrottle::Phones phones(layer);
   if (!startphones(o, phones, why)) return usageerror(why);
   std::unique_ptr<web::Browsers> browsers;

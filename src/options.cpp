@@ -12,11 +12,10 @@
 
 const char* const usage =
     "usage: vurida [--station sim|dccex:DEVICE|dccex:HOST[:PORT]|z21:HOST[:PORT]]\n"
-    "              [--com1 TTY]\n"
-    "              [--station-wait SECONDS] [--throttle N=PATH] [--trace FILE]\n"
+    "              [--com1 TTY] [--station-wait SECONDS] [--throttle N=PATH]\n"
     "              [--withrottle [ADDR:]PORT] [--web [ADDR:]PORT] [--web-pin PIN]\n"
-    "              [--web-host NAME]\n"
-    "              [--trace-all] [--sim-control FIFO] [--help] [--version]";
+    "              [--web-host NAME] [--roster FILE] [--trace FILE] [--trace-all]\n"
+    "              [--sim-control FIFO] [--help] [--version]";
 
 namespace {
 
@@ -38,6 +37,7 @@ constexpr OptionHelp optionhelp[] = {
     {"--web [ADDR:]PORT", "the layout and throttles in a browser page"},
     {"--web-pin PIN", "the pin browsers enter to drive (VURIDA_WEB_PIN)"},
     {"--web-host NAME", "a further name browsers open the page by"},
+    {"--roster FILE", "names and labels from a JMRI roster.xml"},
     {"--trace FILE", "one line per driver call into FILE"},
     {"--trace-all", "the trace also shows polling and protocol lines"},
     {"--sim-control FIFO", "commands for the simulated station, one per line"},
@@ -179,6 +179,7 @@ bool parseoptions(int argc, char** argv, Options& o, std::string& why) {
     } else if (value(argc, argv, i, "--sim-control", o.simcontrol, why)) {
     } else if (value(argc, argv, i, "--withrottle", o.withrottle, why)) {
       if (withrottle::Endpoint e; why.empty()) withrottle::parseendpoint(o.withrottle, e, why);
+    } else if (value(argc, argv, i, "--roster", o.roster, why)) {
     } else if (value(argc, argv, i, "--web-pin", o.webpin, why)) {
       if (why.empty() && !web::validpin(o.webpin)) why = "--web-pin needs 4-12 digits";
     } else if (std::string v; value(argc, argv, i, "--web-host", v, why)) {

@@ -6,6 +6,7 @@
 #include "operate/routes.h"
 #include "platform/conio.h"
 #include "platform/waiters.h"
+#include "roster/roster.h"
 #include "state/tables.h"
 
 namespace web {
@@ -246,6 +247,7 @@ void Browsers::sendcabs(Session& s) {
                       {"throttle", hand >= 0 && hand < NTHROTTLES ? hand + 1 : 0},
                       {"speed", st.speed},
                       {"forward", st.forward},
+                      {"steps", st.spmode == 1 ? 14 : 28},
                       {"functions", st.functions}});
   }
   const std::string now = text({{"type", "cabs"}, {"cabs", list}});
@@ -269,7 +271,34 @@ json Browsers::layout() {
           {"switches", switches},
           {"routes", routes},
           {"route", routename()},
+          {"roster", roster()},
           {"console", consolelines()}};
+}
+
+// The locomotives a page may pick by name, each with its functions' labels and whether
+// each acts while held (a roster's non-lockable ones):
+//   [{"loco":6,"name":"K\u00f6f II","functions":[{"label":"Licht","momentary":false},...]}]
+// Without the operator's roster the page keeps its own labels and toggles every button.
+const json& Browsers::roster() {
+  std::vector<std::pair<int, std::string>> now = layer_.roster();
+  if (now == rostered_ && layer_.rosterversion() == rosterversion_) return roster_;
+  rostered_ = std::move(now);
+  rosterversion_ = layer_.rosterversion();
+  roster_ = json::array();
+  for (const auto& [loco, name] : rostered_) {
+    json entry = {{"loco", loco}, {"name", name}};
+    if (const roster::Entry* e = layer_.rostered(loco); e && e->haslabels) {
+      json functions = json::array();
+      for (int n = 0; n < remote::NFUNCTIONS; ++n) {
+        const auto f = e->functions.find(n);
+        functions.push_back({{"label", f == e->functions.end() ? "" : f->second.label},
+                             {"momentary", layer_.momentary(loco, n)}});
+      }
+      entry["functions"] = functions;
+    }
+    roster_.push_back(entry);
+  }
+  return roster_;
 }
 
 void Browsers::served() {

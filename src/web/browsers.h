@@ -106,6 +106,7 @@ class Browsers : public Handler {
   void sendaccess(const Session& s);
   void sendcabs(Session& s);
   json layout();
+  const json& roster();
   void sendlayout();
   void checklost();
 
@@ -118,6 +119,11 @@ class Browsers : public Handler {
   int64_t lookedat_ = INT64_MIN / 2;
   int64_t routesat_ = INT64_MIN / 2;
   std::vector<std::pair<std::string, bool>> routes_;
+  // The roster as last sent, made again only when its locomotives or the operator's
+  // roster changed.
+  std::vector<std::pair<int, std::string>> rostered_;
+  unsigned rosterversion_ = 0;
+  json roster_ = json::array();
   std::deque<std::string> away_;  // tokens of sessions ended for a page away
 };
 

@@ -3,9 +3,12 @@
 
   webpage.py PORT WORK TMUXSOCKET OUTDIR PIN [SCENARIO]
 
-SCENARIO is "page" (the default: everything a person does on the page) or "field"
+SCENARIO is "page" (the default: everything a person does on the page), "field"
 (what goes wrong out there: a domain pointed at the console, a duplicated tab, a touch
-that scrolls, a locomotive taken away, the console gone; run without a pin).
+that scrolls, a locomotive taken away, the console gone; run without a pin) or "roster"
+(the console started with the roster fixture, without a pin: picking by name, the
+labels, a function held, the thumb's buttons, a direction change while moving, Escape,
+axe-core in both themes, and the page kept for a start without the console).
 
 Drives the page as a person would, finding every control by its accessible name, and
 checks what reaches the driver (WORK/trace.txt) and the console's screen (tmux). Waits
@@ -201,10 +204,12 @@ def run(d):
     speed.send_keys(Keys.END)  # full speed, as a finger at the slider's end
     waittrace(r"AH=0C AL=1F BL=03")
     until("the panel's speed", lambda: re.search(r"^ \d W  28 ", screen(), re.M))
+    named(card, "Forward").click()  # moving: the first press asks to be confirmed
     named(card, "Forward").click()
     waittrace(r"AH=0D AL=FF BL=03")
     until("the panel's direction", lambda: re.search(r"^ \d W  28 FORWARD", screen(), re.M))
     reversed_before = trace().count("AH=0D AL=00 BL=03")
+    named(card, "Reverse").click()  # moving: the first press asks to be confirmed
     named(card, "Reverse").click()
     until("reverse", lambda: trace().count("AH=0D AL=00 BL=03") > reversed_before)
     f0 = named(card, "F0")
@@ -434,6 +439,113 @@ def console_gone(d):
         lambda _: "trying again in 4 s" in d.find_element(By.ID, "link").text, "the back-off")
 
 
+AXE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", ".deps",
+                   "node_modules", "axe-core", "axe.min.js")
+
+
+def accessible(d):
+    """axe-core finds no violation in the light and the dark theme."""
+    with open(AXE) as f:
+        d.execute_script(f.read())
+    for scheme in ("light", "dark"):
+        d.execute_cdp_cmd("Emulation.setEmulatedMedia", {
+            "features": [{"name": "prefers-color-scheme", "value": scheme}]})
+        found = d.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            axe.run(document).then((r) => done(r.violations.map(
+                (v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`)));""")
+        if found:
+            raise Fail(f"axe-core in the {scheme} theme: {found}")
+    d.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": []})
+
+
+def held(d, button, trace_on, trace_off):
+    """A momentary function: on while the button is held, off when it lets go."""
+    from selenium.webdriver.common.action_chains import ActionChains
+    ActionChains(d).click_and_hold(button).perform()
+    waittrace(trace_on)
+    before = len(trace())
+    ActionChains(d).release(button).perform()
+    until("the function off", lambda: re.search(trace_off, trace()[before:]))
+
+
+def roster(d):
+    """Locomotives by name, with their labels, on a page made for a thumb."""
+    d.get(URL)
+    waitstatus(d, "Track on")
+    WebDriverWait(d, 10, 0.05).until(
+        lambda _: "V 100 2335" in [o.get_attribute("value") for o in
+                                   d.find_elements(By.CSS_SELECTOR, "#roster option")],
+        "the roster's names to pick from")
+    named(d, "Locomotive").send_keys("V 100 2335")
+    named(d, "Take throttle").click()
+    card = waitnamed(d, d, "Locomotive 35", "section")
+    waittrace(r"AH=0A AL=0[0-7] BL=23")
+    WebDriverWait(d, 10, 0.05).until(
+        lambda _: card.find_element(By.TAG_NAME, "h3").text.startswith("V 100 2335, locomotive 35"),
+        "the card titled with the name")
+    labels = [b.text for b in card.find_elements(By.CSS_SELECTOR, "[data-function]")]
+    if labels != ["F0 Licht", "F1 Fernlicht", "F2 Pfeife", "F3 Rangiergang", "F4 Kupplung"]:
+        raise Fail(f"the function buttons: {labels}")
+    held(d, named(card, "F2 Pfeife"), r"AH=1F AL=01 BL=23 CL=01", r"AH=1F AL=00 BL=23 CL=01")
+    named(card, "F1 Fernlicht").click()  # latching: on, and stays on
+    waittrace(r"AH=1F AL=01 BL=23 CL=00")
+    WebDriverWait(d, 10, 0.05).until(
+        lambda _: named(card, "F1 Fernlicht").get_attribute("aria-pressed") == "true")
+
+    # The thumb's buttons step on the console's own scale.
+    named(card, "Faster").click()
+    waittrace(r"AH=0C AL=04 BL=23")
+    named(card, "Faster").click()
+    waittrace(r"AH=0C AL=05 BL=23")
+    WebDriverWait(d, 10, 0.05).until(lambda _: "Step 2 of 28" in card.text, "the step shown")
+    for name in ("Faster", "Slower"):
+        if named(card, name).size["height"] < 48:
+            raise Fail(f"'{name}' is smaller than a thumb")
+    # Moving, a direction change waits for a second press.
+    other = "Forward" if named(card, "Reverse").get_attribute("aria-pressed") == "true" else "Reverse"
+    change = "AH=0D AL=FF BL=23" if other == "Forward" else "AH=0D AL=00 BL=23"
+    before = len(trace())
+    named(card, other).click()
+    WebDriverWait(d, 10, 0.05).until(lambda _: "again to change direction" in card.text,
+                                     "the confirmation asked for")
+    time.sleep(0.5)
+    if change in trace()[before:]:
+        raise Fail("the direction changed on one press while moving")
+    named(card, other).click()
+    waittrace(change)
+
+    accessible(d)
+    for width, height, mobile in ((1280, 800, False), (360, 780, True)):
+        d.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+            "width": width, "height": height, "deviceScaleFactor": 1, "mobile": mobile})
+        d.save_screenshot(os.path.join(OUTDIR, f"roster-{width}x{height}.png"))
+        d.execute_script("window.scrollTo(0, document.body.scrollHeight)")
+        top = d.execute_script("return document.querySelector('#emergency').getBoundingClientRect().top")
+        if not 0 <= top < height or not named(d, "Emergency stop").is_displayed():
+            raise Fail(f"the emergency stop scrolled out of view at {width}x{height}")
+        d.execute_script("window.scrollTo(0, 0)")
+    d.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+
+    # Escape is the emergency stop, wherever the page is.
+    d.find_element(By.TAG_NAME, "body").send_keys(Keys.ESCAPE)
+    waitstatus(d, "Emergency", 1)
+    keys("Home")
+    waitstatus(d, "Track on")
+
+    # Kept by the browser, the page opens without its console and says so.
+    d.execute_async_script("""
+        const done = arguments[arguments.length - 1];
+        navigator.serviceWorker.ready.then(() => done(true));""")
+    keys("x")
+    waitscreen("Do you really want to quit?")
+    keys("y")
+    until("the console to quit", lambda: os.path.exists(os.path.join(WORK, "exit.txt")))
+    d.get(URL)
+    waitstatus(d, "Not connected")
+    waitnotice(d, "cannot stop trains now")
+
+
 FIELD = {"rebinding": rebinding_refused, "duplicate": duplicated_tab,
          "touch": touch_that_scrolls, "taken": taken_away, "full": full,
          "gone": console_gone}
@@ -447,7 +559,7 @@ def field(d):
 def main():
     d = browser()
     try:
-        (field if SCENARIO == "field" else run)(d)
+        {"field": field, "roster": roster}.get(SCENARIO, run)(d)
     except Exception as e:  # a failure of any kind says what and where
         print(f"FAIL: {type(e).__name__}: {e}", file=sys.stderr)
         try:

@@ -9,6 +9,7 @@
 
 #include "operate/loop.h"
 #include "pageclient.h"
+#include "roster/book.h"
 #include "state/setupfile.h"
 #include "state/tables.h"
 #include "support/scenario.h"
@@ -320,3 +321,26 @@ TEST_F(BrowserPages, ASwitchFromThePage) {
 }
 
 }  // namespace
+
+// With the operator's roster the page is told each locomotive's name, its labels and
+// which functions act while held; a cab says its locomotive's steps.
+TEST_F(BrowserPages, TheRosterByNameWithLabelsAndMomentaryFunctions) {
+  roster::Book book;
+  std::string why;
+  ASSERT_TRUE(book.open(std::string(VURIDA_TEST_DATA) + "/roster", why)) << why;
+  layer.useroster(&book);
+  auto p = page();
+  web::json entry;
+  for (const std::string& m : p->messages()) {
+    const web::json j = web::json::parse(m);
+    if (j["type"] == "layout" && j.contains("roster"))
+      for (const auto& e : j["roster"])
+        if (e["loco"] == 35) entry = e;
+  }
+  ASSERT_FALSE(entry.is_null());
+  EXPECT_EQ(entry["name"], "V 100 2335");
+  EXPECT_EQ(entry["functions"][2], (web::json{{"label", "Pfeife"}, {"momentary", true}}));
+  EXPECT_EQ(entry["functions"][1], (web::json{{"label", "Fernlicht"}, {"momentary", false}}));
+  ASSERT_NE(take(*p, 35), 0);
+  EXPECT_TRUE(cabs(*p, [](const web::json& l) { return l[0]["steps"] == 28; }));
+}

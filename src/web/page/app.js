@@ -17,6 +17,8 @@ let retries = 0;           // refused or failed in a row
 let lastlocos = [];        // the cards' locomotives when the link went
 let rejoining = null;      // the session asked back on reconnecting
 const cabs = new Map();    // cab number: its card
+let roster = [];           // the console's roster: {loco, name, functions?}
+const DIRECTION_MS = 3000; // a direction change while moving waits this long for its confirmation
 
 function send(message) {
   if (socket && socket.readyState === WebSocket.OPEN) socket.send(JSON.stringify(message));
@@ -75,7 +77,7 @@ function askwhy() {
 
 function showgone() {
   showtrack("Not connected");
-  for (const e of document.querySelectorAll("main button, main input")) e.disabled = true;
+  for (const e of document.querySelectorAll("main button, main input, #emergency")) e.disabled = true;
   $("notice").textContent = GONE;
 }
 
@@ -94,6 +96,7 @@ const handlers = {
     if ("routes" in m) showroutes(m.routes);
     if ("route" in m) $("route").textContent = m.route || "none";
     if ("console" in m) $("console").textContent = m.console.join("\n");
+    if ("roster" in m) showroster(m.roster);
   },
   cabs(m) { showcabs(m.cabs); },
   gone(m) {
@@ -114,7 +117,50 @@ function access(m) {
   for (const b of document.querySelectorAll("#take button, #commands button, #commands input, .cab button, .cab input"))
     b.disabled = !m.driving;
   $("emergency").disabled = false;
+  for (const card of cabs.values()) fitsteps(card);
   if ($("notice").textContent === GONE || m.driving) $("notice").textContent = "";
+}
+
+// The names a person may pick a locomotive by; a number still works.
+function showroster(list) {
+  roster = list;
+  const options = list.map((r) => {
+    const o = document.createElement("option");
+    o.value = r.name;
+    o.label = `${r.name} (${r.loco})`;
+    return o;
+  });
+  $("roster").replaceChildren(...options);
+  const named = list.some((r) => r.name !== `Loco ${r.loco}`);
+  $("byname").hidden = !named;
+  $("loco").inputMode = named ? "text" : "numeric";
+  for (const card of cabs.values()) dress(card);
+}
+
+// What a person typed in the locomotive field: a number, or a name of the roster (also
+// as the picker shows it, "NAME (N)"); 0 for neither.
+function locomotive(text) {
+  const t = text.trim();
+  if (/^\d+$/.test(t)) return Number(t);
+  const entry = roster.find((r) => r.name === t || `${r.name} (${r.loco})` === t);
+  return entry ? entry.loco : 0;
+}
+
+function rostered(loco) { return roster.find((r) => r.loco === loco && r.functions); }
+
+// A card's title and function buttons as the roster names and labels them.
+function dress(card) {
+  const entry = roster.find((r) => r.loco === card.loco);
+  const name = entry && entry.name !== `Loco ${card.loco}` ? `${entry.name}, locomotive` : "Locomotive";
+  card.querySelector("h3").textContent =
+    `${name} ${card.loco} on throttle ${card.throttle}` + (card.stopped ? ": stopped" : "");
+  const labels = rostered(card.loco);
+  for (const b of card.querySelectorAll("[data-function]")) {
+    const n = Number(b.dataset.function);
+    const f = labels && labels.functions[n];
+    b.textContent = f && f.label ? `F${n} ${f.label}` : `F${n}`;
+    b.dataset.momentary = f && f.momentary ? "true" : "false";
+  }
 }
 
 function showtrack(text) {
@@ -230,21 +276,81 @@ function makecab(id) {
   });
   range.addEventListener("pointercancel", settle);
   range.addEventListener("lostpointercapture", () => { if (touch) settle(); else card.dragging = false; });
+  // A thumb's way to the speed: one step of the console's scale a press.
+  const bystep = (by) => {
+    const v = speedof(Math.min(Math.max(stepof(card.real, card.steps) + by, 0), card.steps), card.steps);
+    range.value = v;
+    send({ type: "speed", cab: id, speed: v });
+  };
+  // A train that moves changes direction only when the same button is pressed again.
+  let armed = null;
+  const direction = (forward, b) => {
+    const turning = card.real > 0 && b.getAttribute("aria-pressed") !== "true";
+    if (turning && armed !== b) {
+      armed = b;
+      card.querySelector(".confirm").textContent =
+        `Press ${b.textContent} again to change direction while moving`;
+      setTimeout(() => { if (armed === b) disarm(); }, DIRECTION_MS);
+      return;
+    }
+    disarm();
+    send({ type: "direction", cab: id, forward });
+  };
+  const disarm = () => {
+    armed = null;
+    card.querySelector(".confirm").textContent = "";
+  };
   const actions = {
-    forward: () => send({ type: "direction", cab: id, forward: true }),
-    reverse: () => send({ type: "direction", cab: id, forward: false }),
+    slower: () => bystep(-1),
+    faster: () => bystep(1),
+    forward: (b) => direction(true, b),
+    reverse: (b) => direction(false, b),
     stop: () => { settle(); send({ type: "stop", cab: id }); },
     release: () => send({ type: "release", cab: id }),
   };
-  for (const b of card.querySelectorAll("[data-do]")) b.onclick = actions[b.dataset.do];
-  for (const b of card.querySelectorAll("[data-function]"))
-    b.onclick = () => send({
-      type: "function", cab: id, number: Number(b.dataset.function),
-      on: b.getAttribute("aria-pressed") !== "true",
-    });
+  for (const b of card.querySelectorAll("[data-do]")) b.onclick = () => actions[b.dataset.do](b);
+  for (const b of card.querySelectorAll("[data-function]")) functionbutton(card, id, b);
   for (const e of card.querySelectorAll("button, input")) e.disabled = !driving;
   $("cabs").append(card);
   return card;
+}
+
+// A function button: a latching one toggles on a press; a momentary one (a horn, of the
+// roster) is on while a finger, the mouse or the key holds it, and off when it lets go
+// or is taken away.
+function functionbutton(card, id, b) {
+  const n = Number(b.dataset.function);
+  const set = (on) => send({ type: "function", cab: id, number: n, on });
+  const momentary = () => b.dataset.momentary === "true";
+  let held = false;
+  const hold = (e) => {
+    if (!momentary() || held || b.disabled) return;
+    if (e.type === "pointerdown") b.setPointerCapture(e.pointerId);
+    held = true;
+    set(true);
+  };
+  const letgo = () => {
+    if (!held) return;
+    held = false;
+    set(false);
+  };
+  b.addEventListener("pointerdown", hold);
+  for (const ev of ["pointerup", "pointercancel", "lostpointercapture", "blur"])
+    b.addEventListener(ev, letgo);
+  b.addEventListener("keydown", (e) => { if ((e.key === " " || e.key === "Enter") && !e.repeat) hold(e); });
+  b.addEventListener("keyup", (e) => { if (e.key === " " || e.key === "Enter") letgo(); });
+  b.addEventListener("contextmenu", (e) => { if (momentary()) e.preventDefault(); });
+  b.onclick = () => { if (!momentary()) set(b.getAttribute("aria-pressed") !== "true"); };
+}
+
+// The console's speed steps: a speed 0-126 as the step it runs on, and back.
+function stepof(v, steps) { return v <= 0 ? 0 : Math.min(Math.max(Math.floor((v * steps + 125) / 126), 1), steps); }
+function speedof(step, steps) { return Math.floor((step * 126) / steps); }
+
+function fitsteps(card) {
+  const [step, of] = card.querySelectorAll(".step span");
+  step.textContent = stepof(card.real, card.steps);
+  of.textContent = card.steps;
 }
 
 function showcabs(list) {
@@ -255,9 +361,12 @@ function showcabs(list) {
     cabs.set(c.cab, card);
     card.loco = c.loco;
     card.real = Math.max(c.speed, 0);
+    card.steps = c.steps || 28;
+    card.throttle = c.throttle;
+    card.stopped = c.speed < 0;
     card.setAttribute("aria-label", `Locomotive ${c.loco}`);
-    card.querySelector("h3").textContent =
-      `Locomotive ${c.loco} on throttle ${c.throttle}` + (c.speed < 0 ? ": stopped" : "");
+    dress(card);
+    fitsteps(card);
     const range = card.querySelector("input[type=range]");
     if (!card.dragging || c.speed <= 0) {  // a stop shows at once, under a finger too
       range.value = card.real;
@@ -277,7 +386,12 @@ function showcabs(list) {
 
 $("take").addEventListener("submit", (e) => {
   e.preventDefault();
-  send({ type: "take", loco: Number($("loco").value) });
+  const loco = locomotive($("loco").value);
+  if (loco < 1 || loco > 127) {
+    $("notice").textContent = `No locomotive "${$("loco").value}": a number 1-127, or a name of the roster`;
+    return;
+  }
+  send({ type: "take", loco });
 });
 $("pinform").addEventListener("submit", (e) => {
   e.preventDefault();
@@ -293,6 +407,10 @@ $("emergency").onclick = () => {
   send({ type: "emergency" });
 };
 $("resume").onclick = () => send({ type: "resume" });
+// Escape stops every train from anywhere on the page, as space does on the console.
+addEventListener("keydown", (e) => {
+  if (e.key === "Escape" && !$("emergency").disabled) $("emergency").click();
+});
 // A page that is closed lets go at once; one that only lost its link gets 10 s.
 addEventListener("pagehide", () => {
   send({ type: "bye" });
@@ -302,3 +420,6 @@ addEventListener("pagehide", () => {
 showgone();
 $("link").textContent = "Connecting…";
 connect();
+// Installed on a home screen, the page opens without the network too, and says it is
+// not connected. Browsers allow this on localhost and over HTTPS only.
+if ("serviceWorker" in navigator) navigator.serviceWorker.register("/sw.js").catch(() => {});
