@@ -155,6 +155,7 @@ uint16_t Station::power(const std::vector<std::string>& lines) {
   {
     std::lock_guard lock(m_);
     askedmode_ = layout_.mode();
+    unjoined_ = false;
     if (layout_.mode() == 0) emergency_ = false;
     if (layout_.mode() == 1) memo_.forget();
   }

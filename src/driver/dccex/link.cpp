@@ -118,6 +118,16 @@ bool Link::opentcp(const Target& target, std::chrono::milliseconds timeout, std:
   return true;
 }
 
+void Link::abandon() {
+  if (fd_ < 0) return;
+  if (socket_) {
+    const linger reset{1, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  } else {
+    tcflush(fd_, TCOFLUSH);
+  }
+}
+
 void Link::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;

@@ -19,6 +19,9 @@ class Link {
   // the reason in why.
   bool open(const Target& target, std::chrono::milliseconds timeout, std::string& why);
   void close();
+  // Before close: what the station has not taken yet is dropped, and a TCP station is
+  // told at once that the link is gone.
+  void abandon();
   bool isopen() const { return fd_ >= 0; }
   int fd() const { return fd_; }
 

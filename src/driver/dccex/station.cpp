@@ -17,6 +17,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How long 5.x lets a current above the trip stand before it cuts the track (ALERT).
+constexpr std::chrono::milliseconds alertgrace{100};
 
 int milliseconds(Clock::time_point until) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
@@ -63,7 +65,11 @@ void Station::run() {
       lock.lock();
       lost();
     }
+    const bool abandon = opened && !stop_;
     lock.unlock();
+    // What a lost station has not taken yet must not reach it when it comes back, and
+    // a station that can hear us frees its end of the link at once.
+    if (abandon) link_.abandon();
     link_.close();
     lock.lock();
     watch_.dropped(Clock::now());
@@ -88,16 +94,9 @@ void Station::lost() {
   changed_.notify_all();
 }
 
-// Writes lines from the link thread; false when the link is broken.
-bool Station::write(const std::vector<std::string>& lines) {
-  for (const std::string& line : lines)
-    if (!link_.write(line)) return false;
-  return true;
-}
-
 // What to write now, and how long to wait at most for the station before the next
 // look; the trace and the power watch see each line as it goes.
-std::vector<std::string> Station::due(Clock::time_point now, int& timeout) {
+std::string Station::due(Clock::time_point now, int& timeout) {
   std::vector<std::string> lines;
   std::optional<Clock::time_point> next;
   if (state_ == State::handshaking && !answered_ && now >= nextask_) {
@@ -122,7 +121,9 @@ std::vector<std::string> Station::due(Clock::time_point now, int& timeout) {
     track(line, now);
   }
   timeout = next ? milliseconds(*next) : -1;
-  return lines;
+  std::string text;
+  for (const std::string& line : lines) text += line;
+  return text;
 }
 
 // One connection: writes, reads and handles the station's commands until the link
@@ -132,15 +133,15 @@ void Station::session() {
   char buffer[512];
   for (;;) {
     int timeout;
-    std::vector<std::string> lines;
+    std::string text;  // one write: a Mega's WiFi takes each segment as a whole or not
     {
       std::lock_guard lock(m_);
       const auto now = Clock::now();
       if (stop_ || (state_ == State::up && watch_.silent(now))) return;
-      lines = due(now, timeout);
+      text = due(now, timeout);
     }
-    if (!write(lines)) return;
-    if (!lines.empty()) {
+    if (!link_.write(text)) return;
+    if (!text.empty()) {
       std::lock_guard lock(m_);
       outbox_.wrote(Clock::now());
     }
@@ -173,6 +174,7 @@ bool Station::receive(const std::string& command) {
   bool news = false;
   if (power_.offelsewhere(r, Clock::now()) && askedmode_ == 1 && state_ == State::up)
     news = emergency_ = true;
+  if (r.op == 'p') news = joined() || news;
   if (r.op == 'i' && command.starts_with("<iDCC-EX")) {
     news = banner(command) || news;
   } else if (overload(r)) {
@@ -181,14 +183,14 @@ bool Station::receive(const std::string& command) {
     overloaded_ = true;
   } else if (const auto trips = tripcurrents(r)) {
     trips_ = *trips;
-  } else if (const auto over = overcurrent(r, trips_)) {
+  } else if (const auto current = overcurrent(r, trips_)) {
     outbox_.answered('j');
-    if (*over && !overloaded_) news = emergency_ = true;
-    overloaded_ = *over;
+    news = shorted(*current, Clock::now()) || news;
   } else if (r.op == '#') {
     outbox_.answered('#');
-    if (const auto n = r.args.empty() ? std::nullopt : number(r.args[0], 1, 100000))
-      table_ = static_cast<size_t>(*n);
+    // Where N counts the free slots, only the station's own refusal tells of no room.
+    const auto n = r.args.empty() ? std::nullopt : number(r.args[0], 1, 100000);
+    if (n && !release_.freeslots()) table_ = static_cast<size_t>(*n);
   } else if (speed28(r)) {
     if (!told28_) notice("station runs every locomotive at 28 speed steps");
     news = !told28_ || news;
@@ -201,6 +203,39 @@ bool Station::receive(const std::string& command) {
     answer(r);
   }
   return news;
+}
+
+// A current poll: a track cut for an overload, or a current above the trip for longer
+// than the station itself lets one stand, is a short; the first poll of one raises the
+// emergency.
+bool Station::shorted(Current current, Clock::time_point now) {
+  const bool lasting =
+      current == Current::abovetrip && abovetrip_ && now - *abovetrip_ >= alertgrace;
+  if (current != Current::abovetrip)
+    abovetrip_.reset();
+  else if (!abovetrip_)
+    abovetrip_ = now;
+  const bool shorted = current == Current::cut || lasting;
+  const bool news = shorted && !overloaded_;
+  if (news) emergency_ = true;
+  overloaded_ = shorted || (overloaded_ && current == Current::abovetrip);
+  return news;
+}
+
+// A station whose two tracks share one fault pin (4.0, 4.1) switches the main on with
+// the programming track: in service mode the main is switched off again, once, and the
+// operator is told once that service mode drives the main there.
+bool Station::joined() {
+  const auto state = power_.known();
+  if (askedmode_ != 2 || state_ != State::up || !release_.sharedfault() || !state || !state->main ||
+      !state->prog)
+    return false;
+  if (!unjoined_) outbox_.push("<0 MAIN>");
+  unjoined_ = true;
+  if (toldjoined_) return false;
+  toldjoined_ = true;
+  notice("this station powers both tracks together: service mode drives the main track too");
+  return true;
 }
 
 // The answer to our "<s>", or a station that has started afresh: our "<s>" are all
@@ -231,21 +266,26 @@ void Station::goup() {
   state_ = State::up;
   answered_.reset();
   overloaded_ = false;
+  abovetrip_.reset();
   const bool network = !target_.serial;
   outbox_ = Outbox(
-      {.window = network ? size_t{256} : size_t{64},
+      {.window = !network                   ? size_t{64}
+                 : release_.shortsegments() ? size_t{100}
+                                            : size_t{256},
        .gap = network && !release_.atleast(4, 1, 1) ? timing_.gap : std::chrono::milliseconds(0),
-       .patience = timing_.settle});
+       .patience = timing_.settle,
+       .stall = timing_.stall});
   const auto poll = release_.currents() ? timing_.currents : timing_.alive;
   watch_ = station::LinkWatch(
       {.poll = poll, .silence = timing_.silence, .reconnect = timing_.reconnect});
   watch_.opened(Clock::now());
+  // What ran on meanwhile is stopped before anything else.
+  const bool stop = lostlink_ && replay_ == Replay::waiting;
+  if (stop) outbox_.push("<!>", false, true);
   outbox_.push("<#>");                            // the size of its table
   if (release_.currents()) outbox_.push("<JG>");  // where a short's current starts
-  if (lostlink_ && replay_ == Replay::waiting) {
-    outbox_.push("<!>");
+  if (stop)
     for (const std::string& line : powerlines(askedmode_, release_)) outbox_.push(line);
-  }
   lostlink_ = false;
   if (again) platform::wake();
   changed_.notify_all();
@@ -258,6 +298,7 @@ void Station::restarted() {
   replay_ = Replay::waiting;
   power_ = PowerWatch(release_, timing_.settle);
   overloaded_ = false;
+  abovetrip_.reset();
   held_.clear();
   shown_.clear();
   asked_.clear();

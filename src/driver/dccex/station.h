@@ -62,6 +62,7 @@ struct Timing {
   std::chrono::milliseconds currents{250};       // between "<JI>" polls
   std::chrono::milliseconds alive{1000};         // between "<#>" where there is no "<JI>"
   std::chrono::milliseconds silence{1500};       // nothing heard this long: lost
+  std::chrono::milliseconds stall{500};          // a question unanswered: hold what moves
   std::chrono::milliseconds gap{25};             // between writes to 4.0.x over the network
   std::chrono::milliseconds memo{2000};          // a CV value reported answers verifies
 };
@@ -116,9 +117,10 @@ class Station : public station::Backend {
   bool isup() const override;
   void lost();
   void session();
-  std::vector<std::string> due(Clock::time_point now, int& timeout);
-  bool write(const std::vector<std::string>& lines);
+  std::string due(Clock::time_point now, int& timeout);
   bool receive(const std::string& command);
+  bool shorted(Current current, Clock::time_point now);
+  bool joined();
   bool banner(const std::string& command);
   void goup();
   void restarted();
@@ -152,8 +154,11 @@ class Station : public station::Backend {
   Replay replay_ = Replay::none;
   bool lostlink_ = false;  // since the station was last up: it may run on meanwhile
   bool emergency_ = false;
-  int askedmode_ = 0;        // the console's last 00h
-  bool overloaded_ = false;  // the last "<jI>" had a track in overload
+  int askedmode_ = 0;                           // the console's last 00h
+  bool overloaded_ = false;                     // the last "<jI>" had a track in overload
+  std::optional<Clock::time_point> abovetrip_;  // since when "<jI>" shows a current above the trip
+  bool unjoined_ = false;    // service mode: the main switched off again after it came on
+  bool toldjoined_ = false;  // the operator knows the station powers both tracks together
   std::vector<long> trips_;  // the trip current of each track
   bool told28_ = false;
   bool everup_ = false;  // the station has answered on an earlier connection
@@ -167,7 +172,7 @@ class Station : public station::Backend {
   std::optional<Clock::time_point> answered_;  // the last banner while handshaking
   std::optional<Waiting> waiting_;
   station::CvMemo memo_;
-  station::LinkWatch watch_;  // the question, the silence, the reconnect interval
+  station::LinkWatch watch_;                // the question, the silence, the reconnect interval
   std::deque<int> refused_;                 // locomotives the station refused, for the console
   std::map<int, Shown> shown_;              // as our lines and the broadcasts left them
   std::map<int, std::deque<Asked>> asked_;  // what our recent lines asked: their echoes
