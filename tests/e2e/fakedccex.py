@@ -23,7 +23,10 @@ free memory holds, less 2), and a locomotive beyond its room is refused "<X>".
 --inrush-ma: 5.x: after every switch-on of the main, the next "<JI>" shows that current
 on it for 80 ms (ALERT), and then the normal current again, without a cut.
 --shared-fault-pin: 4.0/4.1 on a shield whose tracks share one fault pin: "<1 MAIN>" or
-"<1 PROG>" switches both on, "<0 PROG>" both off."""
+"<1 PROG>" switches both on, "<0 PROG>" both off.
+--hang-holds: a station that hangs reads nothing: what comes meanwhile waits in the
+socket and is carried out once it runs again (a stalled loop, a WiFi board that held
+it)."""
 import argparse
 import os
 import pty
@@ -48,6 +51,7 @@ parser.add_argument("--board", default="MEGA")
 parser.add_argument("--memory-locos", type=int)
 parser.add_argument("--inrush-ma", type=int, default=0)
 parser.add_argument("--shared-fault-pin", action="store_true")
+parser.add_argument("--hang-holds", action="store_true")
 args = parser.parse_args()
 release = tuple(int(x) for x in args.release.split("."))
 freeslots = (5, 5, 47) <= release < (5, 7)
@@ -198,18 +202,17 @@ def carry_out(command, log):
     """Logs a command taken and gives its answer."""
     stamp = "%d " % (time.monotonic() * 1000) if args.stamp else ""
     log.write("%s<%s>\n" % (stamp, command))
-    return "" if args.silent else answer(command)
+    return "" if args.silent or hung else answer(command)
 
 
 def serve(conn, log):
-    """Until the client goes or is dropped. A station that hangs reads nothing: what
-    came meanwhile waits in the socket, and is carried out once it runs again."""
+    """Until the client goes or is dropped."""
     global dropped
     pending = b""
     conn.settimeout(0.05)
     wifi = args.board == "MEGA" and release >= (5, 5, 15)
     while not dropped:
-        if hung:
+        if hung and args.hang_holds:
             time.sleep(0.05)
             continue
         try:
@@ -275,7 +278,7 @@ def usb(log):
                 continue
             command = m.group(1).decode(errors="replace")
             buffer = buffer[m.end():]
-            reply = "" if hung else carry_out(command, log)
+            reply = carry_out(command, log)
         try:
             os.write(master, reply.encode())
         except OSError:

@@ -33,7 +33,7 @@ tm kill-session -t t
 rm -f "$WORK/exit.txt"
 
 LOG=$WORK/net.log
-python3 "$FAKE" "$WORK/netport" "$LOG" --release 5.4.0 &
+python3 "$FAKE" "$WORK/netport" "$LOG" --release 5.4.0 --hang-holds &
 STATION=$!
 until_true "the fake station" test -s "$WORK/netport"
 start --station "dccex:127.0.0.1:$(cat "$WORK/netport")"
