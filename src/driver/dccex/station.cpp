@@ -54,9 +54,16 @@ void Station::run() {
   while (!stop_) {
     lock.unlock();
     std::string why;
-    const bool opened = link_.open(target_, std::min(timing_.connect, timing_.boot), why);
+    bool lasting = false;
+    const bool opened = link_.open(target_, std::min(timing_.connect, timing_.boot), why, lasting);
     lock.lock();
     failure_ = opened ? "" : why;
+    // At start, a port that cannot be a station's is no station still booting; later
+    // it may be plugged in again.
+    if (lasting && !everup_) {
+      hopeless_ = true;
+      changed_.notify_all();
+    }
     if (opened && !stop_) {
       state_ = State::handshaking;
       nextask_ = Clock::now();
