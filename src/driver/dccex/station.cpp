@@ -76,8 +76,11 @@ void Station::run() {
     lock.unlock();
     // What a lost station has not taken yet must not reach it when it comes back, and
     // a station that can hear us frees its end of the link at once.
-    if (abandon) link_.abandon();
-    link_.close();
+    {
+      std::lock_guard writing(writing_);
+      if (abandon) link_.abandon();
+      link_.close();
+    }
     lock.lock();
     watch_.dropped(Clock::now());
     changed_.wait_until(lock, watch_.retry(), [&] { return stop_; });
@@ -114,22 +117,37 @@ std::string Station::due(Clock::time_point now, int& timeout) {
   if (answered_ && now >= *answered_ + timing_.drain) goup();
   if (answered_) next = *answered_ + timing_.drain;
   if (state_ == State::handshaking && !answered_) next = nextask_;
+  std::string text;
+  for (const std::string& line : lines) text += traced(line, now);
   if (state_ == State::up) {
-    // One question at a time: a station that boots holds them in its buffer.
-    if (watch_.polldue(now) && !outbox_.asking())
-      outbox_.push(release_.currents() ? "<JI>" : "<#>");
-    while (auto line = outbox_.next(now)) lines.push_back(std::move(*line));
-    next = watch_.next();
+    // One question at a time: a station that boots holds them in its buffer. Where
+    // the console's pass asks "<#>", this thread asks only when it comes late.
+    const auto late = release_.currents() ? std::chrono::milliseconds(0) : timing_.aliveslack;
+    if (now >= watch_.nextpoll() + late) {
+      watch_.asked(now);
+      if (!outbox_.asking()) outbox_.push(release_.currents() ? "<JI>" : "<#>");
+    }
+    text += take(now);
+    next = std::min(watch_.nextpoll() + late, watch_.silentat());
     if (const auto at = outbox_.due()) next = std::min(*next, *at);
   }
-  for (const std::string& line : lines) {
-    trace_.add("> " + line);
-    power_.sent(line, now);
-    track(line, now);
-  }
   timeout = next ? milliseconds(*next) : -1;
+  return text;
+}
+
+// A line as it goes: the trace and the power watch see it, and what it asks of a
+// locomotive is kept.
+std::string Station::traced(const std::string& line, Clock::time_point now) {
+  trace_.add("> " + line);
+  power_.sent(line, now);
+  track(line, now);
+  return line;
+}
+
+// What the outbox has to write now.
+std::string Station::take(Clock::time_point now) {
   std::string text;
-  for (const std::string& line : lines) text += line;
+  while (auto line = outbox_.next(now)) text += traced(*line, now);
   return text;
 }
 
@@ -140,17 +158,20 @@ void Station::session() {
   char buffer[512];
   for (;;) {
     int timeout;
-    std::string text;  // one write: a Mega's WiFi takes each segment as a whole or not
     {
-      std::lock_guard lock(m_);
-      const auto now = Clock::now();
-      if (stop_ || (state_ == State::up && watch_.silent(now))) return;
-      text = due(now, timeout);
-    }
-    if (!link_.write(text)) return;
-    if (!text.empty()) {
-      std::lock_guard lock(m_);
-      outbox_.wrote(Clock::now());
+      std::lock_guard writing(writing_);
+      std::string text;  // one write: a Mega's WiFi takes each segment as a whole or not
+      {
+        std::lock_guard lock(m_);
+        const auto now = Clock::now();
+        if (stop_ || (state_ == State::up && watch_.silent(now))) return;
+        text = due(now, timeout);
+      }
+      if (!link_.write(text)) return;
+      if (!text.empty()) {
+        std::lock_guard lock(m_);
+        outbox_.wrote(Clock::now());
+      }
     }
     pollfd fds[2] = {{link_.fd(), POLLIN, 0}, {wakeread_, POLLIN, 0}};
     if (poll(fds, 2, timeout) < 0 && errno != EINTR) return;

@@ -61,6 +61,7 @@ struct Timing {
   std::chrono::milliseconds drain{200};          // after a banner, for the answers to come
   std::chrono::milliseconds currents{250};       // between "<JI>" polls
   std::chrono::milliseconds alive{1000};         // between "<#>" where there is no "<JI>"
+  std::chrono::milliseconds aliveslack{250};     // "<#>" asked this early or late at most
   std::chrono::milliseconds silence{1500};       // nothing heard this long: lost
   std::chrono::milliseconds stall{500};          // a question unanswered: hold what moves
   std::chrono::milliseconds gap{25};             // between writes to 4.0.x over the network
@@ -118,6 +119,8 @@ class Station : public station::Backend {
   void lost();
   void session();
   std::string due(Clock::time_point now, int& timeout);
+  std::string take(Clock::time_point now);
+  std::string traced(const std::string& line, Clock::time_point now);
   bool receive(const std::string& command);
   bool shorted(Current current, Clock::time_point now);
   bool joined();
@@ -140,6 +143,7 @@ class Station : public station::Backend {
   uint16_t program(const Regs& r);
   std::optional<long> ask(const station::CvCall& c);
   bool takeemergency();
+  void askalive();
   void takerefusals();
   void takefollowed();
 
@@ -179,7 +183,10 @@ class Station : public station::Backend {
   std::deque<Followed> followed_;           // changes made elsewhere, for the console
 
   station::TraceLines trace_;  // the protocol lines, each at the time it went or came
-  Link link_;                  // the link thread's only
+  // Held while writing to the link and while closing it: the console thread writes the
+  // question that shows a 4.x station is alive, the link thread everything else.
+  std::mutex writing_;
+  Link link_;  // opened and read by the link thread only
 };
 
 }  // namespace dccex
