@@ -198,6 +198,12 @@ def answer(command):
     return "<X>\n"
 
 
+def first_command(data):
+    """The first command "<...>" in data and what follows it, or None."""
+    m = re.search(rb"<([^>]*)>", data)
+    return (m.group(1).decode(errors="replace"), data[m.end():]) if m else None
+
+
 def carry_out(command, log):
     """Logs a command taken and gives its answer."""
     stamp = "%d " % (time.monotonic() * 1000) if args.stamp else ""
@@ -226,12 +232,8 @@ def serve(conn, log):
         if wifi and len(data) > 100:
             continue  # taken for a request of another kind
         pending += data
-        while True:
-            m = re.search(rb"<([^>]*)>", pending)
-            if not m:
-                break
-            command = m.group(1).decode(errors="replace")
-            pending = pending[m.end():]
+        while (taken := first_command(pending)) is not None:
+            command, pending = taken
             reply = carry_out(command, log)
             if reply:
                 try:
@@ -273,11 +275,10 @@ def usb(log):
             reply = "" if args.silent else banner() + power_report(True)
         else:
             buffer = (buffer + data)[:64]
-            m = re.search(rb"<([^>]*)>", buffer)
-            if not m:
+            taken = first_command(buffer)
+            if taken is None:
                 continue
-            command = m.group(1).decode(errors="replace")
-            buffer = buffer[m.end():]
+            command, buffer = taken
             reply = carry_out(command, log)
         try:
             os.write(master, reply.encode())
