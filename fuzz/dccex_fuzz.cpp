@@ -366,17 +366,30 @@ class Session {
   ~Session() {
     fence();
     // What was asked came in order, whatever the station sent between; the lines of
-    // one group in any order.
+    // one group in any order. A locomotive's speed may have been replaced while it was
+    // queued by a newer one asked later (not across a restart): the newer then goes
+    // where the older would have gone.
     std::unique_lock lock(peer_.m);
     Lines received = peer_.received;
     size_t at = 0;
-    for (const Group& group : expected_) {
+    std::map<std::string, size_t> replaced;  // a locomotive's speed: where the older stood
+    for (size_t g = 0; g < expected_.size(); ++g) {
+      const Group& group = expected_[g];
+      if (group.restart) replaced.clear();
       size_t end = at;
       for (const std::string& line : group.lines) {
-        const auto found = std::find_if(received.begin() + long(at), received.end(), [&](auto& r) {
-          return !r.empty() && (steps(r) == line || (group.after28 && steps(r, true) == line));
-        });
+        const std::string cab = speedcab(line);
+        const size_t from = replaced.count(cab) ? replaced[cab] : at;
+        const auto found =
+            std::find_if(received.begin() + long(from), received.end(), [&](auto& r) {
+              return !r.empty() && (steps(r) == line || (group.after28 && steps(r, true) == line));
+            });
+        if (found == received.end() && !cab.empty() && newerspeed(g, cab)) {
+          replaced.try_emplace(cab, at);
+          continue;
+        }
         FUZZ_CHECK(found != received.end());
+        replaced.erase(cab);
         end = std::max(end, size_t(found - received.begin()) + 1);
         found->clear();  // taken
       }
@@ -460,9 +473,24 @@ class Session {
   // Lines in this order; a group, in any order. Once the station has said that it runs
   // every locomotive at 28 steps, a speed may be sent for its mapping.
   void expect(const Lines& lines) {
-    for (const std::string& line : lines) expected_.push_back({{line}, speed28_});
+    for (const std::string& line : lines) expected_.push_back({{line}, speed28_, false});
   }
-  void expectgroup(const Lines& lines) { expected_.push_back({lines, speed28_}); }
+  void expectgroup(const Lines& lines, bool restart = false) {
+    expected_.push_back({lines, speed28_, restart});
+  }
+
+  // The locomotive of a speed line "<t cab ...>", nothing for another line.
+  static std::string speedcab(const std::string& line) {
+    const dccex::Reply r = dccex::parsereply(line);
+    return r.op == 't' && r.args.size() == 3 ? r.args[0] : "";
+  }
+  // Whether a speed of cab is asked after group g and before the next restart.
+  bool newerspeed(size_t g, const std::string& cab) const {
+    for (size_t later = g + 1; later < expected_.size() && !expected_[later].restart; ++later)
+      for (const std::string& line : expected_[later].lines)
+        if (speedcab(line) == cab) return true;
+    return false;
+  }
 
   static bool eventually(const std::function<bool()>& cond) {
     for (const auto until = Clock::now() + 5s; Clock::now() < until;) {
@@ -548,7 +576,7 @@ class Session {
       for (int j = 0; j < 5; ++j)
         if (l.functions[size_t(j)]) again.push_back(fline(cab, j, true));
     }
-    expectgroup(again);
+    expectgroup(again, true);
     memo_.reset();
     overloaded_ = false;
   }
@@ -571,6 +599,7 @@ class Session {
   struct Group {
     Lines lines;
     bool after28;
+    bool restart = false;  // the station lost what was queued before
   };
   std::vector<Group> expected_;
   Lines notices_;
