@@ -30,7 +30,7 @@ keys Home
 until_true "main track on again" bash -c "[ \$(grep -cxF '<1 MAIN>' '$LOG') -ge 2 ]"
 quit
 tm kill-session -t t
-rm -f "$WORK/exit.txt"
+rm -f "$WORK/exit.txt" "$WORK"/*.CFG  # the second console starts with no locomotives
 
 LOG=$WORK/net.log
 python3 "$FAKE" "$WORK/netport" "$LOG" --release 5.4.0 --hang-holds &
@@ -41,6 +41,7 @@ until_true "main track on" inlog "<1 MAIN>"
 assign 3 9
 keys Up
 until_true "the speed command" grep -qE '^<t 3 [1-9][0-9]* 0>$' "$LOG"
+until_true "a poll after it" bash -c "sed -n '/^<t 3 [1-9]/,\$p' '$LOG' | grep -qxF '<JI>'"
 mark=$(($(wc -l <"$LOG") + 1))
 kill -USR2 $STATION
 for _ in $(seq 1 40); do
@@ -55,5 +56,5 @@ until_true "the stop after the hang" bash -c "tail -n +$mark '$LOG' | grep -qxF 
 first=$(tail -n +$mark "$LOG" | sed -n '/^<s>$/,$p' | grep -vxF '<s>' | head -n 1)
 [ "$first" = "<!>" ] || fail "the new link began with $first"
 held=$(tail -n +$mark "$LOG" | sed '/^<s>$/,$d' | grep -cE "$moving" || true)
-[ "$held" -le 6 ] || fail "$held speeds written to the hung station reached it"
+[ "$held" -le 6 ] || fail "$held speeds written to the hung station reached it: $(tail -n +$mark "$LOG" | head -n 60 | tr '\n' ' ')"
 echo PASS
