@@ -378,8 +378,8 @@ class Session {
     FUZZ_CHECK(dccex::parsetarget("127.0.0.1:" + std::to_string(peer_.port), target, why));
     station_ = std::make_unique<dccex::Station>(target, ports_, quick());
     station_->onnotice = [this](const std::string& text) { notices_.push_back(text); };
-    station_->onloco = [this](int address, int, bool forward, int functions) {
-      followed(address, forward, functions);
+    station_->onloco = [this](int address, int code, bool forward, int functions) {
+      followed(address, code, forward, functions);
     };
     FUZZ_CHECK(station_->start());
     FUZZ_CHECK(call(0x00, 1) == 0);  // operate: the main track on
@@ -628,15 +628,23 @@ class Session {
   }
 
   // A change made elsewhere, as the console gets it, is one that the station told:
-  // its direction, and F0-F4 with the light in bit 4 and F1-F4 in bits 0-3.
-  void followed(int address, bool forward, int functions) {
-    std::lock_guard lock(peer_.m);
-    const auto& told = peer_.told[address];
-    FUZZ_CHECK(std::any_of(told.begin(), told.end(), [&](const auto& state) {
-      const unsigned f = state.second;
-      const int mapped = int((f >> 1) & 0xF) | int(f & 1) << 4;
-      return bool(state.first & 128) == forward && mapped == functions;
-    }));
+  // its direction, and F0-F4 with the light in bit 4 and F1-F4 in bits 0-3. From
+  // then on the console drives the locomotive from there.
+  void followed(int address, int code, bool forward, int functions) {
+    {
+      std::lock_guard lock(peer_.m);
+      const auto& told = peer_.told[address];
+      FUZZ_CHECK(std::any_of(told.begin(), told.end(), [&](const auto& state) {
+        const unsigned f = state.second;
+        const int mapped = int((f >> 1) & 0xF) | int(f & 1) << 4;
+        return bool(state.first & 128) == forward && mapped == functions;
+      }));
+    }
+    Asked& l = asked_[size_t(address)];
+    l.code = code;
+    l.forward = forward;
+    l.told = true;
+    for (size_t j = 0; j < 5; ++j) l.functions[j] = functions >> j & 1;
   }
 
   Peer peer_;
