@@ -390,8 +390,8 @@ class Session {
     fence();
     // What was asked came in order, whatever the station sent between; the lines of
     // one group in any order. A locomotive's speed may have been replaced while it was
-    // queued by a newer one asked later (not across a restart): the newer then goes
-    // where the older would have gone.
+    // queued by a newer one asked later (not across a restart): only the newest must
+    // come, no later than where the oldest would have gone.
     std::unique_lock lock(peer_.m);
     Lines received = peer_.received;
     size_t at = 0;
@@ -402,15 +402,15 @@ class Session {
       size_t end = at;
       for (const std::string& line : group.lines) {
         const std::string cab = speedcab(line);
+        if (!cab.empty() && newerspeed(g, cab)) {
+          replaced.try_emplace(cab, at);  // sent, or its place taken by the newer one
+          continue;
+        }
         const size_t from = replaced.count(cab) ? replaced[cab] : at;
         const auto found =
             std::find_if(received.begin() + long(from), received.end(), [&](auto& r) {
               return !r.empty() && (steps(r) == line || (group.after28 && steps(r, true) == line));
             });
-        if (found == received.end() && !cab.empty() && newerspeed(g, cab)) {
-          replaced.try_emplace(cab, at);
-          continue;
-        }
         FUZZ_CHECK(found != received.end());
         replaced.erase(cab);
         end = std::max(end, size_t(found - received.begin()) + 1);
