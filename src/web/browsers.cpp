@@ -39,6 +39,7 @@ void Browsers::stop() {
   platform::removewaiter(&server_);
   for (auto& [token, s] : sessions_) layer_.close(s->id);
   sessions_.clear();
+  layer_.timer(this, -1);
   layer_.leave();
 }
 
@@ -283,6 +284,10 @@ void Browsers::checklost() {
   for (auto& [token, s] : sessions_)
     if (!s->id || now - s->heard > LOSTMS) lost.push_back(s.get());
   for (Session* s : lost) end(*s);
+  int64_t next = -1;
+  for (auto& [token, s] : sessions_)
+    if (next < 0 || s->heard + LOSTMS + 1 < next) next = s->heard + LOSTMS + 1;
+  layer_.timer(this, next);
 }
 
 }  // namespace web
