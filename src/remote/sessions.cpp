@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "operate/commands.h"
 #include "operate/dialogs.h"
 #include "operate/locoupdate.h"
 #include "operate/loop.h"
@@ -468,12 +469,18 @@ std::vector<std::pair<int, LocoState>> Sessions::state(int id, int key) const {
 // ---- the layout ----------------------------------------------------------------------
 
 // The track asked for again during an emergency ends the hold, as HOME does; the hold
-// runs no pass, so it is taken at once. Off is the emergency, raised by the loop.
+// runs no pass, so it is taken at once. Off is the emergency: raised and sent when it
+// arrives, inside the wait, so that no later speed of any controller goes before it;
+// the loop's pass then holds it.
 void Sessions::power(int id, bool on) {
   if (!find(id)) return;
   if (on) {
     if (c.emergency) trackasked_ = true;
     return;
+  }
+  if (track_.mode() == 1 && !c.emergency) {
+    emergency();
+    updatelocos();
   }
   queue(id, {Pending::power, 0, 0, 0, false, 0, {}});
 }
@@ -564,7 +571,7 @@ void Sessions::apply(int id, Session& s, const Pending& p) {
     case Pending::acquire:
       return doacquire(s, p.key, p.n, p.flag);
     case Pending::power:
-      if (!c.emergency) ch = ' ';  // the command step raises the emergency
+      ch = ' ';  // the command step raises the emergency, and the next pass holds it
       return;
     case Pending::turnout:
       return doturnout(id, p.n, p.op);
