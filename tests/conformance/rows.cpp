@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 
 #include "driver/dccex/station.h"
 #include "driver/dccexfake.h"
@@ -37,6 +38,10 @@ class Sim : public Station, Int70 {
   bool otherdrives(int) override { return false; }
   bool otherpoweron() override { return false; }
   bool trackon() const override { return sim_.mode() == 1; }
+  std::chrono::milliseconds fail() override { return {}; }
+  void mend() override {}
+  size_t reached() const override { return 0; }
+  bool stopsfirst(size_t) const override { return true; }
 
  private:
   GamePort ports_;
@@ -47,7 +52,8 @@ class Sim : public Station, Int70 {
 // A DCC-EX station on the fake, over the USB port or the network.
 class DccEx : public Station {
  public:
-  DccEx(FakeDccEx::Over over, DccExFirmware firmware) : fake_(over, std::move(firmware)) {}
+  DccEx(FakeDccEx::Over over, DccExFirmware firmware)
+      : over_(over), fake_(over, std::move(firmware)) {}
   bool start() {
     dccex::Timing t;
     t.boot = 5s;
@@ -69,8 +75,40 @@ class DccEx : public Station {
     return true;
   }
   bool trackon() const override { return fake_.mainon(); }
+  // Over the network the connection drops and the station listens again; on USB the
+  // board restarts (its watchdog), as a pulled and replugged cable would leave it.
+  std::chrono::milliseconds fail() override {
+    if (over_ == FakeDccEx::Over::tcp)
+      fake_.drop();
+    else
+      fake_.reset();
+    return 2s;
+  }
+  void mend() override {}
+  size_t reached() const override { return fake_.received().size(); }
+  bool stopsfirst(size_t from) const override {
+    const std::vector<std::string> got = fake_.received();
+    for (size_t i = from; i < got.size(); ++i) {
+      if (got[i] == "<!>" || got[i].starts_with("<0")) return true;
+      if (moves(got[i])) return false;
+    }
+    return false;
+  }
 
  private:
+  // "<t cab speed dir>", before 4.2 also "<t reg cab speed dir>", with a running speed.
+  static bool moves(const std::string& line) {
+    if (!line.starts_with("<t ")) return false;
+    std::vector<std::string> words;
+    for (size_t at = 3, end; at < line.size(); at = end + 1) {
+      end = line.find_first_of(" >", at);
+      if (end == std::string::npos) end = line.size();
+      if (end > at) words.push_back(line.substr(at, end - at));
+    }
+    const size_t speed = words.size() == 4 ? 2 : 1;
+    return words.size() > speed && std::atoi(words[speed].c_str()) > 0;
+  }
+  FakeDccEx::Over over_;
   FakeDccEx fake_;
   GamePort ports_;
   std::unique_ptr<dccex::Station> station_;
@@ -104,8 +142,28 @@ class Z21 : public Station {
     return true;
   }
   bool trackon() const override { return fake_.trackon() && !fake_.stopped(); }
+  std::chrono::milliseconds fail() override {
+    fake_.silent(true);
+    return 3s;
+  }
+  void mend() override { fake_.silent(false); }
+  size_t reached() const override { return fake_.received().size(); }
+  bool stopsfirst(size_t from) const override {
+    const std::vector<std::string> got = fake_.received();
+    for (size_t i = from; i < got.size(); ++i) {
+      if (got[i] == "06 00 40 00 80 80" || got[i].starts_with("07 00 40 00 21 80")) return true;
+      if (moves(got[i])) return false;
+    }
+    return false;
+  }
 
  private:
+  // LAN_X_SET_LOCO_DRIVE with a running speed: "0A 00 40 00 E4 1s aa aa vv xor".
+  static bool moves(const std::string& record) {
+    if (!record.starts_with("0A 00 40 00 E4 1") || record.size() < 29) return false;
+    const int speed = std::stoi(record.substr(27, 2), nullptr, 16) & 0x7F;
+    return record[16] == '3' ? speed >= 2 : (speed & 0x0F) >= 2;
+  }
   FakeZ21 fake_;
   GamePort ports_;
   std::unique_ptr<z21::Station> station_;

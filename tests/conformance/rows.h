@@ -3,6 +3,7 @@
 // or firmware the program accepts, each on the fake that behaves as that peer does. A
 // row is its name and a way to start its station; the station's hooks say what reached
 // the peer and what the peer now runs. A new station family is one more maker of rows.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -29,6 +30,15 @@ class Station {
   // Another client switches the main track on; false where the station has none.
   virtual bool otherpoweron() = 0;
   virtual bool trackon() const = 0;
+  // The link fails (dropped, the station gone silent): the time it has to be noticed
+  // in, or zero where the link cannot fail. mend() gives the link back.
+  virtual std::chrono::milliseconds fail() = 0;
+  virtual void mend() = 0;
+  // What reached the peer so far, counted; and whether, of what reached it since the
+  // count was from, the first that stops or moves a train stops everything (the stop
+  // of everything, the track off) rather than moves one.
+  virtual size_t reached() const = 0;
+  virtual bool stopsfirst(size_t from) const = 0;
 };
 
 struct Row {

@@ -172,6 +172,26 @@ TEST_P(Stations, S6_TheEmergencyKeepsTheTrackOffUntilHome) {
   EXPECT_TRUE(within(2s, [&] { return peer_->trackon(); })) << "on again after HOME";
 }
 
+// A failed link is noticed in time (the console's emergency), and on the next link the
+// stop of everything goes before anything that moves a train.
+TEST_P(Stations, S5_AFailedLinkIsNoticedAndTheNextLinkStopsFirst) {
+  operating();
+  driving();
+  const auto failed = Clock::now();
+  const auto limit = peer_->fail();
+  if (limit == Clock::duration::zero()) GTEST_SKIP() << "its link cannot fail";
+  const bool noticed = by(failed + limit, [&] {
+    passes(1);
+    advance(20);
+    return c.emergency != 0;
+  });
+  ASSERT_TRUE(noticed) << "not noticed within " << limit.count() << " ms";
+  const size_t from = peer_->reached();
+  peer_->mend();
+  emergency([&] { EXPECT_TRUE(within(5s, [&] { return peer_->stopsfirst(from); })); });
+  EXPECT_TRUE(peer_->stopsfirst(from));
+}
+
 // A start never sets a train moving, whatever the setup file kept.
 TEST_P(Stations, S7_AStartSetsNoTrainMoving) {
   locos[3].active = 1;
