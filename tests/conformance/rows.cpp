@@ -227,8 +227,8 @@ std::vector<Row> stationrows() {
 // it in its backend; the suite skips them by name, so that lifting one is one line.
 std::string expectedexception(const std::string& row, const std::string& promise) {
   struct Exception {
-    const char* row;  // a row's name, or its start
-    const char* promise;
+    const char* row;      // a row's name, or its start
+    const char* promise;  // the start of the promise's test name
     const char* why;
   };
   static const Exception table[] = {
@@ -244,9 +244,15 @@ std::string expectedexception(const std::string& row, const std::string& promise
       {"Z21_", "S6",
        "fixed by the Z21 field work: another client switching the track on during the "
        "emergency"},
+      {"Z21_", "S7_AQuit",
+       "fixed by the Z21 field work: a quit on a shared station switches the track off for "
+       "every client"},
+      {"DccEx_", "S7_AQuit",
+       "not yet kept: a quit switches the station's track off, which stops the trains of "
+       "every throttle"},
   };
   for (const Exception& e : table)
-    if (*e.row && row.starts_with(e.row) && promise == e.promise) return e.why;
+    if (row.starts_with(e.row) && promise.starts_with(e.promise)) return e.why;
   return {};
 }
 

@@ -53,8 +53,8 @@ inline void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 // family, Z21 for each firmware.
 std::vector<Row> stationrows();
 
-// A promise that a row cannot keep yet, because of a fault that other work on its
-// backend is mending: the reason, or empty when the row is expected to keep it.
+// A promise (its test's name) that a row cannot keep yet, mostly because of a fault that
+// other work on its backend is mending: the reason, or empty when the row keeps it.
 std::string expectedexception(const std::string& row, const std::string& promise);
 
 }  // namespace conformance

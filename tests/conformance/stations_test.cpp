@@ -42,7 +42,7 @@ class Stations : public Scenario, public ::testing::WithParamInterface<Row> {
   void SetUp() override {
     Scenario::SetUp();
     const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    const std::string why = expectedexception(GetParam().name, name.substr(0, name.find('_')));
+    const std::string why = expectedexception(GetParam().name, name);
     if (!why.empty()) GTEST_SKIP() << why;
     peer_ = GetParam().start();
     ASSERT_NE(peer_, nullptr) << "the station did not answer";
@@ -200,6 +200,23 @@ TEST_P(Stations, S7_AStartSetsNoTrainMoving) {
   throttle[KEYBOARD].speed = 20;
   operating();
   EXPECT_TRUE(standsstill(3));
+}
+
+// A quit stops and releases the console's own locomotives, and leaves running what the
+// station's other throttles drive.
+TEST_P(Stations, S7_AQuitStopsOnlyTheConsolesOwnTrains) {
+  operating();
+  driving();
+  const bool others = peer_->otherdrives(5);
+  if (others) {
+    ASSERT_TRUE(within(2s, [&] { return peer_->runs(5); }));
+  }
+  quit();
+  EXPECT_TRUE(within(2s, [&] { return !peer_->runs(3); }));
+  if (others) {
+    EXPECT_FALSE(within(1s, [&] { return !peer_->runs(5); }))
+        << "another throttle's train was stopped";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, Stations, ::testing::ValuesIn(stationrows()),
