@@ -53,6 +53,10 @@ class Controller {
   // Whether the loop's pass must run before its stop acts (a reading of the game port),
   // so that the stop cannot act inside the console's waits.
   virtual bool readbythepass() const { return false; }
+  // Whether its commands act inside the console's waits (a remote controller's do);
+  // where they do, moveagain() sets locomotive 3 running again.
+  virtual bool actsinwaits() const { return false; }
+  virtual void moveagain() {}
 };
 
 struct Row {
@@ -207,6 +211,8 @@ class Phone : public Controller {
     say("MTAS3<;>V60");
   }
   void stop() override { send("MTAS3<;>X"); }
+  bool actsinwaits() const override { return true; }
+  void moveagain() override { send("MTAS3<;>V40"); }
   bool emergency() override {
     send("PPA0");
     return true;
@@ -256,6 +262,8 @@ class Page : public Controller {
     p.until([&] { return console_.runs(3); });
   }
   void stop() override { send(R"({"type":"stop","cab":)" + cab_ + "}"); }
+  bool actsinwaits() const override { return true; }
+  void moveagain() override { send(R"({"type":"speed","cab":)" + cab_ + R"(,"speed":40})"); }
   bool emergency() override {
     send(R"({"type":"emergency"})");
     return true;
@@ -299,6 +307,23 @@ TEST_P(Controllers, S1_ItsEmergencyIsTheStopOfEverything) {
     run(2);
     EXPECT_FALSE(runs(3)) << "after emergency " << n;  // it stands until moved again
   }
+}
+
+// Its emergency is applied when it arrives, inside whatever wait the console is in: a
+// speed that comes a moment later, from it or any other controller, finds the track off.
+TEST_P(Controllers, S2_ItsEmergencyGoesBeforeALaterSpeed) {
+  if (!controller_->actsinwaits()) GTEST_SKIP() << "its commands act at the loop's pass";
+  const size_t before = stops_;
+  EXPECT_TRUE(inadialog(
+      [&] {
+        controller_->emergency();
+        platform::waitfor({}, 0);  // the wait that takes the emergency in
+        controller_->moveagain();
+      },
+      [&] { return stops_ > before && !runs(3); }));
+  for (int i = 0; i < 5; ++i) platform::waitfor({}, 1);
+  EXPECT_FALSE(runs(3));
+  holdended();
 }
 
 // After its stop nothing moves the train until it is moved again.
