@@ -26,6 +26,7 @@ lostwhile() {
   stopped=$(at "AH=0C AL=02 BL=0$loco" "$from")
   local after=$((stopped - moved))
   [ $after -ge 11000 ] && [ $after -le 13000 ] || fail "$name stopped after $after ms"
+  echo "$name: stopped $after ms after its last line"
   heard "$name" 'HMHeartbeat lost: your locomotives were stopped'
 }
 

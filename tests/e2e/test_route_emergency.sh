@@ -17,8 +17,10 @@ stopped() {
   keys -l long
   keys Enter
   waitfor "Waiting 40000 ms"
+  local began=$(date +%s%N)
   "$@"
   TRIES=20 until_true "the stop of everything within a second" bash -c "[ \$(grep -c 'AH=0C AL=02 BL=00' '$WORK/trace.txt') -gt $before ]"
+  echo "$*: the stop of everything within $((($(date +%s%N) - began) / 1000000)) ms"
   waitfor "Route stopped by the emergency"
   waitfor "Reset the EMERGENCY status by pressing the HOME key"
   keys Home c
