@@ -236,11 +236,8 @@ std::string expectedexception(const std::string& row, const std::string& promise
        "fixed by the DCC-EX field work: a speed still queued when <!> goes before it is "
        "written after it, and the train runs again (the queue purge after <!>)"},
       {"DccEx_", "S3",
-       "fixed by the DCC-EX field work: a stop waits behind the older speeds still queued "
-       "for the station (at 4.0 over the network for seconds) rather than replace them"},
-      {"DccEx_", "S6",
-       "fixed by the DCC-EX field work: a track switched on by another client during the "
-       "emergency stays on"},
+       "not yet kept, beside the DCC-EX field work on the queue: a stop waits behind the "
+       "older speeds still queued for the station (at 4.0 over the network for seconds)"},
       {"Z21_", "S6",
        "fixed by the Z21 field work: another client switching the track on during the "
        "emergency"},

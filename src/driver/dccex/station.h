@@ -121,6 +121,7 @@ class Station : public station::Backend {
   bool receive(const std::string& command);
   bool banner(const std::string& command);
   void goup();
+  void offagain();
   void restarted();
   bool refused();
   void track(const std::string& line, Clock::time_point now);
@@ -155,6 +156,10 @@ class Station : public station::Backend {
   int askedmode_ = 0;        // the console's last 00h
   bool overloaded_ = false;  // the last "<jI>" had a track in overload
   std::vector<long> trips_;  // the trip current of each track
+
+  bool holdsoff_ = false;      // the console's last 00h switched the track off
+  bool toldoffagain_ = false;  // the track switched off again, said since that 00h
+
   bool told28_ = false;
   bool everup_ = false;  // the station has answered on an earlier connection
   Release release_;
