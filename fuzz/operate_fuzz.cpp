@@ -3,7 +3,9 @@
 // ranges that keys alone can make of the tables, the station must hold what the tables
 // say once the locomotives have been updated after each pass: every locomotive active
 // or not as its record, with its speed code, direction and functions; and the quit
-// leaves the track switched off.
+// leaves the track switched off. The safety promise as the station sees it: after an
+// emergency every locomotive there stands, the broadcast address at the stop code, each
+// emergency of the run; and after the emergency, nothing runs that no key moved since.
 #include "harness.h"
 #include "operate/locoupdate.h"
 #include "operate/loop.h"
@@ -41,11 +43,36 @@ void checkstation(const SimStation& sim) {
   }
 }
 
+// A locomotive at the station runs: its speed code is a running step.
+bool runs(const SimStation::Loco& l) { return (l.speed & 0x1E) >= 4; }
+
+// What the emergency left standing at the station: each locomotive stands until a key
+// moves it again, that is until its record's speed is a running code once more.
+struct Stops {
+  bool held[NLOCOS] = {};
+
+  void check(const SimStation& sim) {
+    if (c.emergency) {
+      FUZZ_CHECK(sim.loco(0).active && sim.loco(0).speed == 2);  // the stop of everything
+      for (int i = 0; i < NLOCOS; ++i) {
+        FUZZ_CHECK(!runs(sim.loco(i)));
+        held[i] = true;
+      }
+      return;
+    }
+    for (int i = 0; i < NLOCOS; ++i) {
+      if (held[i] && (locos[i].speed & 0x1E) >= 4) held[i] = false;  // moved since
+      if (held[i]) FUZZ_CHECK(!runs(sim.loco(i)));
+    }
+  }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Console console;
   console.keys.type(fuzz::bytes(data, size));
+  Stops stops;
   try {
     startup(fuzz::workdir() + "/vurida");
     while (pass()) {
@@ -53,6 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       checktables();
       updatelocos();  // what the next pass sends first, now
       checkstation(console.sim);
+      stops.check(console.sim);
     }
   } catch (const fuzz::InputEnd&) {
   }

@@ -269,10 +269,10 @@ int main(int argc, char** argv) {
     const bool z21 = o.station.starts_with(z21::prefix);
     station = z21 ? connectz21(o, gameport, control, why) : connectdccex(o, gameport, control, why);
     if (!station) return failure(why);
-    setdriver(station.get());
-  } else {
-    setdriver(&sim);
   }
+  Int70& backend = station ? *station : static_cast<Int70&>(sim);
+  Traced traced(backend);
+  setdriver(o.trace.empty() ? &backend : &traced);
 
   roster::Book book;
   remote::Sessions layer;

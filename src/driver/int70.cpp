@@ -1,7 +1,5 @@
 #include "driver/int70.h"
 
-#include "driver/trace.h"
-
 namespace {
 Int70* backend = nullptr;
 }
@@ -12,7 +10,5 @@ Int70* driver() { return backend; }
 
 // Without a backend nothing answers: the registers come back as they went.
 void int70(Regs& r) {
-  const Regs in = r;
   if (backend) backend->call(r);
-  if (trace().active()) trace().call(in, r);
 }

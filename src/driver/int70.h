@@ -22,9 +22,10 @@ class Int70 {
   virtual void call(Regs& r) = 0;
 };
 
-// The backend that the dcc wrappers reach; main or a test sets it.
+// The backend that the dcc wrappers reach; main or a test sets it, with whatever wraps
+// it (the trace, the remote controllers' watch) in front.
 void setdriver(Int70* driver);
 Int70* driver();
 
-// Issues one call: the backend, then the trace. Only the dcc wrappers call it.
+// Issues one call to the backend. Only the dcc wrappers call it.
 void int70(Regs& r);

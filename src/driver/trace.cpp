@@ -116,6 +116,12 @@ void Trace::line(const std::string& text, int64_t at) {
   std::fflush(file_);
 }
 
+void Traced::call(Regs& r) {
+  const Regs in = r;
+  inner_.call(r);
+  if (trace_.active()) trace_.call(in, r);
+}
+
 Trace& trace() {
   static Trace t;
   return t;

@@ -28,3 +28,16 @@ class Trace {
 std::string traceformat(const Regs& in, const Regs& out, bool all);
 
 Trace& trace();
+
+// The trace around a backend, any backend: each call goes on unchanged, and its line is
+// written once the backend has answered.
+class Traced : public Int70 {
+ public:
+  explicit Traced(Int70& inner, Trace& to = trace()) : inner_(inner), trace_(to) {}
+  void call(Regs& r) override;
+  Int70& inner() const { return inner_; }
+
+ private:
+  Int70& inner_;
+  Trace& trace_;
+};

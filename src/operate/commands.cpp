@@ -18,12 +18,6 @@
 
 namespace {
 
-void emergency() {
-  c.emergency = 1;
-  c.forceupdate = 1;
-  locos[0].active = 1;
-}
-
 void quitquestion() {
   cprintf("\r\nDo you really want to quit? (y/n)");
   ch = answerkey() == 'y' ? 'x' : -1;
@@ -164,6 +158,12 @@ void refreshtoggle() {
 }
 
 }  // namespace
+
+void emergency() {
+  c.emergency = 1;
+  c.forceupdate = 1;
+  locos[0].active = 1;
+}
 
 void clearconsole() {
   clrscr();

@@ -4,6 +4,10 @@
 
 void commandstep();
 
+// The space action: the emergency is raised; the next locomotive update sends the stop
+// code to every address, the broadcast address activated, and the next pass holds.
+void emergency();
+
 // Clears the console and shows the banner; restarts the idle clear.
 void clearconsole();
 

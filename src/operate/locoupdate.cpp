@@ -117,11 +117,18 @@ void sendfunction(int i, int j, int value) {
   }
 }
 
+// The emergency code at the broadcast address is the station's stop of every train, its
+// other throttles' too. It goes at every activation of that address, each emergency,
+// though the last-sent copy kept the code across the release after HOME.
+bool stopsall(int i, const trinfo& l, const trinfo& last) {
+  return i == 0 && l.active && !last.active && l.speed == 2;
+}
+
 void update(int i, trinfo& l, trinfo& last) {
   followthrottle(i, l);
   if (l == last) return;
   if (l.active != last.active) sendactivity(i, l);
-  if (l.speed != last.speed || l.flags[4] != last.flags[4]) {
+  if (l.speed != last.speed || l.flags[4] != last.flags[4] || stopsall(i, l, last)) {
     firetriggers(i, l, last);
     int r = dccsetspeed(speedcode(l.spmode, l.speed, l.flags[4]), i);
     consoletrace("Set speed loco %d to %d : %d\r\n", i, l.speed, r);

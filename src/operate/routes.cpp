@@ -1,12 +1,15 @@
 #include "operate/routes.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "driver/dcc.h"
 #include "operate/console.h"
+#include "operate/loop.h"
 #include "operate/scan.h"
 #include "operate/switches.h"
 #include "platform/conio.h"
@@ -23,13 +26,45 @@ std::string opened;  // the name of the script last opened
 // The sign directly after a number: 1 for "+", 0 for "-", -1 for anything else.
 int signat(const char* p) { return *p == '+' ? 1 : *p == '-' ? 0 : -1; }
 
-// The count is 16 bits: 40000 shows as -25536 and waits 40000 ms.
+constexpr int64_t LOOKMS = 20;  // a stop during a wait is seen within this
+
+// The keys typed until a space: true for the space; the codes before it go into typed,
+// an extended key whole.
+bool spacetyped(std::vector<int>& typed) {
+  while (kbhit()) {
+    const int code = getch();
+    if (code == ' ') return true;
+    typed.push_back(code);
+    if (code == 0) typed.push_back(getch());
+  }
+  return false;
+}
+
+// The wait holds the loop but not the emergency: the space key, the station's report or
+// a remote controller's emergency ends it at once (true). The other keys typed meanwhile
+// are given back for the loop, in order.
+bool emergencyin(unsigned ms) {
+  std::vector<int> typed;
+  const int64_t end = msecs() + ms;
+  bool stop;
+  while (!(stop = spacetyped(typed) || c.emergency || dcccheckemerg()) && msecs() < end)
+    delay(static_cast<unsigned>(std::min(end - msecs(), LOOKMS)));
+  for (auto it = typed.rbegin(); it != typed.rend(); ++it) ungetch(*it);
+  return stop;
+}
+
+// The count is 16 bits, unsigned: 70000 waits 4464 ms. An emergency in the wait ends the
+// script there, and the command step raises it as for the key.
 void waitline(const char* p) {
   int ms;
   if (!scanint(p, ms) || ms < 0) return;
-  const auto count = static_cast<int16_t>(ms);
-  cprintf("Waiting %d ms\r\n", count);
-  delay(static_cast<uint16_t>(count));
+  const auto count = static_cast<uint16_t>(ms);
+  cprintf("Waiting %u ms\r\n", unsigned(count));
+  if (!emergencyin(count)) return;
+  cprintf("Route stopped by the emergency\r\n");
+  std::fclose(route);
+  route = nullptr;
+  ch = ' ';
 }
 
 void switchline(const char* p) {

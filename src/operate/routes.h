@@ -2,7 +2,8 @@
 // Route scripts: a text file of waits, switch and accessory commands and messages,
 // started by "r" and run one line a pass by the route step.
 //
-//   w<ms>             wait, holding the loop (a 16-bit count; a negative one is refused)
+//   w<ms>             wait, holding the loop (a 16-bit count; a negative one is refused);
+//                     an emergency in the wait ends it and the script
 //   s<n><+|->         switch n closed (+) or thrown (-)
 //   a<adr> <id><+|->  accessory output activated (+) or deactivated (-)
 //   *<text>           the text on the console

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <deque>
 #include <stdexcept>
 #include <string>
 
@@ -18,6 +19,8 @@ Service& need(Service* service, const char* what) {
   if (!service) throw std::logic_error(std::string("no ") + what + " installed");
   return *service;
 }
+
+std::deque<int> givenback;  // codes that ungetch gave back, the next first
 
 platform::Screen& screen() { return need(current().screen, "screen"); }
 platform::Keyboard& keyboard() { return need(current().keyboard, "keyboard"); }
@@ -127,14 +130,19 @@ char* cgets(char* buf) {
 int kbhit() {
   platform::checkstop();
   platform::servewaiters();
-  return keyboard().kbhit() ? 1 : 0;
+  return !givenback.empty() || keyboard().kbhit() ? 1 : 0;
 }
 
 int getch() {
   platform::checkstop();
   platform::servewaiters();
-  return keyboard().getch();
+  if (givenback.empty()) return keyboard().getch();
+  const int code = givenback.front();
+  givenback.pop_front();
+  return code;
 }
+
+void ungetch(int code) { givenback.push_front(code); }
 
 int32_t systime() { return clock().seconds(); }
 int32_t biostime() {

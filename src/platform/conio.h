@@ -41,6 +41,9 @@ char* cgets(char* buf);
 // platform::idle() (platform/pace.h).
 int kbhit();
 int getch();
+// Gives a code back: the next getch takes it before any other; several given back
+// come out last first.
+void ungetch(int code);
 
 // Time: seconds since 1970, BIOS ticks since local midnight (about 18.2 a second),
 // milliseconds since start (for the trace), and a blocking wait.

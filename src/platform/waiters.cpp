@@ -36,6 +36,16 @@ struct PollSet {
       ends.push_back(fds.size());
     }
   }
+  // The wait cut short to the first waiter's due time.
+  int timeout(int timeoutms) const {
+    for (Waiter* waiter : waiters)
+      if (const int64_t due = waiter->due(); due >= 0 && (timeoutms < 0 || due < timeoutms))
+        timeoutms = int(due);
+    return timeoutms;
+  }
+  bool anydue() const {
+    return std::any_of(waiters.begin(), waiters.end(), [](Waiter* w) { return w->due() == 0; });
+  }
   // Whether any of them wants the loop's pass now.
   bool serve(const std::vector<pollfd>& fds, size_t start) const {
     bool forloop = false;
@@ -80,7 +90,8 @@ bool waitfor(std::vector<pollfd> first, int timeoutms, bool* forloop) {
   PollSet set;
   set.collect(fds);
   bool wanted = true;
-  if (poll(fds.data(), fds.size(), timeoutms) <= 0) {
+  if (poll(fds.data(), fds.size(), set.timeout(timeoutms)) <= 0) {
+    if (set.anydue()) set.serve(fds, mine + 1);
     if (forloop) *forloop = wanted;
     return false;
   }

@@ -24,6 +24,10 @@ class Waiter {
   // (it reached the track and the clients itself, and changed only what the screen
   // shows).
   virtual bool serveready(const pollfd* mine, size_t n);
+  // Milliseconds until something of its own falls due by time (a deadline, a timer), 0
+  // when it is due now, -1 for nothing: every wait ends by then and serves the waiters,
+  // though no descriptor is ready.
+  virtual int64_t due() { return -1; }
 };
 
 void addwaiter(Waiter* waiter);
@@ -34,7 +38,8 @@ void servewaiters();
 std::vector<pollfd> waiterfds();
 
 // Waits up to timeoutms for the first fds (none when first is empty), a waiter's
-// descriptor or a wake(); serves the waiters when one of theirs is ready. True when one
+// descriptor, a waiter's due time or a wake(); serves the waiters when one of theirs is
+// ready or due. True when one
 // of first is ready. With forloop, it is told whether the wait ended for something the
 // loop's pass is wanted for now: a timeout, a wake(), or a waiter whose serve asks it.
 bool waitfor(std::vector<pollfd> first, int timeoutms, bool* forloop = nullptr);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "operate/commands.h"
 #include "operate/dialogs.h"
 #include "operate/locoupdate.h"
 #include "operate/loop.h"
@@ -92,10 +93,12 @@ void Sessions::join() {
   };
   track_.onswitch = [this](switchpos p) { reportswitch(p); };
   setremotes(this);
+  platform::addwaiter(&deadlines_);
 }
 
 void Sessions::leave() {
   if (joined_ == 0 || --joined_ > 0) return;
+  platform::removewaiter(&deadlines_);
   setremotes(nullptr);
   track_.onmode = nullptr;
   track_.onswitch = nullptr;
@@ -197,6 +200,41 @@ bool Sessions::served() {
     for (auto& [id, s] : sessions_) s.client->turnoutlist();
   listdue_ = false;
   return loopdue();
+}
+
+void Sessions::timer(const void* owner, int64_t at) {
+  if (at < 0)
+    timers_.erase(owner);
+  else
+    timers_[owner] = at;
+}
+
+// A monitored session is stopped once silent beyond its period and grace, and closed
+// beyond its lost periods; an adapter's deadline holds until it is replaced.
+int64_t Sessions::nextdeadline() const {
+  int64_t next = -1;
+  const auto sooner = [&next](int64_t at) {
+    if (next < 0 || at < next) next = at;
+  };
+  for (const auto& [id, s] : sessions_) {
+    if (!s.monitored) continue;
+    if (!s.stopped) sooner(s.heard + PERIODMS + GRACEMS + 1);
+    sooner(s.heard + LOSTPERIODS * PERIODMS + 1);
+  }
+  for (const auto& [owner, at] : timers_) sooner(at);
+  return next;
+}
+
+int64_t Sessions::Deadlines::due() {
+  const int64_t next = layer_.nextdeadline();
+  return next < 0 ? -1 : std::max<int64_t>(next - msecs(), 0);
+}
+
+// An adapter's deadline that has come is gone: serving the adapters gives the next.
+bool Sessions::Deadlines::serveready(const pollfd*, size_t) {
+  const int64_t now = msecs();
+  std::erase_if(layer_.timers_, [now](const auto& t) { return t.second <= now; });
+  return layer_.served();
 }
 
 // What the pass does for the sessions: their waiting commands, console lines, the
@@ -433,12 +471,18 @@ std::vector<std::pair<int, LocoState>> Sessions::state(int id, int key) const {
 // ---- the layout ----------------------------------------------------------------------
 
 // The track asked for again during an emergency ends the hold, as HOME does; the hold
-// runs no pass, so it is taken at once. Off is the emergency, raised by the loop.
+// runs no pass, so it is taken at once. Off is the emergency: raised and sent when it
+// arrives, inside the wait, so that no later speed of any controller goes before it;
+// the loop's pass then holds it.
 void Sessions::power(int id, bool on) {
   if (!find(id)) return;
   if (on) {
     if (c.emergency) trackasked_ = true;
     return;
+  }
+  if (track_.mode() == 1 && !c.emergency) {
+    emergency();
+    updatelocos();
   }
   queue(id, {Pending::power, 0, 0, 0, false, 0, {}});
 }
@@ -548,7 +592,7 @@ void Sessions::apply(int id, Session& s, const Pending& p) {
     case Pending::acquire:
       return doacquire(s, p.key, p.n, p.flag);
     case Pending::power:
-      if (!c.emergency) ch = ' ';  // the command step raises the emergency
+      ch = ' ';  // the command step raises the emergency, and the next pass holds it
       return;
     case Pending::turnout:
       return doturnout(id, p.n, p.op);

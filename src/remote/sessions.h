@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "operate/remote.h"
+#include "platform/waiters.h"
 #include "remote/trackwatch.h"
 #include "state/records.h"
 #include "state/tables.h"
@@ -140,6 +141,10 @@ class Sessions : public Remote {
   // screen is next shown: speeds, directions, functions, stops and queries reached the
   // track and the clients already.
   bool served();
+  // An adapter's own deadline (a page's grace): every wait serves the adapters by the
+  // moment at (msecs), though no client says a word; one a owner, replaced by the
+  // next, -1 for none.
+  void timer(const void* owner, int64_t at);
 
   // ---- throttles: key is the session's throttle, loco 1-127 or ALL ---------------
   void acquire(int id, int key, int loco, bool steal);
@@ -261,6 +266,23 @@ class Sessions : public Remote {
     bool console = false;
   };
 
+  // The layer's deadlines as a timer of the platform: every wait of the console ends by
+  // the next one and serves the adapters, so that a silent client is stopped on time
+  // whatever the console waits for.
+  class Deadlines : public platform::Waiter {
+   public:
+    explicit Deadlines(Sessions& layer) : layer_(layer) {}
+    void fds(std::vector<pollfd>&) override {}
+    void serve() override { serveready(nullptr, 0); }
+    bool serveready(const pollfd*, size_t) override;
+    int64_t due() override;
+
+   private:
+    Sessions& layer_;
+  };
+  // The next moment (msecs) a deadline falls due, -1 for none.
+  int64_t nextdeadline() const;
+
   Session* find(int id);
   Cab* cab(int id, int key);
   std::vector<Held*> targets(Cab& cab, int loco);
@@ -302,6 +324,10 @@ class Sessions : public Remote {
   void note(const std::string& line) { notes_.push_back(line); }
 
   TrackWatch track_;
+
+  Deadlines deadlines_{*this};
+  std::map<const void*, int64_t> timers_;  // the adapters' deadlines
+
   int joined_ = 0;
   int nextid_ = 1;
   std::map<int, Session> sessions_;

@@ -41,6 +41,7 @@ void Browsers::stop() {
   platform::removewaiter(&server_);
   for (auto& [token, s] : sessions_) layer_.close(s->id);
   sessions_.clear();
+  layer_.timer(this, -1);
   layer_.leave();
 }
 
@@ -340,6 +341,10 @@ void Browsers::checklost() {
     if (away_.size() > MAXAWAY) away_.pop_front();
     end(*s);
   }
+  int64_t next = -1;
+  for (auto& [token, s] : sessions_)
+    if (next < 0 || s->heard + LOSTMS + 1 < next) next = s->heard + LOSTMS + 1;
+  layer_.timer(this, next);
 }
 
 }  // namespace web

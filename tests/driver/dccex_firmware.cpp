@@ -130,6 +130,13 @@ void FakeDccEx::poweroff() {
   powerreport(changed);
 }
 
+void FakeDccEx::poweron() {
+  std::lock_guard lock(m_);
+  const bool changed = !main_ || !prog_;
+  main_ = prog_ = true;
+  powerreport(changed);
+}
+
 // 4.x cuts the track until the short is gone and says so once; 5.x lets the high
 // current flow for 100 ms, cuts the track for a pause that doubles (40 ms up to 10 s)
 // and tries again, saying so at every cut.

@@ -220,7 +220,7 @@ struct WatchCase {
   const char* release;
   // "> line" sent by us, "< line" from the station, "wait" three seconds.
   std::vector<std::string> events;
-  std::string off;  // per line from the station: "!" main off elsewhere, "." not
+  std::string off;  // per line from the station: "!" main off elsewhere, "+" on, "." not
 };
 
 void PrintTo(const WatchCase& c, std::ostream* os) { *os << c.name; }
@@ -236,8 +236,10 @@ TEST_P(Watch, TellsOurReportsFromAChangeElsewhere) {
       now += std::chrono::seconds(3);
     else if (e[0] == '>')
       w.sent(e.substr(2), now);
+    else if (const auto other = w.elsewhere(parsereply(e.substr(2)), now))
+      off += other->main ? "+" : "!";
     else
-      off += w.offelsewhere(parsereply(e.substr(2)), now) ? "!" : ".";
+      off += ".";
   }
   EXPECT_EQ(off, GetParam().off);
 }
@@ -268,13 +270,17 @@ INSTANTIATE_TEST_SUITE_P(
         WatchCase{
             "NothingChanged", "5.4.0",
             join({"< <p1 A>", "< <p0 B>", "< <p1 MAIN>", "> <1 MAIN>", "> <0 PROG>"}, burstoff),
-            ".....!"},
+            "..+..!"},
         // Another client's switch-off that the station carried out before our own
         // commands: ours switch the main track on again.
         WatchCase{"OffBeforeOurs",
                   "4.0.2",
                   {"> <1 MAIN>", "> <0 PROG>", "< <p0>", "< <p1 MAIN>", "< <p1 MAIN>"},
                   "..."},
+        // The console holds the track off; another client switches the main on.
+        WatchCase{"OnElsewhere", "5.4.0",
+                  join({"> <0>"}, join(burstoff, {"< <p1 A>", "< <p0 B>", "< <p1 MAIN>"})),
+                  ".....+"},
         // Without its report a command of ours explains nothing for long.
         WatchCase{"GivenUp", "4.0.2", {"> <1 MAIN>", "wait", "< <p0>"}, "!"}),
     [](const auto& info) { return std::string(info.param.name); });

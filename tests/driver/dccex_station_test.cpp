@@ -731,6 +731,7 @@ TEST_F(Station, TheTraceShowsTheProtocolLinesWithTraceAll) {
   const std::string path = tempdir() + "/trace.txt";
   ASSERT_TRUE(trace().open(path, true));
   connect(Over::tcp);
+  const Tracing tracing;
   dccactivate(2, 3);
   dccsetspeed(13, 3);
   ASSERT_TRUE(fake->waitfor("<t 3 45 0>"));
@@ -755,6 +756,7 @@ TEST_F(Station, WithoutTraceAllOnlyTheCallsAreTraced) {
   const std::string path = tempdir() + "/trace.txt";
   ASSERT_TRUE(trace().open(path, false));
   connect(Over::tcp);
+  const Tracing tracing;
   dccactivate(2, 3);
   clock.advance(5);
   dccsetspeed(13, 3);

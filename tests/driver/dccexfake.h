@@ -65,6 +65,7 @@ class FakeDccEx {
   void accept(bool on);        // TCP: connections are taken (on) or left waiting
   void shortcircuit(bool on);  // on the main track; the station cuts it and retries
   void poweroff();             // another client switches all tracks off
+  void poweron();              // another client switches all tracks on
   void otherthrottle(int cab, int speed, int dir);  // another client's "<t>"
   void otherstop();                                 // another client's "<!>"
   void vanish();  // network: the station is gone without a word (no FIN)

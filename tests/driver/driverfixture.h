@@ -71,6 +71,20 @@ inline std::vector<std::string> readlines(const std::string& path) {
   return lines;
 }
 
+// The trace in front of the backend that is set, as --trace puts it, for the scope.
+class Tracing {
+ public:
+  Tracing() : traced_(*driver()) { setdriver(&traced_); }
+  ~Tracing() {
+    if (driver() == &traced_) setdriver(&traced_.inner());
+  }
+  Tracing(const Tracing&) = delete;
+  Tracing& operator=(const Tracing&) = delete;
+
+ private:
+  Traced traced_;
+};
+
 // The test clock installed, the recorder as the backend, no trace.
 class DriverTest : public ::testing::Test {
  protected:

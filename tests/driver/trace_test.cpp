@@ -1,5 +1,6 @@
 #include "driver/trace.h"
 
+#include <optional>
 #include <thread>
 
 #include "driver/dcc.h"
@@ -58,8 +59,10 @@ class TraceFile : public DriverTest {
       r = r.ah() == 0xCA ? regs(0x0100, 0x0200, 0x0300, 0x0400, 0x0001)
                          : regs(0, r.bx, r.cx, r.dx, r.si);
     };
+    tracing.emplace();  // in front of the recorder
   }
   std::string path = tempdir() + "/trace.txt";
+  std::optional<Tracing> tracing;
 };
 
 TEST_F(TraceFile, WritesOneTimedLinePerCallFlushedAtOnce) {

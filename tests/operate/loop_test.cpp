@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -130,6 +131,29 @@ TEST_F(Loop, SpaceRaisesTheEmergencyInOnePassAndHoldsItInTheNext) {
   EXPECT_TRUE(keys_.empty());
   EXPECT_NE(console().find("Reset the EMERGENCY status by pressing the HOME key"),
             std::string::npos);
+}
+
+// Each emergency of a run, not only the first, reaches the station as its stop of
+// everything: the stop code at the broadcast address, after its activation.
+TEST_F(Loop, EveryEmergencyStopsTheBroadcastAddress) {
+  start();
+  passes(1);
+  for (int n = 1; n <= 3; ++n) {
+    driver_.clear();
+    type(" ");
+    passes(1);
+    keys_.ext(platform::HOME);
+    passes(2);
+    const auto all = calls();
+    const auto at = [&](const std::string& call) {
+      return std::find_if(all.begin(), all.end(), [&](const std::string& s) {
+               return s.starts_with(call);
+             }) - all.begin();
+    };
+    ASSERT_LT(at("AH=0C AL=02 BL=00"), long(all.size())) << "emergency " << n;
+    EXPECT_LT(at("AH=0A AL=02 BL=00"), at("AH=0C AL=02 BL=00")) << "emergency " << n;
+    EXPECT_LT(at("AH=0C AL=02 BL=00"), at("AH=00 AL=00")) << "emergency " << n;
+  }
 }
 
 TEST_F(Loop, OnlyHomeEndsTheHold) {

@@ -6,7 +6,9 @@
 
 #include <fstream>
 
+#include "operate/loop.h"
 #include "platform/conio.h"
+#include "platform/keyboard.h"
 #include "state/tables.h"
 #include "support/scenario.h"
 
@@ -54,7 +56,7 @@ TEST_F(Routes, EachLineIsJudgedByItsFirstCharacter) {
       {"a5 3-", "Accessory 5 3-", "AH=21 AL=00 BX=0005 CL=03", 0},
       {"a12 7+x", "Accessory 12 7+", "AH=21 AL=01 BX=000C CL=07", 0},
       {"w250", "Waiting 250 ms", "", 250},
-      {"w40000", "Waiting -25536 ms", "", 40000},
+      {"w40000", "Waiting 40000 ms", "", 40000},
       {"w70000", "Waiting 4464 ms", "", 4464},
       {"w0", "Waiting 0 ms", "", 0},
       {"*Train leaves", "Train leaves", "", 0},
@@ -163,6 +165,64 @@ TEST_F(Routes, ANameThatIsNoOrdinaryFileStartsNothingAndSaysNothing) {
     EXPECT_EQ(console().find("End of route"), std::string::npos) << name;
     EXPECT_EQ(console().find(".rot"), std::string::npos) << name;
   }
+}
+
+// A stop during a wait acts at once, whoever gives it: the wait ends, the script stops
+// there, and the loop's command step raises the emergency as for the key. Keys typed
+// meanwhile other than the space wait for the loop, in order.
+TEST_F(Routes, AnEmergencyEndsTheWaitAndTheScript) {
+  enum Who { key, station, remote };
+  const struct {
+    const char* who;
+    Who stop;
+  } cases[] = {{"space key", key}, {"station", station}, {"remote controller", remote}};
+  start();
+  for (const auto& k : cases) {
+    c.emergency = 0;
+    driver_.emergency = false;
+    ch = -1;
+    const int64_t at = clock_.millis() + 5000;
+    bool given = false;
+    keys_.onidle = [&] {
+      if (!given && clock_.millis() >= at) {
+        given = true;
+        if (k.stop == key) type("a ");
+        if (k.stop == station) driver_.emergency = true;
+        if (k.stop == remote) c.emergency = 1;
+      }
+    };
+    runone("w20000\ns1+\n");
+    EXPECT_GE(clock_.millis(), at) << k.who;
+    EXPECT_LE(clock_.millis(), at + 50) << k.who;
+    EXPECT_EQ(printed(), "Waiting 20000 ms\nRoute stopped by the emergency") << k.who;
+    EXPECT_EQ(route, nullptr) << k.who;
+    EXPECT_EQ(ch, ' ') << k.who;
+    EXPECT_TRUE(calls().empty()) << k.who;
+    if (k.stop == key) {
+      EXPECT_EQ(kbhit() ? getch() : -1, 'a');  // typed before the space
+    }
+    EXPECT_FALSE(kbhit()) << k.who;
+  }
+}
+
+// Keys typed during a wait that ends on its time are the loop's, in order.
+TEST_F(Routes, KeysTypedDuringAWaitStayForTheLoop) {
+  start();
+  const int64_t at = clock_.millis() + 100;
+  bool typed = false;
+  keys_.onidle = [&] {
+    if (!typed && clock_.millis() >= at) {
+      typed = true;
+      type("x");
+      ext(platform::HOME);
+      type("y");
+    }
+  };
+  runone("w250\n");
+  EXPECT_EQ(printed(), "Waiting 250 ms");
+  EXPECT_NE(route, nullptr);
+  const int expected[] = {'x', 0, platform::HOME, 'y'};
+  for (int code : expected) EXPECT_EQ(getch(), code);
 }
 
 TEST_F(Routes, ANewRouteReplacesTheRunningOne) {

@@ -108,6 +108,38 @@ TEST(Waiters, AWakeFromAnotherThreadEndsTheWaitOnce) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(29));
 }
 
+// A waiter with a deadline and no descriptor: every wait ends by its due time and
+// serves it, once; then the wait runs its time again.
+TEST(Waiters, ADueTimeEndsTheWaitAndServesTheWaiter) {
+  using Clock = std::chrono::steady_clock;
+  struct Timer : Waiter {
+    Clock::time_point at = Clock::now() + std::chrono::milliseconds(30);
+    bool armed = true;
+    int served = 0;
+    void fds(std::vector<pollfd>&) override {}
+    void serve() override {
+      ++served;
+      armed = Clock::now() < at;
+    }
+    int64_t due() override {
+      if (!armed) return -1;
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(at - Clock::now());
+      return std::max<int64_t>(left.count(), 0);
+    }
+  } timer;
+  addwaiter(&timer);
+  auto start = Clock::now();
+  for (int n = 0; n < 100 && timer.armed; ++n) EXPECT_FALSE(waitfor({}, 10'000));
+  EXPECT_FALSE(timer.armed);
+  EXPECT_EQ(timer.served, 1);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+  start = Clock::now();
+  EXPECT_FALSE(waitfor({}, 30));
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(29));
+  EXPECT_EQ(timer.served, 1);
+  removewaiter(&timer);
+}
+
 // A byte on the COM1 tty wakes the console's wait from the tty's reader thread.
 TEST(Waiters, AByteOnTheCom1TtyWakesTheWait) {
   int master, slave;

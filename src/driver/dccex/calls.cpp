@@ -181,6 +181,8 @@ uint16_t Station::power(const std::vector<std::string>& lines) {
     std::lock_guard lock(m_);
     askedmode_ = layout_.mode();
     unjoined_ = false;
+    holdsoff_ = layout_.mode() == 0;
+    toldoffagain_ = false;
     if (layout_.mode() == 0) emergency_ = false;
     if (layout_.mode() == 1) memo_.forget();
   }

@@ -49,9 +49,13 @@ void Outbox::push(std::string line, bool mayrefuse, bool urgent) {
     urgent = true;
   }
   if (urgent) {
-    if (line == stopall) std::erase_if(queue_, [](const Queued& q) { return moves(q.line); });
-    const auto after =
-        std::find_if(queue_.begin(), queue_.end(), [](const Queued& q) { return !q.urgent; });
+    // The stop of everything goes first of all, before a track off still queued too:
+    // the next emergency's stop must not wait for the last one's power to go.
+    if (line == stopall)
+      std::erase_if(queue_, [](const Queued& q) { return moves(q.line) || q.line == stopall; });
+    const auto after = line == stopall ? queue_.begin()
+                                       : std::find_if(queue_.begin(), queue_.end(),
+                                                      [](const Queued& q) { return !q.urgent; });
     queue_.insert(after, Queued{std::move(line), mayrefuse, true, false});
     return;
   }
@@ -99,8 +103,10 @@ std::optional<std::string> Outbox::next(Clock::time_point now) {
                                   [&](const Queued& q) { return !stalled || !moves(q.line); });
   const bool any = ready != queue_.end();
   const bool fits = any && unanswered() + ready->line.size() + fencesize <= limits_.window;
+  // The stop of everything waits for no fence: nothing it could be charged for follows.
+  const bool stop = any && fits && ready->urgent;
   Queued q{"", false};
-  if (open() && (!any || sent_.back().refusable || !fits)) {
+  if (open() && !stop && (!any || sent_.back().refusable || !fits)) {
     q.line = fence;
   } else if (any && (fits || sent_.empty())) {
     q = std::move(*ready);

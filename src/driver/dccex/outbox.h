@@ -34,8 +34,9 @@ class Outbox {
 
   explicit Outbox(Limits limits = {}) : limits_(limits) {}
 
-  // Queues a line; urgent (the stop of everything) goes before everything queued but
-  // the urgent lines before it, and drops every queued line that moves a locomotive.
+  // Queues a line; the stop of everything (urgent) goes before everything queued, a
+  // track off after a stop before all but the urgent lines, and the stop drops every
+  // queued line that moves a locomotive.
   // All tracks off that follows a stop of everything still queued or the lines
   // queued behind one goes before them too, and drops the power lines it overtakes.
   void push(std::string line, bool mayrefuse = false, bool urgent = false);

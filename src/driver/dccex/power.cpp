@@ -43,10 +43,10 @@ void PowerWatch::sent(const std::string& line, Clock::time_point now) {
   expected_.push_back(Expected{*state, now});
 }
 
-bool PowerWatch::offelsewhere(const Reply& r, Clock::time_point now) {
+std::optional<TrackPower> PowerWatch::elsewhere(const Reply& r, Clock::time_point now) {
   while (!expected_.empty() && now - expected_.front().since > patience_) expected_.pop_front();
   const auto state = reports_.take(r);
-  if (!state) return false;
+  if (!state) return std::nullopt;
   known_ = state;
   // Reports come in the order of the commands: one that answers a later command of
   // ours means the earlier ones changed nothing worth a report.
@@ -54,10 +54,11 @@ bool PowerWatch::offelsewhere(const Reply& r, Clock::time_point now) {
                                  [&](const Expected& e) { return e.state.main == state->main; });
   if (ours != expected_.end()) {
     expected_.erase(expected_.begin(), ours + 1);
-    return false;
+    return std::nullopt;
   }
   // With a command of ours still to be answered, it will set the main track.
-  return !state->main && expected_.empty();
+  if (!expected_.empty()) return std::nullopt;
+  return state;
 }
 
 }  // namespace dccex

@@ -21,9 +21,9 @@ class PowerWatch {
 
   // A power command sent: "<0>", "<1>", "<0 MAIN>", "<1 PROG>", "<1 JOIN>", ...
   void sent(const std::string& line, Clock::time_point now);
-  // A line from the station. True when it reports the main track off by a change
-  // that none of our commands still to be answered explains.
-  bool offelsewhere(const Reply& r, Clock::time_point now);
+  // A line from the station: the power it reports when a change that none of our
+  // commands still to be answered explains set it; nothing otherwise.
+  std::optional<TrackPower> elsewhere(const Reply& r, Clock::time_point now);
   // The tracks as the station last reported them.
   std::optional<TrackPower> known() const { return known_; }
 

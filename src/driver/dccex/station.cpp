@@ -200,8 +200,10 @@ bool Station::receive(const std::string& command) {
   const Reply r = parsereply(command);
   trace_.add("< " + command);
   bool news = false;
-  if (power_.offelsewhere(r, Clock::now()) && askedmode_ == 1 && state_ == State::up)
-    news = emergency_ = true;
+  if (const auto other = power_.elsewhere(r, Clock::now()); other && state_ == State::up) {
+    if (!other->main && askedmode_ == 1) news = emergency_ = true;
+    if (other->main && holdsoff_) offagain();
+  }
   if (r.op == 'p') news = joined() || news;
   if (r.op == 'i' && command.starts_with("<iDCC-EX")) {
     news = banner(command) || news;
@@ -317,6 +319,15 @@ void Station::goup() {
   lostlink_ = false;
   if (again) platform::wake();
   changed_.notify_all();
+}
+
+// Another client switched the main track on while the console holds it off (the
+// emergency, the pause around service mode): off again, said once until the console
+// next asks for the track.
+void Station::offagain() {
+  for (const std::string& line : powerlines(0, release_)) outbox_.push(line);
+  if (!toldoffagain_) notice("DCC-EX: track switched on elsewhere, switched off again");
+  toldoffagain_ = true;
 }
 
 // It has forgotten every locomotive and function and switched the tracks off.

@@ -126,6 +126,7 @@ class Station : public station::Backend {
   bool joined();
   bool banner(const std::string& command);
   void goup();
+  void offagain();
   void restarted();
   bool refused();
   void track(const std::string& line, Clock::time_point now);
@@ -164,6 +165,10 @@ class Station : public station::Backend {
   bool unjoined_ = false;    // service mode: the main switched off again after it came on
   bool toldjoined_ = false;  // the operator knows the station powers both tracks together
   std::vector<long> trips_;  // the trip current of each track
+
+  bool holdsoff_ = false;      // the console's last 00h switched the track off
+  bool toldoffagain_ = false;  // the track switched off again, said since that 00h
+
   bool told28_ = false;
   bool everup_ = false;  // the station has answered on an earlier connection
   Release release_;
