@@ -11,6 +11,7 @@
 // closed (it says goodbye, or its browser closes the socket), its locomotives are
 // stopped and released. A page that stays connected but says nothing for LOSTMS counts
 // as lost too.
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "remote/sessions.h"
+#include "state/tables.h"
 #include "web/messages.h"
 #include "web/pin.h"
 #include "web/server.h"
@@ -28,10 +30,14 @@ namespace web {
 class Browsers : public Handler {
  public:
   static constexpr int64_t LOSTMS = 10000;
-  // The layout and the cards are looked at this often at most, so that a console
-  // passing at full rate does not rebuild them for every pass; the route scripts on
-  // disk once a second.
+  // The layout and the cards are built only while a page is open and only when what
+  // they are made of changed (a page's message counts), and then LOOKMS apart at
+  // least, so that a console passing at full rate does not rebuild them for every
+  // pass; the console's lines CONSOLEMS apart, the switches SWITCHESMS apart, and the
+  // route scripts on disk are looked at once a second while a page is open.
   static constexpr int64_t LOOKMS = 20;
+  static constexpr int64_t CONSOLEMS = 100;
+  static constexpr int64_t SWITCHESMS = 250;
   static constexpr int64_t ROUTESMS = 1000;
 
   Browsers(remote::Sessions& layer, std::string pin) : layer_(layer), pin_(std::move(pin)) {}
@@ -74,7 +80,7 @@ class Browsers : public Handler {
     void function(int, int, int, bool) override {}
     void stepmode(int, int, int) override {}
     void power(int) override {}
-    void turnout(int, bool) override {}
+    void turnout(int, bool) override;
     void turnoutlist() override {}
     void routelist() override {}
     void route(const std::string&, bool) override {}
@@ -92,8 +98,35 @@ class Browsers : public Handler {
   }
   void sendaccess(const Session& s);
   void sendcabs(Session& s);
-  json layout();
-  void sendlayout();
+  // What the layout and the cards are made of, cheap to take and to compare.
+  struct Sources {
+    ConsoleCells console{};
+    int power = -1;
+    bool emergency = false;
+    std::array<thinfo, NTHROTTLES> rows{};
+    std::array<bool, NINPUTS> held{};
+    std::array<int, NLOCOS> ties{};  // the throttle from 1, negative when inverted; 0 none
+    std::string route;
+    std::vector<std::pair<std::string, bool>> routes;
+    bool operator==(const Sources&) const = default;
+  };
+  // The parts of the layout, each a member of the layout message; and the cards.
+  enum Part : unsigned {
+    TRACK = 1,
+    THROTTLES = 2,
+    SWITCHES = 4,
+    ROUTES = 8,
+    ROUTE = 16,
+    CONSOLE = 32,
+    ALLPARTS = 63,
+    CARDS = 64
+  };
+  Sources sources();
+  static unsigned differing(const Sources& a, const Sources& b);
+  json layout(unsigned parts);
+  void sendlayout(unsigned parts);
+  int64_t look();
+  void settimer(int64_t at);
   void checklost();
 
   remote::Sessions& layer_;
@@ -104,7 +137,13 @@ class Browsers : public Handler {
   std::map<std::string, std::string> shown_;                  // layout part: as last sent
   int64_t lookedat_ = INT64_MIN / 2;
   int64_t routesat_ = INT64_MIN / 2;
-  std::vector<std::pair<std::string, bool>> routes_;
+  int64_t consoleat_ = INT64_MIN / 2;
+  int64_t switchesat_ = INT64_MIN / 2;
+  std::vector<std::pair<int, bool>> switches_;  // set since start, as last read
+  bool switchesmoved_ = false;                  // a switch was set since
+  int64_t timerat_ = -1;                        // the server's timer, -1 while none
+  Sources shownsources_;                        // as the pages were last told
+  bool heard_ = false;  // a page spoke, came, took or let go since the pages were told
 };
 
 // 32 hex digits from the system's random source: a session's token, that no other page
