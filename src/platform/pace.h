@@ -11,12 +11,12 @@
 // passes read the tick count, as only then can a tick change what they do.
 //
 // Something changed means: a key came, or the system said it has work for the next
-// passes (busy(): a running route, a game-port input that moved, whichever way its news
-// came in). A pass that shows something new is followed by one more at once, and by
-// more at full rate while each shows something new (the automatic read's busy sign);
-// again() asks for the next pass at once (a bus packet behind the one taken). What
-// only woke the wait (a heartbeat, a station's report that changes nothing) is served
-// in that one pass and changes nothing.
+// passes (busy(): a running route). A pass that shows something new is followed by one
+// more at once, and by more at full rate while each shows something new (the automatic
+// read's busy sign); again() asks for the next pass at once (a bus packet behind the
+// one taken, a throttle's filter waiting for its second reading). What only woke the
+// wait (a heartbeat, a station's report that changes nothing, a lever's news) is
+// served in that one pass, and a moved lever costs only the passes it asks for.
 #include <cstdint>
 
 #include "platform/clock.h"
@@ -69,12 +69,13 @@ class Pace {
 };
 
 // The system has work for the next passes (a running route script reads one line a
-// pass, silently for a line that is no command; a game-port input moved): they run at
-// full rate. Any thread may call it.
+// pass, silently for a line that is no command): they run at full rate. Any thread may
+// call it.
 void busy();
 
 // The system has work for the very next pass (a bus packet waiting behind the one
-// taken): it comes at once, with no wait. Any thread may call it.
+// taken, a throttle record that changed): it comes at once, with no wait. Any thread
+// may call it.
 void again();
 
 // The system read the BIOS tick count: the idle wait ends at the next tick rather than
