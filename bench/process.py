@@ -440,6 +440,62 @@ class Levers(Load):
         return "%d lever moves, %d speeds sent" % (self.moves, got)
 
 
+class Joysticks(Load):
+    """Joysticks as hand throttles 1..count (FIFOs carrying js_event records, as the
+    joystick interface delivers them), each tied to a locomotive of its own, each lever
+    swept back and forth with rate events a second, as a stick moved by hand streams
+    them. Each locomotive must follow its stick."""
+
+    settle = 4
+
+    def __init__(self, count, rate=200):
+        super().__init__()
+        self.count, self.rate = count, rate
+        self.dir = tempfile.mkdtemp(prefix="vurida-bench-js.")
+        self.paths = [os.path.join(self.dir, "js%d" % n) for n in range(self.count)]
+        self.ends = []
+        for path in self.paths:
+            os.mkfifo(path)
+            self.ends.append(os.open(path, os.O_RDWR | os.O_NONBLOCK))
+
+    def options(self):
+        options = []
+        for n, path in enumerate(self.paths, 1):
+            options += ["--throttle", "%d=%s" % (n, path)]
+        return options
+
+    def run(self, console):
+        for n in range(1, self.count + 1):
+            os.write(console.master, b"l%d %d\r" % (n, n))
+            console.waittrace(rb"AH=0A AL=[0-9A-F]{2} BL=%02X " % n)
+        start, sent = time.monotonic(), 0
+        while not self.stopping.is_set():
+            left = start + sent / (self.rate * self.count) - time.monotonic()
+            if left > 0:
+                time.sleep(left)
+            n, k = sent % self.count, sent // self.count
+            # Uncalibrated, a lever stops only at its end: a tenth of each sweep there.
+            value = -32767 if k % 20 < 2 else k % 20 * 3200 - 32000
+            os.write(self.ends[n], struct.pack("<IhBB", sent & 0xFFFFFFFF, value, 2, 0))
+            sent += 1
+
+    def verify(self, console):
+        if self.error:
+            return self.error
+        with open(console.path("trace.txt"), "rb") as f:
+            trace = f.read()
+        still = [n for n in range(1, self.count + 1)
+                 if len(re.findall(rb"AH=0C AL=[0-9A-F]{2} BL=%02X " % n, trace)) < 10]
+        return "locomotives %s hardly moved" % still if still else None
+
+    def stop(self):
+        super().stop()
+        for end in self.ends:
+            os.close(end)
+        self.ends = []
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
 class Together(Load):
     """Several loads at once."""
 
@@ -515,6 +571,13 @@ def levers(count):
     return setup
 
 
+def joysticks(count):
+    def setup(build):
+        j = Joysticks(count)
+        return ["--trace", "trace.txt"] + j.options(), j
+    return setup
+
+
 def bus(kind=Bus):
     def setup(build):
         b = kind()
@@ -549,6 +612,8 @@ SETUPS = {
     "idle-z21": ("idle, Z21 station", 2, 0.2, z21),
     "lever": ("one lever moving, 10 changes/s", 25, 0.5, levers(1)),
     "levers": ("eight levers moving, 10 changes/s each", 150, 2.0, levers(8)),
+    # No more passes than the track carries speeds, whatever the sticks stream.
+    "joysticks": ("eight joysticks streaming 200 events/s each", 150, 3.0, joysticks(8)),
     "bus": ("COM1 bus at 960 bytes/s, none lost", None, 2.0, bus()),
     "bus-lengths": ("COM1 bus, packets of 2-17 bytes, none lost", None, 2.0, bus(MixedBus)),
     "bus-phones-page": ("COM1 bus, 16 phones and a page open", None, 1.5, busphonespage),

@@ -82,6 +82,17 @@ void again();
 // the next second. Any thread may call it.
 void tickread();
 
+// About one DCC packet: the track carries some 150 a second.
+constexpr int64_t trackms = 7;
+// A lever's news was taken at now (in milliseconds of the platform clock): news that
+// comes within two trackms of the news before has the levers' descriptors rest until
+// trackms after it, and the pass then takes what came meanwhile in one, so that a
+// joystick streaming its events costs no more passes than the track carries speeds;
+// news after a quiet while is taken at once. Any thread may call it.
+void inputtaken(int64_t now);
+// Whether the levers' descriptors rest at now.
+bool inputsheld(int64_t now);
+
 // Ends a pass of a loop that looks for keys (the operate loop, service mode, a live
 // reading, the emergency hold): gives the processor back for as long as the pacing
 // allows. kbhit itself never waits, so that a loop that keeps its own time with delay
