@@ -5,6 +5,8 @@ until the driver gets the new speed. The binary runs on a pseudo-terminal of 80x
 directory of its own; each sample comes after a pause long enough for the console to
 settle. Each line says the goal its median is held to; a median above it fails the run.
 
+A run that takes longer than LIMIT seconds in all fails rather than hang.
+
 usage: bench/latency.py BINARY [SAMPLES]"""
 import fcntl
 import os
@@ -99,7 +101,12 @@ def phonelatency(phone, speed):
     return (time.perf_counter() - start) * 1000
 
 
+LIMIT = 120
 failed = False
+
+
+def overtime(*_):
+    sys.exit("no result within %d s" % LIMIT)
 
 
 def row(what, values, goal):
@@ -111,6 +118,8 @@ def row(what, values, goal):
                                              "  FAIL: above" if above else ""))
 
 
+signal.signal(signal.SIGALRM, overtime)
+signal.alarm(LIMIT)
 try:
     waitfor(b"->")
     keys = [keylatency() for _ in range(samples)]
@@ -120,9 +129,12 @@ try:
     throttle = [throttlelatency(control, 150 if i % 2 == 0 else 0) for i in range(samples)]
     os.close(control)
     phone = socket.create_connection(("127.0.0.1", phoneport), 10)
-    phone.sendall(b"HUbench-latency\nNbench\nMT+S5<;>S5\n")
     size = os.path.getsize(os.path.join(work, "trace.txt"))
+    phone.sendall(b"HUbench-latency\nNbench\nMT+S5<;>S5\n")
+    end = time.monotonic() + 10
     while b"BL=05" not in tracelines(size):  # the phone has taken locomotive 5
+        if time.monotonic() > end:
+            sys.exit("the phone never took locomotive 5")
         drain(0.05)
     phones = [phonelatency(phone, 40 + i % 2) for i in range(samples)]
     phone.close()

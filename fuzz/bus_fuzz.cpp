@@ -1,7 +1,7 @@
 // The serial bus: bytes, line errors and modem-line changes reach the UART in any
 // order while the link takes out one packet at a time. The link's buffer never holds
-// more than its 17 bytes, and every code it gives is the one that a plain reading of
-// the same bytes gives.
+// more than its 17 bytes; every code it gives, and what each packet taken leaves
+// behind, is what a plain framing of the same bytes gives, up to the last packet.
 #include <deque>
 
 #include "LBUS/buslink.h"
@@ -33,14 +33,30 @@ struct Expected {
   }
 };
 
+// The link holds what the independent framing holds, byte for byte in number.
+void same(const Expected& expected) {
+  FUZZ_CHECK(held_le() >= 0 && size_t(held_le()) <= held);
+  FUZZ_CHECK(size_t(held_le()) == expected.bytes.size());
+}
+
+// One packet taken out: its code, and what it left, as the framing has them.
+void take(Expected& expected) {
+  FUZZ_CHECK(check_le() == expected.take());
+  same(expected);
+}
+
 // Completes what is left with bytes of empty packets and takes it out, so that the next
 // input finds the buffer empty, as the program does at start.
-void drain(platform::Uart8250& uart) {
-  for (int i = 0; held_le() > 0; ++i) {
+void drain(platform::Uart8250& uart, Expected& expected) {
+  for (int i = 0; !expected.bytes.empty(); ++i) {
     FUZZ_CHECK(i < 64);
-    const int before = held_le();
-    check_le();
-    if (held_le() == before) uart.receive(0);
+    const size_t before = expected.bytes.size();
+    take(expected);
+    if (expected.bytes.size() == before) {
+      uart.receive(0);
+      expected.receive(0);
+      same(expected);
+    }
   }
 }
 
@@ -54,6 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   console.ports.attach(&uart);
   install_le();
   Expected expected;
+  same(expected);  // the input before left it empty
   for (size_t i = 0; i + 1 < size; i += 2) {
     const uint8_t value = data[i + 1];
     switch (data[i] % 4) {
@@ -68,14 +85,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         uart.modemlines(value & 0xF0);
         break;
       default:
-        FUZZ_CHECK(check_le() == expected.take());
+        take(expected);
         break;
     }
-    FUZZ_CHECK(held_le() >= 0 && size_t(held_le()) <= held);
-    FUZZ_CHECK(size_t(held_le()) == expected.bytes.size());
+    same(expected);
   }
-  for (size_t i = 0; i < held; ++i) FUZZ_CHECK(check_le() == expected.take());
-  drain(uart);
+  for (size_t i = 0; i < held; ++i) take(expected);
+  drain(uart, expected);
   cleanup_le();
   return 0;
 }

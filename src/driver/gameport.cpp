@@ -1,19 +1,13 @@
 #include "driver/gameport.h"
 
-#include "platform/pace.h"
-
-// A moved input wants the operate loop's passes at full rate: its filter takes two
-// readings, its button counting many passes a tick.
+// What a moved input starts asks for its own passes: the throttle step for the
+// filter's second reading and what it accepted, the tick count for a timed press.
 void GamePort::setreading(int input, uint16_t reading) {
-  if (!valid(input) || readings_[input] == reading) return;
-  readings_[input] = reading;
-  platform::busy();
+  if (valid(input)) readings_[input] = reading;
 }
 
 void GamePort::setbutton(int input, bool pressed) {
-  if (!valid(input) || buttons_[input] == pressed) return;
-  buttons_[input] = pressed;
-  platform::busy();
+  if (valid(input)) buttons_[input] = pressed;
 }
 
 uint16_t GamePort::reading(int input) const { return valid(input) ? readings_[input] : unplugged; }

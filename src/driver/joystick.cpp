@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/conio.h"
+#include "platform/pace.h"
 
 static_assert(sizeof(js_event) == Joystick::eventsize);
 
@@ -67,17 +68,25 @@ bool Joystick::retry() {
   return attach(why);
 }
 
+int Joystick::fd() const { return platform::inputsheld(msecs()) ? -1 : fd_; }
+
 void Joystick::poll() {
-  if (fd_ < 0 && !retry()) return;
+  if ((fd_ >= 0 || retry()) && readevents()) platform::inputtaken(msecs());
+}
+
+// Takes every record that has arrived; true when any bytes came.
+bool Joystick::readevents() {
   unsigned char buf[64 * eventsize];
+  bool came = false;
   for (;;) {
     const ssize_t n = ::read(fd_, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return came;
     if (n <= 0) {
       lose();
-      return;
+      return came;
     }
+    came = true;
     for (ssize_t p = 0; p < n; ++p) {
       pending_[have_++] = buf[p];
       if (have_ == eventsize) {

@@ -25,7 +25,9 @@ class Joystick {
   // path cannot be opened or is no joystick (nor a FIFO carrying js_event records).
   bool open(const std::string& path, std::string& why);
   bool connected() const { return fd_ >= 0; }
-  int fd() const { return fd_; }  // readable when an event came; -1 while gone
+  // Readable when an event came; -1 while gone, and while the levers' news rests
+  // (platform::inputsheld) for the pass that takes it at the track's pace.
+  int fd() const;
 
   // Takes every event that has arrived, without blocking. End of file or a read error
   // means the device went away.
@@ -37,6 +39,7 @@ class Joystick {
  private:
   bool attach(std::string& why);
   bool retry();
+  bool readevents();
   void take(const unsigned char* record);
   void lose();
 

@@ -28,14 +28,18 @@ FilePlace cfgname, ctxname;  // where the setup and context files are read and s
 int oldx, oldy;
 uint8_t scr[4000];
 
-// Every other second, one active locomotive gets its switched-on functions again.
+// Every other second, one active locomotive gets its switched-on functions again. A
+// search that wrapped to an inactive locomotive 0 goes on in the very next pass.
 void functionrefresh() {
   static int i = 0;
   if (!c.refresh || !(systime() > trefresh + 1)) return;
   do ++i;
   while (i < NLOCOS && !locos[i].active);
   if (i == NLOCOS) i = 0;
-  if (!locos[i].active) return;
+  if (!locos[i].active) {
+    platform::again();
+    return;
+  }
   for (int j = 0; j < 5; ++j)
     if (locos[i].flags[j] == 1) dccsetfunction(1, j, i);
   trefresh = systime();

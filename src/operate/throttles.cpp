@@ -1,9 +1,12 @@
 #include "operate/throttles.h"
 
+#include <array>
+
 #include "operate/consoletrace.h"
 #include "operate/picker.h"
 #include "operate/remote.h"
 #include "platform/conio.h"
+#include "platform/pace.h"
 #include "state/tables.h"
 
 namespace {
@@ -86,16 +89,17 @@ void standingedge(thinfo& t, int btn, int32_t now) {
   }
 }
 
+// The tick count is read only where a press is timed: a pass that reads it is
+// followed by one at the next tick, which an idle throttle does not need.
 void typec(int i, int btn, int& k) {
   thinfo& t = throttle[i];
-  const int32_t now = biostime();
   if (btn != t.lastkey) {
     t.lastkey = static_cast<int16_t>(btn);
     if (t.speed != 0)
-      movingedge(t, btn, now);
+      movingedge(t, btn, biostime());
     else
-      standingedge(t, btn, now);
-  } else if (btn && pressexpired(t, now, LONGPRESS)) {
+      standingedge(t, btn, biostime());
+  } else if (btn && t.lastkeytime != 0 && pressexpired(t, biostime(), LONGPRESS)) {
     longpress(i, k);
   }
 }
@@ -111,7 +115,7 @@ void button(int i, int& k) {
 
 // A counted press sequence ends half a second after its last press.
 void functiontimeout(thinfo& t) {
-  if (t.speed != 0 && pressexpired(t, biostime(), PRESSGAP)) {
+  if (t.speed != 0 && t.lastkeytime != 0 && pressexpired(t, biostime(), PRESSGAP)) {
     t.lastkeytime = 0;
     togglefunction(t);
   }
@@ -160,8 +164,13 @@ int switchvalue(int r, int max, int min) {
 }
 
 // A hand throttle that a remote controller holds is driven by it alone: a lever that
-// comes alive there (plugged in, a flaky connector) does not take it over.
+// comes alive there (plugged in, a flaky connector) does not take it over. A step that
+// changed a record has work left for the very next passes (the filter's second
+// reading, the locomotive update that sends what was accepted), which it asks for; a
+// lever that stands costs no passes.
 void throttlestep(int& k) {
+  const std::array<thinfo, NTHROTTLES> before = std::to_array(throttle);
   for (int i = 0; i < NINPUTS; ++i)
     if (!remotes() || !remotes()->holds(i)) input(i, k);
+  if (before != std::to_array(throttle)) platform::again();
 }

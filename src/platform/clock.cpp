@@ -52,14 +52,16 @@ int WallClock::untilsecond() { return int(msuntilsecond(sincemidnight())); }
 
 int64_t WallClock::millis() { return monotonicms() - start_; }
 
-// Sleeps in slices of at most 50 ms, so that a stop request ends a long wait quickly;
-// the waiters are served meanwhile.
+// Sleeps until the end or a stop request (its wake() ends the wait); the waiters are
+// served when one of their descriptors is ready, and at each turn of the second for
+// their deadlines, which count in seconds.
 void WallClock::delay(unsigned ms) {
   const int64_t end = monotonicms() + ms;
   for (int64_t left = ms; left > 0; left = end - monotonicms()) {
-    const int64_t slice = std::min<int64_t>(left, 50);
-    waitfor({}, int(slice));
+    const int64_t second = untilsecond();
+    waitfor({}, int(std::min(left, second)));
     checkstop();
+    if (second < left) servewaiters();
   }
 }
 

@@ -14,6 +14,14 @@ namespace {
 std::atomic<uint64_t> busycount{0};
 std::atomic<uint64_t> againcount{0};
 std::atomic<bool> ticksread{false};
+std::atomic<int64_t> lastinput{INT64_MIN / 2};
+std::atomic<int64_t> inputrest{INT64_MIN / 2};  // the levers' descriptors rest until then
+
+// Milliseconds until the levers' rest ends, 0 when they do not rest.
+int64_t restleft(int64_t now) {
+  const int64_t until = inputrest.load();
+  return now >= lastinput.load() && now < until ? until - now : 0;
+}
 
 }  // namespace
 
@@ -22,6 +30,14 @@ void busy() { ++busycount; }
 void again() { ++againcount; }
 
 void tickread() { ticksread.store(true, std::memory_order_relaxed); }
+
+// Times before the last news (a clock started anew, as a test's) rest nothing.
+void inputtaken(int64_t now) {
+  const int64_t last = lastinput.exchange(now);
+  if (now >= last && now - last < 2 * trackms) inputrest.store(now + trackms);
+}
+
+bool inputsheld(int64_t now) { return restleft(now) > 0; }
 
 // The waiters were served by the kbhit of the same pass, and the wait serves them when
 // one of theirs is ready.
@@ -71,7 +87,10 @@ int Pace::wait(const Screen& screen) {
   }
   if (!shown) followed_ = false;
   if (shown || now - lastchange_ < settlems) return 1;
-  const int64_t idle = ticks ? clock_.untilchange() : clock_.untilsecond();
+  // The pass at the end of the levers' rest takes what they sent meanwhile.
+  const int64_t rest = restleft(now);
+  const int64_t next = ticks ? clock_.untilchange() : clock_.untilsecond();
+  const int64_t idle = rest > 0 ? std::min(next, rest) : next;
   if (!held_) return int(idle);
   return int(std::clamp<int64_t>(shownat_ + showms - now, 0, idle));
 }

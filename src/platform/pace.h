@@ -11,12 +11,12 @@
 // passes read the tick count, as only then can a tick change what they do.
 //
 // Something changed means: a key came, or the system said it has work for the next
-// passes (busy(): a running route, a game-port input that moved, whichever way its news
-// came in). A pass that shows something new is followed by one more at once, and by
-// more at full rate while each shows something new (the automatic read's busy sign);
-// again() asks for the next pass at once (a bus packet behind the one taken). What
-// only woke the wait (a heartbeat, a station's report that changes nothing) is served
-// in that one pass and changes nothing.
+// passes (busy(): a running route). A pass that shows something new is followed by one
+// more at once, and by more at full rate while each shows something new (the automatic
+// read's busy sign); again() asks for the next pass at once (a bus packet behind the
+// one taken, a throttle's filter waiting for its second reading). What only woke the
+// wait (a heartbeat, a station's report that changes nothing, a lever's news) is
+// served in that one pass, and a moved lever costs only the passes it asks for.
 #include <cstdint>
 
 #include "platform/clock.h"
@@ -69,17 +69,29 @@ class Pace {
 };
 
 // The system has work for the next passes (a running route script reads one line a
-// pass, silently for a line that is no command; a game-port input moved): they run at
-// full rate. Any thread may call it.
+// pass, silently for a line that is no command): they run at full rate. Any thread may
+// call it.
 void busy();
 
 // The system has work for the very next pass (a bus packet waiting behind the one
-// taken): it comes at once, with no wait. Any thread may call it.
+// taken, a throttle record that changed): it comes at once, with no wait. Any thread
+// may call it.
 void again();
 
 // The system read the BIOS tick count: the idle wait ends at the next tick rather than
 // the next second. Any thread may call it.
 void tickread();
+
+// About one DCC packet: the track carries some 150 a second.
+constexpr int64_t trackms = 7;
+// A lever's news was taken at now (in milliseconds of the platform clock): news that
+// comes within two trackms of the news before has the levers' descriptors rest until
+// trackms after it, and the pass then takes what came meanwhile in one, so that a
+// joystick streaming its events costs no more passes than the track carries speeds;
+// news after a quiet while is taken at once. Any thread may call it.
+void inputtaken(int64_t now);
+// Whether the levers' descriptors rest at now.
+bool inputsheld(int64_t now);
 
 // Ends a pass of a loop that looks for keys (the operate loop, service mode, a live
 // reading, the emergency hold): gives the processor back for as long as the pacing

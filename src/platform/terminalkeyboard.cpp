@@ -125,12 +125,15 @@ void TerminalKeyboard::rest(int timeoutms) {
   }
 }
 
+// Sleeps until a byte, a waiter's descriptor, a wake() (a resize, a stop) or the turn
+// of the second: the waiters' deadlines (a phone's heartbeat) count in seconds, and
+// they are served then even though none of their descriptors is ready.
 int TerminalKeyboard::getch() {
   while (keys_.empty()) {
     terminal_.flush(screen_);  // also redraws after a resize while we wait
     release();
     checkstop();
-    fill(100);
+    if (!fill(clock_.untilsecond())) servewaiters();
   }
   const int code = keys_.front();
   keys_.pop_front();

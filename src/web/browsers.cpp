@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <random>
 
+#include "operate/locoupdate.h"
+#include "operate/remote.h"
 #include "operate/routes.h"
 #include "platform/conio.h"
 #include "platform/waiters.h"
@@ -61,9 +63,13 @@ void Browsers::connected(int page) {
   s->id = layer_.open(*s, KIND);
   s->driving = !pin_.needed();
   s->heard = msecs();
+  heard_ = true;
   tell(page,
        {{"type", "hello"}, {"session", s->token}, {"pin", pin_.needed()}, {"driving", s->driving}});
-  json all = layout();
+  shownsources_ = sources();  // the other pages hear what changed at the next serve
+  switches_ = layer_.turnouts();
+  switchesmoved_ = true;
+  json all = layout(ALLPARTS);
   all["type"] = "layout";
   tell(page, all);
   // A page that comes back keeps its cards until it hears whether it has its session.
@@ -91,6 +97,7 @@ void Browsers::received(int page, const std::string& message) {
   Session* s = sessionof(page);
   if (!s) return;
   s->heard = msecs();
+  heard_ = true;
   layer_.heard(s->id);
   const Request r = parserequest(message);
   if (r.kind == Request::bad) return refuse(page, r.why);
@@ -209,7 +216,10 @@ void Browsers::sendaccess(const Session& s) {
 
 // ---- what the layer tells a page -------------------------------------------------------
 
-void Browsers::Session::acquired(int key, int loco) { cabs[key] = loco; }
+void Browsers::Session::acquired(int key, int loco) {
+  cabs[key] = loco;
+  owner->heard_ = true;
+}
 
 void Browsers::Session::inuse(int key, int loco) {
   cabs.erase(key);
@@ -218,7 +228,12 @@ void Browsers::Session::inuse(int key, int loco) {
         " is driven from elsewhere: Take throttle again to take it over");
 }
 
-void Browsers::Session::released(int key, int) { cabs.erase(key); }
+void Browsers::Session::released(int key, int) {
+  cabs.erase(key);
+  owner->heard_ = true;
+}
+
+void Browsers::Session::turnout(int, bool) { owner->switchesmoved_ = true; }
 
 void Browsers::Session::lost(int, int loco, const std::string& why) {
   alert("Locomotive " + std::to_string(loco) + " was " + why);
@@ -257,36 +272,36 @@ void Browsers::sendcabs(Session& s) {
   server_.send(s.page, now);
 }
 
-json Browsers::layout() {
-  json switches = json::array();
-  for (const auto& [n, closed] : layer_.turnouts())
-    switches.push_back({{"number", n}, {"thrown", !closed}});
+// The route scripts on disk are read again once a second at most; the rest is taken
+// anew each time.
+Browsers::Sources Browsers::sources() {
+  Sources now;
+  now.console = consolecells();
+  now.power = layer_.powerstate();
+  now.emergency = c.emergency != 0;
+  for (int i = 0; i < NTHROTTLES; ++i) now.rows[i] = shownthrottle(i);
+  for (int i = 0; i < NINPUTS; ++i) now.held[i] = remotes() && remotes()->holds(i);
+  for (int j = 0; j < NLOCOS; ++j)
+    if (locos[j].active) now.ties[j] = (locos[j].throttle + 1) * (locos[j].inv ? -1 : 1);
+  now.route = routename();
+  now.roster = layer_.roster();
+  now.rosterversion = layer_.rosterversion();
   if (msecs() - routesat_ >= ROUTESMS) {
-    routes_ = layer_.routes();
+    now.routes = layer_.routes();
     routesat_ = msecs();
+  } else {
+    now.routes = shownsources_.routes;
   }
-  json routes = json::array();
-  for (const auto& [name, active] : routes_) routes.push_back(name);
-  return {{"track", trackstate(layer_.powerstate())},
-          {"throttles", throttlerows()},
-          {"switches", switches},
-          {"routes", routes},
-          {"route", routename()},
-          {"roster", roster()},
-          {"console", consolelines()}};
+  return now;
 }
 
 // The locomotives a page may pick by name, each with its functions' labels and whether
 // each acts while held (a roster's non-lockable ones):
 //   [{"loco":6,"name":"K\u00f6f II","functions":[{"label":"Licht","momentary":false},...]}]
 // Without the operator's roster the page keeps its own labels and toggles every button.
-const json& Browsers::roster() {
-  std::vector<std::pair<int, std::string>> now = layer_.roster();
-  if (now == rostered_ && layer_.rosterversion() == rosterversion_) return roster_;
-  rostered_ = std::move(now);
-  rosterversion_ = layer_.rosterversion();
-  roster_ = json::array();
-  for (const auto& [loco, name] : rostered_) {
+json Browsers::roster() const {
+  json list = json::array();
+  for (const auto& [loco, name] : shownsources_.roster) {
     json entry = {{"loco", loco}, {"name", name}};
     if (const roster::Entry* e = layer_.rostered(loco); e && e->haslabels) {
       json functions = json::array();
@@ -297,26 +312,103 @@ const json& Browsers::roster() {
       }
       entry["functions"] = functions;
     }
-    roster_.push_back(entry);
+    list.push_back(entry);
   }
-  return roster_;
+  return list;
 }
 
+// The parts of the layout whose sources differ between a and b.
+unsigned Browsers::differing(const Sources& a, const Sources& b) {
+  unsigned parts = 0;
+  if (a.power != b.power || a.emergency != b.emergency) parts |= TRACK;
+  if (a.rows != b.rows || a.held != b.held || a.ties != b.ties || a.emergency != b.emergency)
+    parts |= THROTTLES;
+  if (a.routes != b.routes) parts |= ROUTES;
+  if (a.route != b.route) parts |= ROUTE;
+  if (a.console != b.console) parts |= CONSOLE;
+  if (a.roster != b.roster || a.rosterversion != b.rosterversion) parts |= ROSTER;
+  return parts;
+}
+
+// The parts asked for, from the sources the pages are told.
+json Browsers::layout(unsigned parts) {
+  json all = json::object();
+  if (parts & TRACK) all["track"] = trackstate(shownsources_.power);
+  if (parts & THROTTLES) all["throttles"] = throttlerows();
+  if (parts & SWITCHES) {
+    json switches = json::array();
+    for (const auto& [n, closed] : switches_)
+      switches.push_back({{"number", n}, {"thrown", !closed}});
+    all["switches"] = std::move(switches);
+  }
+  if (parts & ROUTES) {
+    json routes = json::array();
+    for (const auto& [name, active] : shownsources_.routes) routes.push_back(name);
+    all["routes"] = std::move(routes);
+  }
+  if (parts & ROUTE) all["route"] = routename();
+  if (parts & CONSOLE) all["console"] = consolelines();
+  if (parts & ROSTER) all["roster"] = roster();
+  return all;
+}
+
+// Lost pages are looked for at every serve, which every wait of the console does at
+// least once a second. With no page open nothing is built and no timer kept.
 void Browsers::served() {
   layer_.served();
   checklost();
-  if (const int64_t since = msecs() - lookedat_; since < LOOKMS) {
-    server_.again(int(LOOKMS - since));
-    return;
+  settimer(server_.pages() ? look() : -1);
+}
+
+// Tells the pages what changed, unless they were told within LOOKMS; the console
+// (lines that a busy bus scrolls at every pass) only every CONSOLEMS, and the switches
+// (a list that a bus walking the addresses changes at every look) every SWITCHESMS.
+// The time a serve is wanted for what was held back, or -1: a little after it is due,
+// as a busy console's next pass or a page's message usually comes first.
+int64_t Browsers::look() {
+  const int64_t t = msecs();
+  const int64_t fallback = lookedat_ + 2 * LOOKMS;
+  if (t < lookedat_ + LOOKMS && timerat_ == fallback) return fallback;  // held back already
+  Sources now = sources();
+  unsigned parts = differing(now, shownsources_) | (heard_ ? unsigned{CARDS} : 0u);
+  if (switchesmoved_ && t >= switchesat_ + SWITCHESMS) parts |= SWITCHES;
+  const bool consoleheld = parts & CONSOLE && t < consoleat_ + CONSOLEMS;
+  if (consoleheld) {
+    parts &= ~unsigned{CONSOLE};
+    now.console = shownsources_.console;  // so that it differs again at the next look
   }
-  sendlayout();
-  for (auto& [token, s] : sessions_) sendcabs(*s);
+  if (parts && t < lookedat_ + LOOKMS) return fallback;
+  if (parts & SWITCHES) {
+    switches_ = layer_.turnouts();
+    switchesat_ = t;
+    switchesmoved_ = false;
+  }
+  if (parts & CONSOLE) consoleat_ = t;
+  if (parts) {
+    shownsources_ = std::move(now);
+    heard_ = false;
+    sendlayout(parts & ALLPARTS);
+    if (parts & (CARDS | THROTTLES | TRACK))
+      for (auto& [token, s] : sessions_) sendcabs(*s);
+  }
+  int64_t next = -1;
+  const auto pending = [&next](int64_t at) { next = next < 0 ? at : std::min(next, at); };
+  if (consoleheld) pending(consoleat_ + CONSOLEMS + LOOKMS);
+  if (switchesmoved_) pending(switchesat_ + SWITCHESMS + LOOKMS);
+  return next;
+}
+
+// The server serves again at that time of msecs(), or never for -1.
+void Browsers::settimer(int64_t at) {
+  if (at == timerat_) return;
+  timerat_ = at;
+  server_.again(at < 0 ? -1 : int(std::max<int64_t>(at - msecs(), 0)));
 }
 
 // The parts that changed since they were last sent go to every page, in one message.
-void Browsers::sendlayout() {
+void Browsers::sendlayout(unsigned parts) {
   lookedat_ = msecs();
-  const json now = layout();
+  const json now = layout(parts);
   json changed = json::object();
   for (auto& [part, value] : now.items()) {
     std::string shown = text(value);

@@ -15,6 +15,7 @@
 // the same tab back on a new link, so it takes the session over from an older link.
 // A page back whose session is gone is told why; one that loses a locomotive it did not
 // let go of is told who took it.
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "remote/sessions.h"
+#include "state/tables.h"
 #include "web/messages.h"
 #include "web/pin.h"
 #include "web/server.h"
@@ -33,10 +35,14 @@ namespace web {
 class Browsers : public Handler {
  public:
   static constexpr int64_t LOSTMS = 10000;
-  // The layout and the cards are looked at this often at most, so that a console
-  // passing at full rate does not rebuild them for every pass; the route scripts on
-  // disk once a second.
+  // The layout and the cards are built only while a page is open and only when what
+  // they are made of changed (a page's message counts), and then LOOKMS apart at
+  // least, so that a console passing at full rate does not rebuild them for every
+  // pass; the console's lines CONSOLEMS apart, the switches SWITCHESMS apart, and the
+  // route scripts on disk are looked at once a second while a page is open.
   static constexpr int64_t LOOKMS = 20;
+  static constexpr int64_t CONSOLEMS = 100;
+  static constexpr int64_t SWITCHESMS = 250;
   static constexpr int64_t ROUTESMS = 1000;
   // Sessions ended for a page that was away, remembered so that the page is told so
   // when it comes back (rather than that the console was restarted).
@@ -85,7 +91,7 @@ class Browsers : public Handler {
     void function(int, int, int, bool) override {}
     void stepmode(int, int, int) override {}
     void power(int) override {}
-    void turnout(int, bool) override {}
+    void turnout(int, bool) override;
     void turnoutlist() override {}
     void routelist() override {}
     void route(const std::string&, bool) override {}
@@ -105,9 +111,39 @@ class Browsers : public Handler {
   }
   void sendaccess(const Session& s);
   void sendcabs(Session& s);
-  json layout();
-  const json& roster();
-  void sendlayout();
+  // What the layout and the cards are made of, cheap to take and to compare.
+  struct Sources {
+    ConsoleCells console{};
+    int power = -1;
+    bool emergency = false;
+    std::array<thinfo, NTHROTTLES> rows{};
+    std::array<bool, NINPUTS> held{};
+    std::array<int, NLOCOS> ties{};  // the throttle from 1, negative when inverted; 0 none
+    std::string route;
+    std::vector<std::pair<std::string, bool>> routes;
+    std::vector<std::pair<int, std::string>> roster;
+    unsigned rosterversion = 0;  // of the operator's roster
+    bool operator==(const Sources&) const = default;
+  };
+  // The parts of the layout, each a member of the layout message; and the cards.
+  enum Part : unsigned {
+    TRACK = 1,
+    THROTTLES = 2,
+    SWITCHES = 4,
+    ROUTES = 8,
+    ROUTE = 16,
+    CONSOLE = 32,
+    ROSTER = 128,
+    ALLPARTS = 63 | 128,
+    CARDS = 64
+  };
+  Sources sources();
+  static unsigned differing(const Sources& a, const Sources& b);
+  json layout(unsigned parts);
+  json roster() const;
+  void sendlayout(unsigned parts);
+  int64_t look();
+  void settimer(int64_t at);
   void checklost();
 
   remote::Sessions& layer_;
@@ -118,13 +154,14 @@ class Browsers : public Handler {
   std::map<std::string, std::string> shown_;                  // layout part: as last sent
   int64_t lookedat_ = INT64_MIN / 2;
   int64_t routesat_ = INT64_MIN / 2;
-  std::vector<std::pair<std::string, bool>> routes_;
-  // The roster as last sent, made again only when its locomotives or the operator's
-  // roster changed.
-  std::vector<std::pair<int, std::string>> rostered_;
-  unsigned rosterversion_ = 0;
-  json roster_ = json::array();
   std::deque<std::string> away_;  // tokens of sessions ended for a page away
+  int64_t consoleat_ = INT64_MIN / 2;
+  int64_t switchesat_ = INT64_MIN / 2;
+  std::vector<std::pair<int, bool>> switches_;  // set since start, as last read
+  bool switchesmoved_ = false;                  // a switch was set since
+  int64_t timerat_ = -1;                        // the server's timer, -1 while none
+  Sources shownsources_;                        // as the pages were last told
+  bool heard_ = false;  // a page spoke, came, took or let go since the pages were told
 };
 
 // 32 hex digits from the system's random source: a session's token, that no other page

@@ -141,9 +141,11 @@ void Server::close(int id) {
 
 void Server::again(int ms) {
   if (timer_ < 0) return;
-  itimerspec when{};
-  when.it_value.tv_sec = std::max(ms, 1) / 1000;
-  when.it_value.tv_nsec = long(std::max(ms, 1) % 1000) * 1000000;
+  itimerspec when{};  // all zero: disarmed
+  if (ms >= 0) {
+    when.it_value.tv_sec = std::max(ms, 1) / 1000;
+    when.it_value.tv_nsec = long(std::max(ms, 1) % 1000) * 1000000;
+  }
   timerfd_settime(timer_, 0, &when, nullptr);
 }
 

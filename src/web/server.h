@@ -65,7 +65,8 @@ class Server : public platform::Waiter {
   size_t pages() const { return pages_.size(); }
 
   // Serves again within ms even if no browser says a word: for what the handler held
-  // back by time, since a console's wait may last seconds without other traffic.
+  // back by time, since a console's wait may last seconds without other traffic. A
+  // negative ms takes that back.
   void again(int ms);
 
   void fds(std::vector<pollfd>& into) override;
@@ -105,7 +106,7 @@ class Server : public platform::Waiter {
   lws_context* context_ = nullptr;
   lws_vhost* vhost_ = nullptr;
   int listener_ = -1;
-  int timer_ = -1;  // readable once the time given to again() has passed
+  int timer_ = -1;        // readable once the time given to again() has passed
   bool resting_ = false;  // out of descriptors and of the reserve: not accepting
   int port_ = 0;
   std::string listenhost_;          // the address listened on, empty for every address

@@ -41,11 +41,16 @@ json throttlerows() {
   return rows;
 }
 
+ConsoleCells consolecells() {
+  ConsoleCells cells;
+  gettext(CONSOLE_LEFT, CONSOLE_TOP, CONSOLE_RIGHT, CONSOLE_BOTTOM, cells.data());
+  return cells;
+}
+
 std::vector<std::string> consolelines() {
   constexpr int width = CONSOLE_RIGHT - CONSOLE_LEFT + 1;
   constexpr int height = CONSOLE_BOTTOM - CONSOLE_TOP + 1;
-  uint8_t cells[width * height * 2];
-  gettext(CONSOLE_LEFT, CONSOLE_TOP, CONSOLE_RIGHT, CONSOLE_BOTTOM, cells);
+  const ConsoleCells cells = consolecells();
   std::vector<std::string> lines;
   for (int y = 0; y < height; ++y) {
     std::string line;

@@ -1,9 +1,13 @@
 #pragma once
 // The layout as the page shows it, read from the tables and the console's screen: each
 // part a JSON value, so that a page is sent a part again only when it changed.
+#include <array>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
+
+#include "operate/console.h"
 
 namespace web {
 
@@ -18,6 +22,11 @@ std::string trackstate(int power);
 //    "step":12,"forward":true,"functions":[F1,F2,F3,F4,FL],"locos":[3,-5]}
 // A hand throttle that a remote controller holds has the phones' type "W".
 json throttlerows();
+
+// The console window's cells (character, attribute), row by row.
+using ConsoleCells = std::array<uint8_t, (CONSOLE_RIGHT - CONSOLE_LEFT + 1) *
+                                             (CONSOLE_BOTTOM - CONSOLE_TOP + 1) * 2>;
+ConsoleCells consolecells();
 
 // The console window's lines, top to bottom, without the blank ones.
 std::vector<std::string> consolelines();

@@ -2,10 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/clock.h"
-#include "platform/pace.h"
-#include "platform/screen.h"
-
 namespace {
 
 Regs select(GamePort& g, uint16_t port) {
@@ -77,32 +73,3 @@ TEST(GamePort, LeavesOtherCallsAlone) {
 }
 
 }  // namespace
-
-// A moved input brings the operate loop's passes back to full rate, however its news
-// came in (the sim control channel, a joystick); the same reading again does not.
-TEST(GamePort, AMovedInputWantsPassesAtFullRate) {
-  platform::TestClock clock;
-  platform::Screen screen;
-  platform::Pace pace(clock);
-  GamePort g;
-  struct Case {
-    const char* what;
-    void (*move)(GamePort&);
-    bool full;
-  };
-  const Case cases[] = {
-      {"a new reading", [](GamePort& p) { p.setreading(1, 500); }, true},
-      {"the same reading", [](GamePort& p) { p.setreading(1, 500); }, false},
-      {"a button pressed", [](GamePort& p) { p.setbutton(1, true); }, true},
-      {"still pressed", [](GamePort& p) { p.setbutton(1, true); }, false},
-      {"unplugged", [](GamePort& p) { p.unplug(1); }, true},
-  };
-  for (const Case& c : cases) {
-    pace.wait(screen);
-    clock.advance(platform::Pace::settlems);
-    if (clock.untilsecond() == 1) clock.advance(1);  // so that a full rate shows
-    ASSERT_EQ(pace.wait(screen), clock.untilsecond());
-    c.move(g);
-    EXPECT_EQ(pace.wait(screen), c.full ? 1 : clock.untilsecond()) << c.what;
-  }
-}

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "driver/driverfixture.h"
+#include "platform/pace.h"
 
 namespace {
 
@@ -133,6 +134,34 @@ TEST_F(JoystickTest, MissingDeviceIsTriedOnceASecond) {
   stick_.poll();
   EXPECT_TRUE(stick_.connected());
   EXPECT_EQ(ports_.reading(INPUT), 127);
+}
+
+// A joystick that streams its events has them taken at the track's pace: news within
+// two trackms of the news before rests the device's descriptor for trackms, and the
+// pass then takes what came meanwhile; news after a quiet while is watched for at once.
+TEST_F(JoystickTest, NewsFasterThanTheTrackCarriesWaitsForItsPace) {
+  clock.advance(int64_t{10'000'000'000});  // a quiet while, later than any other test's
+  struct Step {
+    int64_t after;  // ms since the step before
+    bool news;
+    bool rests;
+  };
+  const Step steps[] = {
+      {0, true, false},                      // the first news: at once
+      {platform::trackms, true, true},       // the next soon after: rests
+      {platform::trackms - 1, false, true},  // until trackms after it
+      {1, true, true},                       // the pass then takes more: rests again
+      {platform::trackms, false, false},     // nothing came: watched again
+      {3 * platform::trackms, true, false},  // news after a pause: at once
+  };
+  int value = 0;
+  for (const Step& step : steps) {
+    clock.advance(step.after);
+    if (step.news) send(JS_EVENT_AXIS, 0, int16_t(value += 1000));
+    stick_.poll();
+    EXPECT_EQ(stick_.fd() < 0, step.rests) << "at " << clock.millis();
+    EXPECT_EQ(ports_.reading(INPUT), Joystick::reading(int16_t(value)));
+  }
 }
 
 // Polled from the game port's answer, so any station backend sees the events.

@@ -3,6 +3,7 @@
 #include "operate/throttles.h"
 
 #include "platform/conio.h"
+#include "platform/pace.h"
 #include "state/tables.h"
 #include "support/scenario.h"
 
@@ -82,6 +83,44 @@ class Throttles : public Scenario {
     }
   }
 };
+
+// A moved lever asks for the passes its change needs at once, quiet or not: the
+// filter's second reading, then the update that sends the new speed. After that the
+// loop sleeps until the next second however long the lever stands, also for a type C
+// throttle, whose passes wait for the next tick only while a press is timed.
+TEST_F(Throttles, AMovedLeverCostsThePassesItNeedsAndNoMore) {
+  type("l5 2\r");
+  passes(2);
+  platform::Pace pace(clock_);
+  const auto settle = [&] {
+    for (int i = 0; i < 5 && pace.wait(screen_) == 0; ++i) passes(1);
+  };
+  settle();
+  advance(platform::Pace::settlems);
+  struct Case {
+    int type, quiet, reading, code;
+  };
+  const Case cases[] = {
+      {TYPE_A, 0, 50, 0x1F}, {TYPE_A, 1, 0, 0x00}, {TYPE_C, 1, 50, 0x1F}, {TYPE_C, 0, 0, 0x00}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << "type " << k.type << ", quiet " << k.quiet);
+    throttle[1].type = static_cast<int16_t>(k.type);
+    c.quiet = static_cast<int16_t>(k.quiet);
+    settle();
+    driver_.clear();
+    driver_.readings[1] = static_cast<int16_t>(k.reading);
+    int atonce = 0;
+    for (passes(1); atonce < 10 && pace.wait(screen_) == 0; passes(1)) ++atonce;
+    EXPECT_LE(atonce, 3);
+    char sent[32];
+    std::snprintf(sent, sizeof sent, "AH=0C AL=%02X BL=05", k.code);
+    EXPECT_TRUE(called(sent)) << testing::PrintToString(calls());
+    for (int i = 0; i < 3; ++i) {
+      passes(1);
+      EXPECT_EQ(pace.wait(screen_), clock_.untilsecond());
+    }
+  }
+}
 
 TEST_F(Throttles, FilterTakesANewCodeAtItsSecondReadingAndTellsBoth) {
   c.quiet = 0;

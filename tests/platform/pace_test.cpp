@@ -49,6 +49,22 @@ TEST_F(Pacing, PassesThatReadTheTicksWaitOnlyUntilTheNextTick) {
   EXPECT_EQ(pace.wait(screen), clock.untilsecond()) << "the ticks were read once";
 }
 
+// While the levers' news rests, the wait ends when the rest does, so that the pass
+// then takes what they sent meanwhile.
+TEST_F(Pacing, AWaitEndsWhenTheLeversRestDoes) {
+  settle();
+  clock.advance(int64_t{10'000'000'000});  // later than any other test's news
+  ASSERT_EQ(pace.wait(screen), clock.untilsecond());
+  const int64_t now = clock.millis();
+  inputtaken(now - trackms);
+  inputtaken(now - 2);
+  EXPECT_TRUE(inputsheld(now));
+  EXPECT_EQ(pace.wait(screen), trackms - 2);
+  clock.advance(trackms - 2);
+  EXPECT_FALSE(inputsheld(clock.millis()));
+  EXPECT_EQ(pace.wait(screen), clock.untilsecond());
+}
+
 // The waits after each kind of change, until the pace is idle again; IDLE stands for
 // the wait until the next second.
 TEST_F(Pacing, WhatChangedDecidesHowManyPassesFollowAtOnceOrAtFullRate) {

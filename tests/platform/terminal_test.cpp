@@ -6,8 +6,10 @@
 #include <pty.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -39,6 +41,10 @@ class PseudoTerminal {
     });
   }
   ~PseudoTerminal() { output(); }
+  // Bytes typed at the terminal.
+  void type(const std::string& bytes) {
+    EXPECT_EQ(write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  }
   std::string output() {
     if (reader_.joinable()) {
       std::fflush(stdout);
@@ -118,6 +124,39 @@ TEST_F(TerminalOnPty, TheWheelSendsNoArrowKeysWhileItRuns) {
 TEST_F(TerminalOnPty, MonochromeKeepsTheTerminalsOwnColours) {
   EXPECT_EQ(explicitcolours(drawn(7)), "");
   EXPECT_NE(explicitcolours(drawn(3)), "");
+}
+
+// A dialog that waits for a key sleeps until the turn of the second, and serves the
+// waiters then though none of their descriptors is ready: a phone's heartbeat that
+// runs out meanwhile stops its trains on time. Here the deadline's waiter types the
+// key; only if it is never served does a key typed after two seconds end the wait.
+TEST_F(TerminalOnPty, AWaitForAKeyServesTheWaitersAtTheTurnOfTheSecond) {
+  PseudoTerminal pty;
+  Terminal terminal;
+  std::string why;
+  ASSERT_TRUE(terminal.start(why)) << why;
+  Screen screen;
+  TestClock clock;
+  clock.advance(999);
+  TerminalKeyboard keyboard(terminal, screen, clock);
+  struct Deadline : Waiter {
+    explicit Deadline(PseudoTerminal& pty) : pty(pty) { addwaiter(this); }
+    ~Deadline() override { removewaiter(this); }
+    void fds(std::vector<pollfd>&) override {}
+    void serve() override {
+      if (served++ == 0) pty.type("k");
+    }
+    PseudoTerminal& pty;
+    int served = 0;
+  } deadline(pty);
+  std::promise<void> got;
+  std::thread late([&pty, answered = got.get_future()] {
+    if (answered.wait_for(std::chrono::seconds(2)) == std::future_status::timeout) pty.type("x");
+  });
+  EXPECT_EQ(keyboard.getch(), 'k');
+  got.set_value();
+  late.join();
+  terminal.stop();
 }
 
 }  // namespace

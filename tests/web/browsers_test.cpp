@@ -9,6 +9,8 @@
 
 #include "operate/loop.h"
 #include "pageclient.h"
+#include "platform/conio.h"
+#include "platform/waiters.h"
 #include "roster/book.h"
 #include "state/setupfile.h"
 #include "state/tables.h"
@@ -41,10 +43,23 @@ class BrowserPages : public Scenario {
     advance(web::Browsers::LOOKMS);
     passes(1);
   }
-  // A page whose socket is open, its greeting read; from a loopback address of its own.
+  // Whether, after some passes, a wait of 100 ms was woken by what the server keeps.
+  bool wokenwhenidle() {
+    passes(3);
+    const uint64_t before = platform::wakeups();
+    platform::waitfor({}, 100);
+    return platform::wakeups() != before;
+  }
+  // A page whose socket is open, its greeting read, from a loopback address of its own;
+  // its reads run passes while serving.
+  bool serving = true;
   std::unique_ptr<PageClient> page(const char* from = "127.0.0.1") {
     auto p = std::make_unique<PageClient>(
-        browsers->port(), [this] { pass(); }, from);
+        browsers->port(),
+        [this] {
+          if (serving) pass();
+        },
+        from);
     EXPECT_EQ(p->upgrade("http://" + p->host()), 101);
     EXPECT_NE(p->waitfor("\"hello\""), "");
     return p;
@@ -285,9 +300,53 @@ TEST_F(BrowserPages, TheLayoutIsPushedAsItChanges) {
   ext(platform::HOME);
   EXPECT_NE(p->waitfor(R"("track":"Emergency")"), "");
   EXPECT_NE(p->waitfor(R"("track":"Track on")"), "");
-  const size_t seen = p->messages().size();
+  for (int i = 0; i <= web::Browsers::CONSOLEMS / web::Browsers::LOOKMS; ++i) pass();
+  const size_t seen = p->messages().size();  // the console's last lines were told too
   for (int i = 0; i < 5; ++i) pass();
   EXPECT_EQ(p->messages().size(), seen);  // nothing changed: nothing is sent
+}
+
+// The layout is built only for an open page and only when something changed: with no
+// page, or a page open on a layout that stands still, nothing wakes an idle console.
+TEST_F(BrowserPages, NothingWakesAnIdleConsoleWithNoPageOrAStillLayout) {
+  EXPECT_FALSE(wokenwhenidle());
+  auto p = page();
+  p->messages();
+  EXPECT_FALSE(wokenwhenidle());
+}
+
+// A change just after the pages were told is held back for LOOKMS; a timer ends the
+// wait then and the pages are told, with no other traffic and no pass of the loop.
+TEST_F(BrowserPages, AChangeHeldBackIsToldWhenItsTimeComes) {
+  auto p = page();
+  p->clear();
+  type("l5 2\r");
+  passes(2);
+  advance(web::Browsers::LOOKMS);
+  const uint64_t before = platform::wakeups();
+  platform::waitfor({}, 1000);
+  EXPECT_NE(platform::wakeups(), before);
+  serving = false;
+  EXPECT_NE(p->waitfor(R"("locos":[5])"), "");
+}
+
+// Console lines that a busy bus scrolls at every pass are told every CONSOLEMS, the
+// last of them too once the console stands.
+TEST_F(BrowserPages, ABusyConsoleIsToldAtItsOwnPace) {
+  auto p = page();
+  p->clear();
+  serving = false;
+  const int looks = 20;
+  for (int i = 0; i < looks; ++i) {
+    cprintf("line %d\r\n", i);
+    pass();
+  }
+  size_t told = 0;
+  for (const std::string& m : p->messages()) told += m.find("\"console\"") != std::string::npos;
+  EXPECT_LE(told, size_t(looks * web::Browsers::LOOKMS / web::Browsers::CONSOLEMS + 1));
+  EXPECT_GE(told, 2u);
+  serving = true;
+  EXPECT_NE(p->waitfor("line 19"), "");
 }
 
 // Quitting while a page drives writes the setup file as without browsers.
