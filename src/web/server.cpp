@@ -73,7 +73,7 @@ Server::~Server() {
 
 bool Server::listen(const Endpoint& e, std::string& why) {
   platform::reservedescriptor();
-  listener_ = withrottle::listenon(e, "--web", port_, why);
+  listener_ = platform::listenon(e, "--web", port_, why);
   if (listener_ < 0) return false;
   timer_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
   lws_set_log_level(0, nullptr);  // the console owns the terminal; and a pin is never logged
@@ -144,10 +144,9 @@ void Server::fds(std::vector<pollfd>& into) {
 }
 
 void Server::accept() {
-  for (int fd; (fd = withrottle::acceptwaiting(listener_, resting_, BUSY)) >= 0;) {
+  for (int fd; (fd = platform::acceptwaiting(listener_, resting_, BUSY)) >= 0;) {
     if (connections_.size() >= MAXCONNECTIONS) {
-      [[maybe_unused]] ssize_t n = ::send(fd, BUSY, std::strlen(BUSY), MSG_NOSIGNAL | MSG_DONTWAIT);
-      ::close(fd);
+      platform::refuse(fd, BUSY);
       continue;
     }
     // The library closes the descriptor itself when it cannot take it.

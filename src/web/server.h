@@ -9,8 +9,8 @@
 #include <map>
 #include <string>
 
+#include "platform/listening.h"
 #include "platform/waiters.h"
-#include "withrottle/server.h"
 
 struct lws;
 struct lws_context;
@@ -18,7 +18,7 @@ struct lws_vhost;
 
 namespace web {
 
-using withrottle::Endpoint;
+using platform::Endpoint;
 
 class Handler {
  public:

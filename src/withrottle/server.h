@@ -10,25 +10,12 @@
 #include <map>
 #include <string>
 
+#include "platform/listening.h"
 #include "platform/waiters.h"
 
 namespace withrottle {
 
-// Where to listen: "[ADDR:]PORT" ("12090", "127.0.0.1:12090", "[::1]:12090"). An empty
-// host listens on every address.
-struct Endpoint {
-  std::string host;
-  int port = 0;
-};
-bool parseendpoint(const std::string& value, Endpoint& e, std::string& why,
-                   const std::string& option = "--withrottle");
-// A non-blocking listening socket on the endpoint, with the port it got (the system
-// chooses one for port 0); -1 with the reason in why, which names the option.
-int listenon(const Endpoint& e, const std::string& option, int& port, std::string& why);
-// The next connection waiting on listener, or -1 for none. Out of descriptors, waiting
-// connections are refused (refusal written to each) so that they do not keep every wait
-// awake; without even the reserve, resting is set: listen no more until it is cleared.
-int acceptwaiting(int listener, bool& resting, const char* refusal);
+using platform::Endpoint;
 
 class Handler {
  public:
