@@ -38,6 +38,15 @@ void keepalive(int fd) {
   setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &timeout, sizeof timeout);
 }
 
+// A phone keeps Nagle's algorithm on: its next line (a stop just after a speed) waits
+// until what it sent before is acknowledged. The kernel would hold that back for up to
+// 40 ms hoping for an answer to carry it; said at once, the stop is not held up. The
+// kernel forgets the wish after a while, so it is said again after every read.
+void acknowledge(int fd) {
+  const int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+}
+
 }  // namespace
 
 Server::~Server() {
@@ -140,6 +149,7 @@ bool Server::readfrom(int id, Client& client) {
     const ssize_t n = recv(client.fd, buffer, sizeof buffer, 0);
     if (n == 0) return false;
     if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    acknowledge(client.fd);
     total += size_t(n);
     client.in.append(buffer, size_t(n));
     split(id, client);
