@@ -188,6 +188,8 @@ std::vector<Sessions::Held*> Sessions::targets(Cab& cab, int loco) {
 bool Sessions::served() {
   checkheartbeats();
   checkemergency();
+  if (!trackoff())
+    for (auto& [id, s] : sessions_) s.toldoff = nullptr;  // the next stop of the track is told
   for (auto& [id, s] : sessions_)
     for (auto& [key, cab] : s.cabs) send(cab);
   report();
@@ -243,6 +245,16 @@ const char* Sessions::trackoff() const {
   if (track_.mode() == 2) return "Service mode: the main track is off";
   if (c.emergency || track_.mode() == 0) return "The track is off: only stops are taken";
   return nullptr;
+}
+
+// While only stops are taken, a session is told why once, not at every line refused: a
+// phone shows each notice for seconds, and a slider sends many lines a second.
+bool Sessions::refusedoff(Session& s) {
+  const char* why = trackoff();
+  if (!why) return false;
+  if (s.toldoff != why) s.client->alert(why);
+  s.toldoff = why;
+  return true;
 }
 
 void Sessions::standall() {
@@ -330,7 +342,7 @@ void Sessions::speed(int id, int key, int loco, int v) {
   if (v == 0) return idle(id, key, loco);
   Cab* k = cab(id, key);
   if (!k || targets(*k, loco).empty()) return;
-  if (trackoff()) return find(id)->client->alert(trackoff());
+  if (refusedoff(*find(id))) return;
   thinfo& t = throttle[k->hand];
   t.speed = static_cast<int16_t>(speedcode(v, t.spmode));
   for (Held* h : targets(*k, loco)) {  // the slider is where it is
@@ -346,7 +358,7 @@ void Sessions::direction(int id, int key, int loco, bool forward) {
   behind(id, {Pending::direction, key, loco, 0, forward, 0, {}});
   Cab* k = cab(id, key);
   if (!k || targets(*k, loco).empty()) return;
-  if (trackoff()) return find(id)->client->alert(trackoff());
+  if (refusedoff(*find(id))) return;
   thinfo& t = throttle[k->hand];
   std::vector<bool> wanted;
   for (const Held& h : k->locos)
@@ -363,7 +375,7 @@ void Sessions::button(int id, int key, int loco, int n, bool pressed) {
   behind(id, {Pending::button, key, loco, n, pressed, 0, {}});
   Cab* k = cab(id, key);
   if (!k || targets(*k, loco).empty() || n < 0 || n >= NFUNCTIONS) return;
-  if (trackoff()) return find(id)->client->alert(trackoff());
+  if (refusedoff(*find(id))) return;
   int8_t& f = throttle[k->hand].flags[flagindex(n)];
   if (n == HORN)
     f = pressed ? 1 : 0;
@@ -375,7 +387,7 @@ void Sessions::force(int id, int key, int loco, int n, bool on) {
   behind(id, {Pending::force, key, loco, n, on, 0, {}});
   Cab* k = cab(id, key);
   if (!k || targets(*k, loco).empty() || n < 0 || n >= NFUNCTIONS) return;
-  if (trackoff()) return find(id)->client->alert(trackoff());
+  if (refusedoff(*find(id))) return;
   throttle[k->hand].flags[flagindex(n)] = on ? 1 : 0;
 }
 
@@ -574,7 +586,7 @@ Sessions::Owner Sessions::owner(int loco, const Cab& asking) const {
 
 void Sessions::doacquire(Session& s, int key, int loco, bool steal) {
   if (loco < 1 || loco >= NLOCOS) return;
-  if (trackoff()) return s.client->alert(trackoff());
+  if (refusedoff(s)) return;
   Cab& cab = s.cabs[key];
   for (Held& h : cab.locos)
     if (h.loco == loco) {

@@ -244,6 +244,39 @@ TEST_F(PhoneScenario, TheEmergencyAndTheTrackPower) {
   EXPECT_TRUE(called("AH=00 AL=00"));
 }
 
+// A slider moved while the track is off sends many lines: the phone is told why once
+// an emergency, not once a line (each notice stays up for seconds).
+TEST_F(PhoneScenario, TheTrackOffIsToldOnceAnEmergency) {
+  running();
+  auto p = phone("Pixel-7");
+  tell(*p, "MT+S3<;>S3");
+  std::string slider;
+  for (int v = 10; v < 40; ++v) slider += "MTAS3<;>V" + std::to_string(v) + "\n";
+  for (int emergency = 1; emergency <= 2; ++emergency) {
+    SCOPED_TRACE(emergency);
+    p->clear();
+    type(" ");
+    bool sent = false, home = false;
+    keys_.onidle = [&] {  // the hold waits: the slider moves, then the operator ends it
+      if (!sent) p->raw(slider + "MTAS3<;>qR\n");
+      sent = true;
+      const std::vector<std::string>& now = p->lines();
+      const bool answered = std::any_of(now.begin(), now.end(), [](const std::string& l) {
+        return l.rfind("MTAS3<;>R", 0) == 0;
+      });
+      if (!home && answered) ext(platform::HOME);
+      home = home || answered;
+    };
+    passes(3);
+    keys_.onidle = nullptr;
+    ASSERT_TRUE(home);
+    const std::vector<std::string>& heard = p->lines();
+    EXPECT_EQ(std::count(heard.begin(), heard.end(), "HMThe track is off: only stops are taken"),
+              1);
+    EXPECT_EQ(locos[3].speed, 0);
+  }
+}
+
 TEST_F(PhoneScenario, TurnoutsAndRoutes) {
   running();
   std::ofstream("yard.rot") << "s5+\n";
