@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "operate/switches.h"
+#include "platform/conio.h"
 #include "platform/waiters.h"
 
 namespace withrottle {
@@ -57,7 +58,7 @@ void Phones::sendinfo(int id) {
   server_.send(id, "PPA" + std::to_string(layer_.powerstate()));
   server_.send(id, listline("PTT", {{"Turnouts", "Turnout"}, {"Closed", "2"}, {"Thrown", "4"}}));
   // The lists also when empty: a phone shows no routes until it has seen one.
-  server_.send(id, turnoutlist());
+  links_.at(id)->listturnouts(true);
   server_.send(id, listline("PRT", {{"Routes", "Route"}, {"Active", "2"}, {"Inactive", "4"}}));
   server_.send(id, routelist());
   server_.send(id, "*" + std::to_string(HEARTBEAT));
@@ -114,7 +115,11 @@ void Phones::disconnected(int id) {
   links_.erase(it);
 }
 
-bool Phones::served() { return layer_.served(); }
+bool Phones::served() {
+  const bool forloop = layer_.served();
+  for (auto& [conn, link] : links_) link->listturnouts(false);
+  return forloop;
+}
 
 // The locomotive a throttle command names: its number, ALL for "*", 0 for none.
 int Phones::target(const Command& cmd) const {
@@ -238,11 +243,26 @@ void Phones::Link::alert(const std::string& text) { send("HM" + text); }
 
 void Phones::Link::power(int state) { send("PPA" + std::to_string(state)); }
 
+// A switch of the phone's list is one line; a new one waits for the list, which holds
+// its state.
 void Phones::Link::turnout(int n, bool closed) {
-  send(std::string("PTA") + (closed ? "2" : "4") + turnoutname(n));
+  if (listed_.count(n)) return send(std::string("PTA") + (closed ? "2" : "4") + turnoutname(n));
+  listdue_ = true;
 }
 
-void Phones::Link::turnoutlist() { send(phones_.turnoutlist()); }
+void Phones::Link::turnoutlist() { listdue_ = true; }
+
+// Not while the phone still has lines to take: a list on top of an untaken one would
+// only pile up for a phone that reads slowly.
+void Phones::Link::listturnouts(bool due) {
+  const int64_t now = msecs();
+  if (!due && (!listdue_ || now - listedat_ < LISTMS || phones_.server_.backlog(conn_) > 0)) return;
+  send(phones_.turnoutlist());
+  listed_.clear();
+  for (const auto& [n, closed] : phones_.layer_.turnouts()) listed_.insert(n);
+  listdue_ = false;
+  listedat_ = now;
+}
 
 void Phones::Link::routelist() { send(phones_.routelist()); }
 

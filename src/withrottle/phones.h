@@ -2,8 +2,10 @@
 // Phones as throttles of the console: the WiThrottle adapter over the remote sessions.
 // Each connection is one session of the layer; a phone's line becomes the layer's
 // command, and what the layer tells a session becomes the protocol's lines.
+#include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,9 @@ namespace withrottle {
 class Phones : public Handler {
  public:
   static constexpr int HEARTBEAT = remote::Sessions::PERIODMS / 1000;  // seconds, as told
+  // A phone is given the turnout list again at most this often while new switches
+  // come (a bus walking its addresses), so that the list never crowds out its lines.
+  static constexpr int64_t LISTMS = 1000;
 
   explicit Phones(remote::Sessions& layer) : layer_(layer) {}
   ~Phones() override { stop(); }
@@ -65,6 +70,8 @@ class Phones : public Handler {
     void close() override;
 
     int conn() const { return conn_; }
+    // The turnout list as it stands, if it is due and the phone can take it now.
+    void listturnouts(bool due);
     int session = 0;
     bool toldfunctions = false;  // the phone knows that F5 and above do not exist
 
@@ -74,6 +81,9 @@ class Phones : public Handler {
 
     Phones& phones_;
     int conn_;
+    std::set<int> listed_;  // the switches of the turnout list the phone has
+    bool listdue_ = false;  // a switch it has not been given has been set
+    int64_t listedat_ = 0;  // ms when it was last given the list
   };
 
   void sendinfo(int id);

@@ -57,6 +57,8 @@ class Server : public platform::Waiter {
   // Closes a client now; the handler hears of it.
   void close(int id);
   size_t clients() const { return clients_.size(); }
+  // The bytes queued for a client that its socket has not taken yet.
+  size_t backlog(int id) const;
 
   void fds(std::vector<pollfd>& into) override;
   void serve() override;

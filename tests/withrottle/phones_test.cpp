@@ -285,10 +285,9 @@ TEST_F(PhoneScenario, TurnoutsAndRoutes) {
   tell(*p, "PTAT7");
   EXPECT_TRUE(called("AH=21 AL=01 BX=0002 CL=04"));
   EXPECT_TRUE(shows("Switch 7-"));
-  for (auto* ph : {p.get(), other.get()}) {
-    EXPECT_TRUE(ph->has("PTL]\\[VT7}|{Switch 7}|{4"));
-    EXPECT_TRUE(ph->has("PTA4VT7"));
-  }
+  advance(Phones::LISTMS);  // a new switch comes with the list, which holds its state
+  passes(1);
+  for (auto* ph : {p.get(), other.get()}) EXPECT_TRUE(ph->has("PTL]\\[VT7}|{Switch 7}|{4"));
   tell(*p, "PTA2T7");  // toggled: closed
   EXPECT_TRUE(called("AH=21 AL=01 BX=0002 CL=05"));
   EXPECT_TRUE(other->has("PTA2VT7"));
@@ -298,7 +297,12 @@ TEST_F(PhoneScenario, TurnoutsAndRoutes) {
   EXPECT_TRUE(p->has("HMTurnout 'T0' not supported!"));
   type("w8-\r");  // the console's own switch command: every phone hears it
   passes(2);
-  EXPECT_TRUE(other->has("PTA4VT8"));
+  advance(Phones::LISTMS);
+  passes(1);
+  EXPECT_TRUE(other->has("PTL]\\[VT5}|{Switch 5}|{4]\\[VT7}|{Switch 7}|{2]\\[VT8}|{Switch 8}|{4"));
+  type("w8+\r");
+  passes(2);
+  EXPECT_TRUE(other->has("PTA2VT8"));
   driver_.clear();
   tell(*p, "PRA2yard", 4);
   EXPECT_TRUE(shows("Route yard"));
@@ -496,6 +500,38 @@ TEST_F(PhoneScenario, ManyNewTurnoutsAtOnceGiveOneList) {
                                  [](const std::string& l) { return l.rfind("PTL]", 0) == 0; });
   ASSERT_NE(list, heard.end());
   EXPECT_NE(list->find("]\\[VT1000}|{Switch 1000}|{4"), std::string::npos);
+}
+
+// A bus walking its addresses sets a new switch every few milliseconds: a phone gets
+// the list again at most once a second, and a switch of its list as one line.
+TEST_F(PhoneScenario, NewSwitchesGiveTheListAtMostOnceASecond) {
+  running();
+  auto p = phone("Pixel-7");
+  auto watcher = phone("Moto");
+  watcher->clear();
+  const auto lists = [&] {
+    const std::vector<std::string>& heard = watcher->lines();
+    return std::count_if(heard.begin(), heard.end(),
+                         [](const std::string& l) { return l.rfind("PTL", 0) == 0; });
+  };
+  for (int n = 1; n <= 200; ++n) {
+    tell(*p, "PTAC" + std::to_string(n), 1);
+    advance(10);
+  }
+  advance(Phones::LISTMS);
+  passes(2);
+  EXPECT_LE(lists(), 4);  // 2 s of new switches
+  EXPECT_GE(lists(), 2);
+  ASSERT_FALSE(watcher->lines().empty());
+  const std::string last = watcher->lines().back();
+  EXPECT_EQ(last.rfind("PTL]\\[VT1}|{Switch 1}|{2]\\[VT2}", 0), 0u) << last;
+  EXPECT_NE(last.find("]\\[VT200}|{Switch 200}|{2"), std::string::npos);
+  EXPECT_EQ(std::count(watcher->lines().begin(), watcher->lines().end(), "PTA2VT1"), 0);
+  watcher->clear();
+  advance(Phones::LISTMS);
+  tell(*p, "PTAT150");
+  EXPECT_TRUE(watcher->has("PTA4VT150"));
+  EXPECT_EQ(watcher->lines(), std::vector<std::string>{"PTA4VT150"});
 }
 
 // A console locomotive that the phone took from the hand throttle it holds, and let go
