@@ -2,9 +2,11 @@
 
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -43,6 +45,13 @@ int boundport(int fd) {
 }
 
 }  // namespace
+
+int64_t heardago(int fd) {
+  tcp_info info{};
+  socklen_t n = sizeof info;
+  if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &n) != 0) return -1;
+  return std::min(info.tcpi_last_data_recv, info.tcpi_last_ack_recv);
+}
 
 // Writes why to a connection that is not taken, as far as it goes at once, and closes it.
 void refuse(int fd, const char* why) {

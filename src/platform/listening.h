@@ -2,6 +2,7 @@
 // Listening for connections and taking them, for every server of the program (phones,
 // the browser page): where to listen, the listening socket, and the accepting that
 // stays calm when the process runs out of descriptors (see reserve.h).
+#include <cstdint>
 #include <string>
 
 namespace platform {
@@ -21,6 +22,9 @@ int listenon(const Endpoint& e, const std::string& option, int& port, std::strin
 // connections are refused (refusal written to each) so that they do not keep every wait
 // awake; without even the reserve, resting is set: listen no more until it is cleared.
 int acceptwaiting(int listener, bool& resting, const char* refusal);
+// Milliseconds since anything came from the peer of a connected TCP socket: a byte, or
+// the acknowledgement of one, or of a keep-alive probe; -1 when that is not known.
+int64_t heardago(int fd);
 // Writes why to a connection that is not taken, as far as it goes at once, and closes it.
 void refuse(int fd, const char* why);
 

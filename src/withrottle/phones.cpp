@@ -118,6 +118,10 @@ void Phones::disconnected(int id) {
 bool Phones::served() {
   const bool forloop = layer_.served();
   for (auto& [conn, link] : links_) link->listturnouts(false);
+  if (msecs() - lookedat_ >= 1000) {  // the kernel counts for us: a look a second will do
+    lookedat_ = msecs();
+    server_.dropsilent(SILENTMS);
+  }
   return forloop;
 }
 

@@ -22,6 +22,10 @@ class Phones : public Handler {
   // A phone is given the turnout list again at most this often while new switches
   // come (a bus walking its addresses), so that the list never crowds out its lines.
   static constexpr int64_t LISTMS = 1000;
+  // A phone from which nothing at all has come for this long is gone, its session ends
+  // and its trains stop: each send to a half-open connection would otherwise start the
+  // kernel's count again.
+  static constexpr int64_t SILENTMS = 30000;
 
   explicit Phones(remote::Sessions& layer) : layer_(layer) {}
   ~Phones() override { stop(); }
@@ -102,6 +106,7 @@ class Phones : public Handler {
   Advert advert_;
   bool started_ = false;
   int webport_ = 0;
+  int64_t lookedat_ = 0;  // ms when the phones were last looked at for silence
   std::map<int, std::unique_ptr<Link>> links_;  // by connection
 };
 

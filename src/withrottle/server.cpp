@@ -25,9 +25,10 @@ const char* const TOOMANY = "HMNo room: vurida serves 16 phones at once\n";
 const char* const NODESCRIPTORS = "HMNo room: vurida has no descriptor free for a phone\n";
 
 // A phone that vanished without a word (out of Wi-Fi, its battery flat) leaves a
-// half-open connection: keep-alive probes find it within about 30 s, and so does the
-// user timeout when what was sent to it stays unacknowledged, even if it never turned
-// heartbeats on. Its session then ends, and its trains stop.
+// half-open connection: keep-alive probes find it within about 30 s while nothing is
+// sent to it, and the user timeout when what was sent stays unacknowledged, even if it
+// never turned heartbeats on. A live phone answers a probe after 10 s of quiet, so the
+// handler can also tell a silent one by what it heard (Server::dropsilent).
 void keepalive(int fd) {
   const int on = 1, idle = KEEPIDLE, interval = KEEPINTERVAL, count = KEEPCOUNT;
   const unsigned timeout = USERTIMEOUTMS;
@@ -91,6 +92,13 @@ void Server::close(int id) {
   if (it == clients_.end()) return;
   writeto(it->second);  // what was queued last, as far as it goes at once
   drop(id);
+}
+
+void Server::dropsilent(int64_t ms) {
+  std::vector<int> silent;
+  for (const auto& [id, client] : clients_)
+    if (platform::heardago(client.fd) >= ms) silent.push_back(id);
+  for (int id : silent) drop(id);
 }
 
 void Server::drop(int id) {

@@ -56,6 +56,9 @@ class Server : public platform::Waiter {
   bool adopt(int fd);
   // Closes a client now; the handler hears of it.
   void close(int id);
+  // Drops every client from which nothing at all has come for ms: no line, no
+  // acknowledgement of what was sent to it or of a keep-alive probe.
+  void dropsilent(int64_t ms);
   size_t clients() const { return clients_.size(); }
   // The bytes queued for a client that its socket has not taken yet.
   size_t backlog(int id) const;
