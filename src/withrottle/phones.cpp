@@ -4,6 +4,7 @@
 
 #include "operate/switches.h"
 #include "platform/conio.h"
+#include "platform/unicode.h"
 #include "platform/waiters.h"
 
 namespace withrottle {
@@ -60,7 +61,9 @@ void Phones::sendinfo(int id) {
   // The lists also when empty: a phone shows no routes until it has seen one.
   links_.at(id)->listturnouts(true);
   server_.send(id, listline("PRT", {{"Routes", "Route"}, {"Active", "2"}, {"Inactive", "4"}}));
-  server_.send(id, routelist());
+  const std::string routes = routelist();
+  server_.send(id, routes);
+  if (links_.size() == 1) routesshown_ = routes;  // what every phone has
   server_.send(id, "*" + std::to_string(HEARTBEAT));
 }
 
@@ -76,7 +79,7 @@ void Phones::apply(Link& link, const Command& cmd) {
   const int s = link.session;
   switch (cmd.kind) {
     case Command::name:
-      layer_.name(s, printable(cmd.arg, remote::Sessions::NAMELENGTH));
+      layer_.name(s, platform::foldascii(cmd.arg, remote::Sessions::NAMELENGTH));
       return server_.send(link.conn(), "*" + std::to_string(HEARTBEAT));
     case Command::deviceid:
       return layer_.identify(s, printable(cmd.arg, 64));
@@ -118,11 +121,21 @@ void Phones::disconnected(int id) {
 bool Phones::served() {
   const bool forloop = layer_.served();
   for (auto& [conn, link] : links_) link->listturnouts(false);
-  if (msecs() - lookedat_ >= 1000) {  // the kernel counts for us: a look a second will do
+  if (msecs() - lookedat_ >= LOOKMS) {
     lookedat_ = msecs();
     server_.dropsilent(SILENTMS);
+    relistroutes();
   }
   return forloop;
+}
+
+// A route script put into the folder (or taken away) while phones are connected: they
+// could not start it until it ran once otherwise.
+void Phones::relistroutes() {
+  const std::string now = routelist();
+  if (now == routesshown_) return;
+  routesshown_ = now;
+  for (auto& [conn, link] : links_) server_.send(conn, now);
 }
 
 // The locomotive a throttle command names: its number, ALL for "*", 0 for none.
@@ -144,9 +157,12 @@ void Phones::acquire(Link& link, const Command& cmd) {
   } else {
     Address a;
     if (!parseaddress(cmd.target, a)) return;
-    if (a.kind != 'S' || a.number < 1 || a.number > 127)
-      return link.alert("Address '" + printable(cmd.target.substr(1), 12) +
-                        "' not supported: addresses 1-127 work");
+    const std::string number = printable(cmd.target.substr(1), 12);
+    if (a.kind == 'L')
+      return link.alert("Long address '" + number +
+                        "' not supported: vurida drives short addresses 1-127");
+    if (a.number < 1 || a.number > 127)
+      return link.alert("Address '" + number + "' not supported: addresses 1-127 work");
     loco = a.number;
   }
   layer_.acquire(link.session, cmd.key, loco, cmd.kind == Command::steal);
@@ -268,7 +284,10 @@ void Phones::Link::listturnouts(bool due) {
   listedat_ = now;
 }
 
-void Phones::Link::routelist() { send(phones_.routelist()); }
+void Phones::Link::routelist() {
+  phones_.routesshown_ = phones_.routelist();
+  send(phones_.routesshown_);
+}
 
 void Phones::Link::rosterlist() { send(phones_.rosterlist()); }
 

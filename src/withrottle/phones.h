@@ -26,6 +26,8 @@ class Phones : public Handler {
   // and its trains stop: each send to a half-open connection would otherwise start the
   // kernel's count again.
   static constexpr int64_t SILENTMS = 30000;
+  // How often the phones are looked at for silence, and the folder for route scripts.
+  static constexpr int64_t LOOKMS = 1000;
 
   explicit Phones(remote::Sessions& layer) : layer_(layer) {}
   ~Phones() override { stop(); }
@@ -96,6 +98,7 @@ class Phones : public Handler {
   void act(Link& link, const Command& cmd);
   int target(const Command& cmd) const;
   static void nofunction(Link& link);
+  void relistroutes();
 
   std::string rosterlist() const;
   std::string turnoutlist() const;
@@ -106,7 +109,8 @@ class Phones : public Handler {
   Advert advert_;
   bool started_ = false;
   int webport_ = 0;
-  int64_t lookedat_ = 0;  // ms when the phones were last looked at for silence
+  int64_t lookedat_ = 0;                        // ms of the last look (LOOKMS)
+  std::string routesshown_;                     // the route list as the phones were last given it
   std::map<int, std::unique_ptr<Link>> links_;  // by connection
 };
 

@@ -384,7 +384,7 @@ TEST_F(PhoneScenario, RefusalsAndAStealFromAnotherPhone) {
   for (const char* line : {"MT+S0<;>S0", "MT+S128<;>S128", "MT+L4014<;>L4014"}) tell(*p, line);
   EXPECT_TRUE(p->has("HMAddress '0' not supported: addresses 1-127 work"));
   EXPECT_TRUE(p->has("HMAddress '128' not supported: addresses 1-127 work"));
-  EXPECT_TRUE(p->has("HMAddress '4014' not supported: addresses 1-127 work"));
+  EXPECT_TRUE(p->has("HMLong address '4014' not supported: vurida drives short addresses 1-127"));
   tell(*p, "MT+S3<;>S3");
   tell(*q, "M0+S4<;>S4");
   EXPECT_TRUE(q->has("HMNo free throttle: all eight hand throttles are in use"));
@@ -500,6 +500,50 @@ TEST_F(PhoneScenario, ManyNewTurnoutsAtOnceGiveOneList) {
                                  [](const std::string& l) { return l.rfind("PTL]", 0) == 0; });
   ASSERT_NE(list, heard.end());
   EXPECT_NE(list->find("]\\[VT1000}|{Switch 1000}|{4"), std::string::npos);
+}
+
+// Names as phones give them, in UTF-8, shown in the letters the console has; a long
+// address is refused as such.
+TEST_F(PhoneScenario, NamesFoldedToAsciiAndLongAddressesRefused) {
+  running();
+  struct {
+    const char* name;
+    const char* shown;
+  } cases[] = {
+      {"J\u00f6rg\u2019s Pixel", "Phone Jorg's Pixel on throttle 1"},
+      {"\u00c6sa Stra\u00dfe \U0001F682", "Phone AEsa Strasse  on throttle 1"},
+      {"\xff\xfe"
+       "Bad\x01",
+       "Phone Bad on throttle 1"},
+  };
+  for (const auto& t : cases) {  // one after another: each gone before the next
+    SCOPED_TRACE(t.shown);
+    auto p = phone(t.name);
+    tell(*p, "MT+S3<;>S3");
+    EXPECT_TRUE(shows(t.shown)) << console();
+    tell(*p, "MT+L3<;>L3");
+    EXPECT_TRUE(p->has("HMLong address '3' not supported: vurida drives short addresses 1-127"));
+    tell(*p, "MT+S200<;>S200");
+    EXPECT_TRUE(p->has("HMAddress '200' not supported: addresses 1-127 work"));
+  }
+}
+
+// A route script put into the folder while phones are connected is listed to them.
+TEST_F(PhoneScenario, ARouteFileAddedLaterIsListed) {
+  running();
+  auto p = phone("Pixel-7");
+  auto q = phone("Moto");
+  EXPECT_TRUE(p->has("PRL"));
+  std::ofstream("late.rot") << "s5+\n";
+  advance(Phones::LOOKMS);
+  passes(2);
+  for (auto* ph : {p.get(), q.get()}) EXPECT_TRUE(ph->has("PRL]\\[late}|{late}|{4"));
+  p->clear();
+  advance(Phones::LOOKMS);
+  passes(2);
+  EXPECT_FALSE(p->has("PRL]\\[late}|{late}|{4"));  // once, not at every look
+  tell(*p, "PRA2late", 4);
+  EXPECT_TRUE(called("AH=21 AL=01 BX=0002 CL=01"));
 }
 
 // A bus walking its addresses sets a new switch every few milliseconds: a phone gets
