@@ -1,5 +1,6 @@
 #include "platform/listening.h"
 
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -44,7 +45,38 @@ int boundport(int fd) {
   return ntohs(reinterpret_cast<sockaddr_in*>(&s)->sin_port);
 }
 
+// The client address of a connection, empty for one from this machine's loopback (or
+// when it cannot be known).
+std::string clientaddress(int fd) {
+  sockaddr_storage s{};
+  socklen_t n = sizeof s;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&s), &n) != 0) return {};
+  char text[INET6_ADDRSTRLEN] = "";
+  if (s.ss_family == AF_INET) {
+    const in_addr a = reinterpret_cast<const sockaddr_in*>(&s)->sin_addr;
+    if ((ntohl(a.s_addr) >> 24) == 127) return {};
+    inet_ntop(AF_INET, &a, text, sizeof text);
+  } else if (s.ss_family == AF_INET6) {
+    const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(&s)->sin6_addr;
+    if (IN6_IS_ADDR_LOOPBACK(&a)) return {};
+    if (IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr[12] == 127) return {};
+    inet_ntop(AF_INET6, &a, text, sizeof text);
+  }
+  return text;
+}
+
 }  // namespace
+
+bool Places::take(int fd) {
+  const std::string from = clientaddress(fd);
+  if (!from.empty()) {
+    size_t held = 0;
+    for (const auto& [other, address] : of_) held += address == from;
+    if (held >= peraddress_) return false;
+  }
+  of_[fd] = from;
+  return true;
+}
 
 int64_t heardago(int fd) {
   tcp_info info{};

@@ -2,7 +2,9 @@
 // Listening for connections and taking them, for every server of the program (phones,
 // the browser page): where to listen, the listening socket, and the accepting that
 // stays calm when the process runs out of descriptors (see reserve.h).
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 
 namespace platform {
@@ -25,6 +27,22 @@ int acceptwaiting(int listener, bool& resting, const char* refusal);
 // Milliseconds since anything came from the peer of a connected TCP socket: a byte, or
 // the acknowledgement of one, or of a keep-alive probe; -1 when that is not known.
 int64_t heardago(int fd);
+// The places of a server's connections by client address, so that one client (a
+// script, a broken app) cannot take every place and lock the others out. Connections
+// from the machine itself (loopback) are not counted: they are the operator's own.
+class Places {
+ public:
+  explicit Places(size_t peraddress) : peraddress_(peraddress) {}
+  // Takes a place for the connection; false when its address has all its places.
+  bool take(int fd);
+  // The connection has gone: its place is free.
+  void give(int fd) { of_.erase(fd); }
+
+ private:
+  size_t peraddress_;
+  std::map<int, std::string> of_;  // descriptor: client address
+};
+
 // Writes why to a connection that is not taken, as far as it goes at once, and closes it.
 void refuse(int fd, const char* why);
 

@@ -38,6 +38,7 @@ class Server : public platform::Waiter {
  public:
   static constexpr size_t MAXPAGES = 32;           // WebSockets at once
   static constexpr size_t MAXCONNECTIONS = 96;     // with the page loads beside them
+  static constexpr size_t MAXPERADDRESS = 16;      // from one client address, beside loopback
   static constexpr size_t MAXMESSAGE = 4096;       // a longer message is dropped whole
   static constexpr size_t MAXOUTPUT = 512 * 1024;  // a page that reads no more is dropped
   static constexpr size_t MAXHEADERS = 4096;       // of one request, all headers together
@@ -102,6 +103,7 @@ class Server : public platform::Waiter {
   int port_ = 0;
   int nextid_ = 1;
   std::map<lws*, int> connections_;  // every connection and its descriptor
+  platform::Places places_{MAXPERADDRESS};
   std::map<int, Page> pages_;
   std::map<lws*, Transfer> transfers_;
   bool ending_ = false;  // the library closes everything: the handler hears no more

@@ -22,6 +22,7 @@ constexpr int KEEPINTERVAL = 5;        // seconds between probes
 constexpr int KEEPCOUNT = 3;           // probes unanswered before the connection is dead
 constexpr unsigned USERTIMEOUTMS = 30000;
 const char* const TOOMANY = "HMNo room: vurida serves 16 phones at once\n";
+const char* const CROWDED = "HMNo room: vurida serves 4 phones from one address\n";
 const char* const NODESCRIPTORS = "HMNo room: vurida has no descriptor free for a phone\n";
 
 // A phone that vanished without a word (out of Wi-Fi, its battery flat) leaves a
@@ -104,6 +105,7 @@ void Server::dropsilent(int64_t ms) {
 void Server::drop(int id) {
   auto it = clients_.find(id);
   if (it == clients_.end()) return;
+  places_.give(it->second.fd);
   ::close(it->second.fd);
   clients_.erase(it);
   handler_.disconnected(id);
@@ -122,6 +124,10 @@ void Server::accept() {
 bool Server::adopt(int fd) {
   if (clients_.size() >= MAXCLIENTS) {
     platform::refuse(fd, TOOMANY);
+    return false;
+  }
+  if (!places_.take(fd)) {
+    platform::refuse(fd, CROWDED);
     return false;
   }
   setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &SENDBUFFER, sizeof SENDBUFFER);

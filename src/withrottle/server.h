@@ -32,6 +32,7 @@ class Handler {
 class Server : public platform::Waiter {
  public:
   static constexpr size_t MAXCLIENTS = 16;
+  static constexpr size_t MAXPERADDRESS = 4;       // from one client address, beside loopback
   static constexpr size_t MAXLINE = 4096;          // a longer line is dropped whole
   static constexpr size_t MAXOUTPUT = 256 * 1024;  // a client that reads no more is dropped
   static constexpr size_t READSLICE = 64 * 1024;   // read from one client per serve
@@ -88,6 +89,7 @@ class Server : public platform::Waiter {
   int port_ = 0;
   int nextid_ = 1;
   std::map<int, Client> clients_;
+  platform::Places places_{MAXPERADDRESS};
 };
 
 }  // namespace withrottle
