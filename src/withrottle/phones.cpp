@@ -1,6 +1,7 @@
 #include "withrottle/phones.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "operate/switches.h"
 #include "platform/conio.h"
@@ -59,7 +60,7 @@ void Phones::sendinfo(int id) {
   server_.send(id, "PPA" + std::to_string(layer_.powerstate()));
   server_.send(id, listline("PTT", {{"Turnouts", "Turnout"}, {"Closed", "2"}, {"Thrown", "4"}}));
   // The lists also when empty: a phone shows no routes until it has seen one.
-  links_.at(id)->listturnouts(true);
+  links_.at(id)->listturnouts(turnouts());
   server_.send(id, listline("PRT", {{"Routes", "Route"}, {"Active", "2"}, {"Inactive", "4"}}));
   const std::string routes = routelist();
   server_.send(id, routes);
@@ -120,7 +121,12 @@ void Phones::disconnected(int id) {
 
 bool Phones::served() {
   const bool forloop = layer_.served();
-  for (auto& [conn, link] : links_) link->listturnouts(false);
+  std::optional<TurnoutList> list;  // made once for every phone that is due
+  for (auto& [conn, link] : links_) {
+    if (!link->listdue()) continue;
+    if (!list) list = turnouts();
+    link->listturnouts(*list);
+  }
   if (msecs() - lookedat_ >= LOOKMS) {
     lookedat_ = msecs();
     server_.dropsilent(SILENTMS);
@@ -214,11 +220,15 @@ void Phones::nofunction(Link& link) {
   link.alert("Functions F0 (light) to F4 only: vurida's locomotives have no F5 and above");
 }
 
-std::string Phones::turnoutlist() const {
-  std::vector<std::vector<std::string>> list;
-  for (const auto& [n, closed] : layer_.turnouts())
-    list.push_back({turnoutname(n), "Switch " + std::to_string(n), closed ? "2" : "4"});
-  return listline("PTL", list);
+Phones::TurnoutList Phones::turnouts() const {
+  std::vector<std::vector<std::string>> entries;
+  TurnoutList list;
+  for (const auto& [n, closed] : layer_.turnouts()) {
+    entries.push_back({turnoutname(n), "Switch " + std::to_string(n), closed ? "2" : "4"});
+    list.numbers.insert(n);
+  }
+  list.line = listline("PTL", entries);
+  return list;
 }
 
 std::string Phones::routelist() const {
@@ -274,14 +284,15 @@ void Phones::Link::turnoutlist() { listdue_ = true; }
 
 // Not while the phone still has lines to take: a list on top of an untaken one would
 // only pile up for a phone that reads slowly.
-void Phones::Link::listturnouts(bool due) {
-  const int64_t now = msecs();
-  if (!due && (!listdue_ || now - listedat_ < LISTMS || phones_.server_.backlog(conn_) > 0)) return;
-  send(phones_.turnoutlist());
-  listed_.clear();
-  for (const auto& [n, closed] : phones_.layer_.turnouts()) listed_.insert(n);
+bool Phones::Link::listdue() const {
+  return listdue_ && msecs() - listedat_ >= LISTMS && phones_.server_.backlog(conn_) == 0;
+}
+
+void Phones::Link::listturnouts(const TurnoutList& list) {
+  send(list.line);
+  listed_ = list.numbers;
   listdue_ = false;
-  listedat_ = now;
+  listedat_ = msecs();
 }
 
 void Phones::Link::routelist() {

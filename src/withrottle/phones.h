@@ -55,6 +55,12 @@ class Phones : public Handler {
   bool served() override;
 
  private:
+  // The turnout list as a phone is given it, and the switches it names.
+  struct TurnoutList {
+    std::string line;
+    std::set<int> numbers;
+  };
+
   // One phone's side of its session: what the layer tells it, as lines.
   class Link : public remote::Client {
    public:
@@ -76,8 +82,9 @@ class Phones : public Handler {
     void close() override;
 
     int conn() const { return conn_; }
-    // The turnout list as it stands, if it is due and the phone can take it now.
-    void listturnouts(bool due);
+    // Whether the phone is to be given the turnout list again now.
+    bool listdue() const;
+    void listturnouts(const TurnoutList& list);
     int session = 0;
     bool toldfunctions = false;  // the phone knows that F5 and above do not exist
 
@@ -101,7 +108,7 @@ class Phones : public Handler {
   void relistroutes();
 
   std::string rosterlist() const;
-  std::string turnoutlist() const;
+  TurnoutList turnouts() const;
   std::string routelist() const;
 
   remote::Sessions& layer_;
