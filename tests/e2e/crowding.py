@@ -87,6 +87,15 @@ def pages(port):
     if took > 6:  # 10 s was a place held by a connection that asks for nothing
         return "connections that asked for nothing were kept %.1f s" % took
     print("idle connections closed after %.1f s" % took, flush=True)
+    # The machine's own connections are not counted by address, only all together.
+    local = []
+    for _ in range(96):
+        s = socket.create_connection(("127.0.0.1", port))
+        local.append(s)
+    late = socket.create_connection(("127.0.0.1", port))
+    said = received(late, lambda d: False, 2.0)
+    if not said.startswith(b"HTTP/1.1 503") or b"try again" not in said:
+        return "the 97th connection was not told: %r" % said[:200]
     return None
 
 

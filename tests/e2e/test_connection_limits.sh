@@ -10,7 +10,7 @@ source "$(dirname "$0")/lib.sh" "$1"
 source "$(dirname "$0")/phones.sh"
 WEBPORT=$(python3 "$PHONE" freeport)
 
-start --withrottle "$PORT" --web "$WEBPORT"
+start --withrottle "$PORT" --web "$WEBPORT"  # every address, loopback too
 out=$(python3 "$(dirname "$0")/crowding.py" "$PORT" "$WEBPORT") || fail "$out"
 echo "$out"
 quit
