@@ -110,7 +110,8 @@ void checkparse(std::string_view line, const Command& cmd) {
       FUZZ_CHECK(line[0] == 'M' && cmd.key == line[1]);
       FUZZ_CHECK(line.substr(3, cmd.target.size()) == cmd.target);
       const withrottle::Action a = withrottle::parseaction(cmd.arg);
-      if (a.kind == withrottle::Action::speed) FUZZ_CHECK(a.value >= 0 && a.value <= 126);
+      // Any negative speed is an emergency stop, as phones send it ("V-1").
+      if (a.kind == withrottle::Action::speed) FUZZ_CHECK(a.value <= 126);
       if (a.kind == withrottle::Action::function || a.kind == withrottle::Action::force)
         FUZZ_CHECK(a.value == 0 || a.value == 1);
       break;
