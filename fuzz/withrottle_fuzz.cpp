@@ -15,13 +15,17 @@
 // held; once every phone has gone, each hand throttle and its panel row are as before,
 // and no locomotive is left parked or untied; a phone that reads what it is sent is
 // closed only when it quits, found no room or fell silent; a phone that says only what
-// the protocol ignores hears nothing of its own; every phone that reads hears the
-// server, and is answered each locomotive it asked for (held, in use, or why not) and
-// told each one it let go of; with no descriptor left the server does not wake for a
-// connection it cannot take, and the setup file can still be saved; and when the
-// phones only drove, the setup file after quit has the same bytes as after a run
-// without them, but for the speed of a locomotive let go of that stands until its
-// throttle moves and the flag that has the panel drawn whole.
+// the protocol ignores hears nothing of its own (but for the throttles it takes over
+// with another phone's device id); each locomotive a phone alone holds does what its
+// lines said, once the loop has run them: it stands after the phone's last stop of its
+// throttle (also one queued behind an acquire), runs at the phone's last speed on its
+// throttle's scale, and runs the way the phone last turned it, each of a consist its own
+// way; every phone that reads hears the server, and is answered each locomotive it asked for (held,
+// in use, or why not) and told each one it let go of; with no descriptor left the server does not
+// wake for a connection it cannot take, and the setup file can still be saved; and when the phones
+// only drove, the setup file after quit has the same bytes as after a run without them, but for the
+// speed of a locomotive let go of that stands (until its throttle moves, or that was parked while a
+// phone held its throttle) and the flag that has the panel drawn whole.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -32,9 +36,11 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
+#include <bitset>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <vector>
@@ -104,7 +110,8 @@ void checkparse(std::string_view line, const Command& cmd) {
       FUZZ_CHECK(line[0] == 'M' && cmd.key == line[1]);
       FUZZ_CHECK(line.substr(3, cmd.target.size()) == cmd.target);
       const withrottle::Action a = withrottle::parseaction(cmd.arg);
-      if (a.kind == withrottle::Action::speed) FUZZ_CHECK(a.value >= 0 && a.value <= 126);
+      // Any negative speed is an emergency stop, as phones send it ("V-1").
+      if (a.kind == withrottle::Action::speed) FUZZ_CHECK(a.value <= 126);
       if (a.kind == withrottle::Action::function || a.kind == withrottle::Action::force)
         FUZZ_CHECK(a.value == 0 || a.value == 1);
       break;
@@ -185,6 +192,53 @@ bool heldafter(const Lines& lines, size_t n, char key, int loco) {
   return held;
 }
 
+// A throttle line a phone said, as the model of what it does to the locomotives needs
+// it: which throttle and locomotive (0 for "*"), what it asks, and what the phone knew
+// when it said it.
+struct Said {
+  enum Kind { acquire, release, speed, stop, direction } kind;
+  char key = 0;
+  int loco = 0;
+  int value = 0;           // the speed, or 1 forward
+  size_t heardat = 0;      // lines heard by then
+  int step = 0;            // phone steps of the loop run by then
+  bool acquiring = false;  // an acquire of the same throttle was not yet answered
+  bool trackoff = false;   // the console was in an emergency
+  int emergencies = 0;     // emergencies of the console by then
+  int64_t at = 0;          // ms of the clock
+};
+
+// What a throttle line asks of its locomotives, if it is one the model follows.
+std::optional<Said> throttlesaid(std::string_view line) {
+  const auto a = about(line);
+  if (!a) return std::nullopt;
+  Said s{Said::acquire, a->key, a->loco};
+  const std::string_view rest = line.substr(line.find("<;>") + 3);
+  if (a->op == '+' || a->op == 'S') return a->loco ? std::optional<Said>(s) : std::nullopt;
+  if (a->op == '-') {
+    s.kind = Said::release;
+    return s;
+  }
+  if (a->op != 'A') return std::nullopt;
+  const withrottle::Action act = withrottle::parseaction(rest);
+  switch (act.kind) {
+    case withrottle::Action::speed:  // a negative speed is an emergency stop
+      s.kind = act.value > 0 ? Said::speed : Said::stop;
+      s.value = act.value;
+      return s;
+    case withrottle::Action::estop:
+    case withrottle::Action::idle:
+      s.kind = Said::stop;
+      return s;
+    case withrottle::Action::direction:
+      s.kind = Said::direction;
+      s.value = act.value != 0;
+      return s;
+    default:
+      return std::nullopt;
+  }
+}
+
 // One phone: our end of its connection, and what it said and heard.
 struct Phone {
   int fd = -1;
@@ -204,6 +258,14 @@ struct Phone {
   std::string heard;   // the line being heard
   Lines lines;         // every line heard
   std::vector<Ask> asks;
+  std::vector<Said> saids;       // its throttle lines, in order
+  std::vector<std::string> ids;  // the device ids it said
+  bool monitored = false;        // said *+: its trains may be stopped for silence
+  bool heir = false;             // said the device id of another phone: takes its throttles
+  int step = 0;                  // phone steps of the loop run now, while it says something
+  bool trackoff = false;         // the console is in an emergency now
+  int emergencies = 0;           // emergencies of the console so far
+  int64_t gapfrom = -1;          // ms of its last line before a silence of a heartbeat period
   bool gone() const { return fd < 0; }
 
   void classify(std::string_view line, bool whole) {
@@ -215,8 +277,20 @@ struct Phone {
     panel = panel || line[0] == 'P';
     if (!whole || line.size() > withrottle::Server::MAXLINE) return;  // the server drops it
     fellsilent = fellsilent || saying - lastsaid > LOSTMS;
+    if (saying - lastsaid > remote::Sessions::PERIODMS) gapfrom = lastsaid;
     lastsaid = saying;
     identified = identified || line.starts_with("HU");
+    if (line.starts_with("HU") && line.size() > 2) ids.emplace_back(line.substr(2));
+    monitored = monitored || line == "*+";
+    if (auto t = throttlesaid(line)) {
+      t->heardat = lines.size();
+      t->step = step;
+      t->trackoff = trackoff;
+      t->emergencies = emergencies;
+      t->at = saying;
+      t->acquiring = pendingacquire(t->key);
+      saids.push_back(*t);
+    }
     if (line[0] == 'P' || (line.size() > 2 && line[0] == 'M' && line[2] == '+')) ++waiting;
     // An acquire of a locomotive it holds already needs no answer.
     const auto ask = asked(line);
@@ -281,6 +355,50 @@ struct Phone {
       }
     }
   }
+  // Whether an acquire of the throttle key that it said is not answered yet.
+  bool pendingacquire(char key) const {
+    for (const Said& t : saids) {
+      if (t.kind != Said::acquire || t.key != key) continue;
+      if (!answeredafter(t.heardat, key, t.loco)) return true;
+    }
+    return false;
+  }
+  // Whether it heard an answer about the locomotive of that throttle after n lines: held,
+  // in use, or a refusal of an acquire.
+  bool answeredafter(size_t n, char key, int loco) const {
+    static constexpr std::array<std::string_view, 4> refusals = {
+        "HMAddress", "HMLong address", "HMNo free throttle", "HMNo locomotive"};
+    for (size_t i = n; i < lines.size(); ++i) {
+      if (std::any_of(refusals.begin(), refusals.end(),
+                      [&](std::string_view r) { return lines[i].starts_with(r); }))
+        return true;
+      const auto a = about(lines[i]);
+      if (a && a->key == key && a->loco == loco && (a->op == '+' || a->op == 'S')) return true;
+    }
+    return false;
+  }
+  // Every locomotive it was told it holds.
+  std::bitset<NLOCOS> held() const {
+    std::bitset<NLOCOS> all;
+    for (const std::string& line : lines)
+      if (const auto a = about(line); a && a->op == '+' && a->loco) all[size_t(a->loco)] = true;
+    return all;
+  }
+  // What it holds now, by what it heard: locomotive and throttle key.
+  std::vector<std::pair<int, char>> holdings() const {
+    std::map<std::pair<int, char>, bool> held;
+    for (const std::string& line : lines) {
+      const auto a = about(line);
+      if (a && a->loco && (a->op == '+' || a->op == '-')) held[{a->loco, a->key}] = a->op == '+';
+      if (a && !a->loco && a->op == '-')
+        for (auto& [which, on] : held)
+          if (which.second == a->key) on = false;
+    }
+    std::vector<std::pair<int, char>> list;
+    for (const auto& [which, on] : held)
+      if (on) list.push_back(which);
+    return list;
+  }
   // The answers to what it asked of its locomotives, as far as it heard them.
   void checkanswers() const;
   // A phone that said nothing the protocol knows hears only what every phone hears:
@@ -291,7 +409,10 @@ struct Phone {
     const bool common = heard == "*10" || std::any_of(told.begin(), told.end(), [&](auto p) {
                           return heard.compare(0, p.size(), p) == 0;
                         });
-    FUZZ_CHECK(common || (refused && heard.compare(0, 10, "HMNo room:") == 0));
+    // A phone that said the device id of another takes over its throttles, and hears
+    // them as its own.
+    const bool inherited = heir && heard.starts_with("M");
+    FUZZ_CHECK(common || inherited || (refused && heard.compare(0, 10, "HMNo room:") == 0));
   }
 };
 
@@ -473,10 +594,21 @@ class Script : public platform::Keyboard {
 
   std::vector<int> advances;  // the clock's move at each poll
   bool panel = false;         // some phone said a P line
+  // The locomotives that some phone was told it holds.
+  std::bitset<NLOCOS> everheld() const {
+    std::bitset<NLOCOS> held = held_;
+    for (const Phone& p : phones_) held |= p.held();
+    return held;
+  }
 
  private:
   Phone& connect(int n);
   void play(const Event& e);
+  void says(Phone& p, std::string_view bytes);
+  bool takenover(size_t n) const;
+  void checkmodel();
+  void checkspeed(const Phone& p, int loco, char key) const;
+  void checkdirection(const Phone& p, int loco, char key) const;
   void outofdescriptors();
   bool drained();
   void end();
@@ -493,6 +625,9 @@ class Script : public platform::Keyboard {
   int closedat_ = -1;  // the poll at which every phone hung up
   int steps_ = 0;      // the phone steps run by then
   Descriptors descriptors_;
+  std::bitset<NLOCOS> held_;  // by phones that have gone
+  int emergencies_ = 0;       // of the console, as the polls saw them begin
+  bool inemergency_ = false;
 };
 
 bool Script::kbhit() {
@@ -508,6 +643,9 @@ bool Script::kbhit() {
     p.listen(console_.clock.epochms());
   }
   checktables(&counted_);
+  emergencies_ += c.emergency && !inemergency_;
+  inemergency_ = c.emergency;
+  checkmodel();
   console_.checkscreen();
   if (poll == SETTLED) before_ = Picture::take(console_.screen);
   if (playing) {
@@ -524,6 +662,7 @@ bool Script::kbhit() {
 Phone& Script::connect(int n) {
   Phone& p = phones_[size_t(n % MAXPHONES)];
   if (!p.gone()) return p;
+  held_ |= p.held();
   p = Phone();
   p.lastsaid = console_.clock.epochms();
   p.fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -566,7 +705,7 @@ void Script::play(const Event& e) {
   switch (e.kind) {
     case -1: {
       Phone& p = connect(current_);
-      p.say(e.data, console_.clock.epochms());
+      says(p, e.data);
       panel = panel || p.panel;
       p.flush();
       break;
@@ -580,7 +719,7 @@ void Script::play(const Event& e) {
       phone.hangup();
       break;
     case 2:
-      connect(e.n).say("*\n", console_.clock.epochms());
+      says(connect(e.n), "*\n");
       break;
     case 3:  // the rest of the passes go by as events of their own
       if (e.n > 0) script_.insert(script_.begin() + long(next_), {3, e.n - 1, {}});
@@ -601,6 +740,112 @@ void Script::play(const Event& e) {
     default:
       break;
   }
+}
+
+// A phone says something, knowing what the console is doing; one that says the device
+// id of another takes over that one's throttles.
+void Script::says(Phone& p, std::string_view bytes) {
+  p.step = counted_.steps;
+  p.trackoff = c.emergency;
+  p.emergencies = emergencies_;
+  p.say(bytes, console_.clock.epochms());
+  for (const Phone& other : phones_)
+    if (&other != &p && std::any_of(p.ids.begin(), p.ids.end(), [&](const std::string& id) {
+          return std::find(other.ids.begin(), other.ids.end(), id) != other.ids.end();
+        }))
+      p.heir = true;
+}
+
+// Whether another phone has said the same device id: it may hold this one's throttles.
+bool Script::takenover(size_t n) const {
+  const Phone& p = phones_[n];
+  for (size_t m = 0; m < phones_.size(); ++m)
+    if (m != n && std::any_of(p.ids.begin(), p.ids.end(), [&](const std::string& id) {
+          return std::find(phones_[m].ids.begin(), phones_[m].ids.end(), id) !=
+                 phones_[m].ids.end();
+        }))
+      return true;
+  return false;
+}
+
+// What the phones' lines did to the locomotives they hold, once the loop has run them:
+// a throttle that a phone stopped last stands, one it set to a speed runs at it on its
+// throttle's scale, and a locomotive runs the way the phone turned it, each of a
+// consist its own way. A locomotive that another phone also says it holds is left out.
+void Script::checkmodel() {
+  std::array<std::vector<std::pair<int, char>>, MAXPHONES> held;
+  for (size_t n = 0; n < phones_.size(); ++n)
+    if (!phones_[n].gone()) held[n] = phones_[n].holdings();
+  for (size_t n = 0; n < phones_.size(); ++n) {
+    const Phone& p = phones_[n];
+    if (p.gone() || p.heir || takenover(n)) continue;
+    for (const auto& [locomotive, key] : held[n]) {
+      const int loco = locomotive;
+      const bool elsewhere = std::any_of(held.begin(), held.end(), [&](const auto& other) {
+        return &other != &held[n] && std::any_of(other.begin(), other.end(),
+                                                 [&](const auto& h) { return h.first == loco; });
+      });
+      if (elsewhere) continue;
+      checkspeed(p, loco, key);
+      checkdirection(p, loco, key);
+    }
+  }
+}
+
+// The speed code of a phone's speed 1-126 on the throttle's scale (1: 14 steps, else 28),
+// read from the protocol: the 126 steps spread evenly over the decoder's, 126 its top.
+int modelcode(int v, int spmode) {
+  const int steps = spmode == 1 ? 14 : 28;
+  const int step = std::max(1, (v * steps + 125) / 126);
+  return spmode == 1 ? (step + 1) * 2 : step + 3;
+}
+
+void Script::checkspeed(const Phone& p, int loco, char key) const {
+  const Said* last = nullptr;
+  bool acquiredsince = false;  // an acquire after it may take a locomotive's own speed
+  for (const Said& t : p.saids) {
+    if (t.key != key) continue;
+    if (t.kind == Said::speed || t.kind == Said::stop) {
+      last = &t;
+      acquiredsince = false;
+    }
+    acquiredsince = acquiredsince || (last && t.kind == Said::acquire);
+  }
+  if (!last || acquiredsince || counted_.steps < last->step + 2) return;
+  const auto held = [&](int which) { return heldafter(p.lines, p.lines.size(), key, which); };
+  if (last->loco != 0 && last->loco != loco && !held(last->loco)) return;  // no effect, or later
+  const int code = locos[loco].speed;
+  if (last->kind == Said::stop) {  // queued behind an acquire or not, the stop stands
+    FUZZ_CHECK(code == 0 || code == 2);
+    return;
+  }
+  const bool direct = !last->acquiring && heldafter(p.lines, last->heardat, key, loco) &&
+                      (last->loco == 0 || heldafter(p.lines, last->heardat, key, last->loco));
+  // A phone whose heartbeat is watched is stopped after a period of silence.
+  const int64_t now = console_.clock.epochms();
+  const bool quiet =
+      p.monitored && (p.gapfrom >= last->at || now - p.lastsaid > remote::Sessions::PERIODMS);
+  if (!direct || last->trackoff || last->emergencies != emergencies_ || c.emergency || quiet)
+    return;
+  FUZZ_CHECK(code == modelcode(last->value, throttle[locos[loco].throttle].spmode));
+}
+
+void Script::checkdirection(const Phone& p, int loco, char key) const {
+  const Said* last = nullptr;
+  bool acquiredsince = false;  // an acquire of it takes the way it runs then
+  for (const Said& t : p.saids) {
+    if (t.key != key) continue;
+    if (t.kind == Said::direction && (t.loco == 0 || t.loco == loco)) {
+      last = &t;
+      acquiredsince = false;
+    }
+    acquiredsince = acquiredsince || (last && t.kind == Said::acquire && t.loco == loco);
+  }
+  if (!last || acquiredsince || counted_.steps < last->step + 2) return;
+  if (last->acquiring || last->trackoff || !heldafter(p.lines, last->heardat, key, loco)) return;
+  // The phone's forward is the console's forward of the locomotive: its own turn kept.
+  const bool inverted = before_.records[size_t(loco)].inv != 0;
+  FUZZ_CHECK((locos[loco].dir != 0) == ((last->value != 0) != inverted));
 }
 
 // Every phone hangs up; once the loop has run three phone steps since (the first may
@@ -702,9 +947,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     checktables(nullptr);
     withphones = setupbytes();
     // A locomotive a phone let go of stands until its throttle moves: its speed is not
-    // the one the run without phones ends with.
+    // the one the run without phones ends with. So does one that phones took from the
+    // console and gave back while a phone held its throttle (it was parked, not stopped
+    // on its throttle), which the loco update therefore does not mark.
+    const std::bitset<NLOCOS> held = keys.everheld();
     for (int i = 0; i < NLOCOS; ++i)
-      if (standsstill(i)) still.push_back(i);
+      if (standsstill(i) || (held[size_t(i)] && locos[i].speed == 0)) still.push_back(i);
     FUZZ_CHECK(withphones.size() == setupsize);
     advances = keys.advances;
     compare = !keys.panel;

@@ -152,8 +152,8 @@ std::vector<std::unique_ptr<Readable>> wakeoninput(
 // reason in why, when it cannot listen.
 bool startphones(const Options& o, withrottle::Phones& phones, std::string& why) {
   if (o.withrottle.empty()) return true;
-  withrottle::Endpoint e;
-  withrottle::parseendpoint(o.withrottle, e, why);  // checked with the other options
+  platform::Endpoint e;
+  platform::parseendpoint(o.withrottle, e, why);  // checked with the other options
   return phones.start(e, true, why);
 }
 
@@ -169,8 +169,8 @@ bool startbrowsers(const Options& o, std::unique_ptr<web::Browsers>& browsers,
     why = "VURIDA_WEB_PIN needs 4-12 digits";
     return false;
   }
-  withrottle::Endpoint e;
-  withrottle::parseendpoint(o.web, e, why, "--web");  // checked with the other options
+  platform::Endpoint e;
+  platform::parseendpoint(o.web, e, why, "--web");  // checked with the other options
   browsers = std::make_unique<web::Browsers>(layer, pin);
   for (const std::string& name : o.webhosts) browsers->knownas(name);
   return browsers->start(e, why);

@@ -8,7 +8,7 @@
 #include "driver/dccex/protocol.h"
 #include "driver/z21/protocol.h"
 #include "web/pin.h"
-#include "withrottle/server.h"
+#include "platform/listening.h"
 
 const char* const usage =
     "usage: vurida [--station sim|dccex:DEVICE|dccex:HOST[:PORT]|z21:HOST[:PORT]]\n"
@@ -178,7 +178,7 @@ bool parseoptions(int argc, char** argv, Options& o, std::string& why) {
     } else if (value(argc, argv, i, "--trace", o.trace, why)) {
     } else if (value(argc, argv, i, "--sim-control", o.simcontrol, why)) {
     } else if (value(argc, argv, i, "--withrottle", o.withrottle, why)) {
-      if (withrottle::Endpoint e; why.empty()) withrottle::parseendpoint(o.withrottle, e, why);
+      if (platform::Endpoint e; why.empty()) platform::parseendpoint(o.withrottle, e, why);
     } else if (value(argc, argv, i, "--roster", o.roster, why)) {
     } else if (value(argc, argv, i, "--web-pin", o.webpin, why)) {
       if (why.empty() && !web::validpin(o.webpin)) why = "--web-pin needs 4-12 digits";
@@ -186,7 +186,7 @@ bool parseoptions(int argc, char** argv, Options& o, std::string& why) {
       if (why.empty() && !hostname(v)) why = "--web-host needs a host name";
       o.webhosts.push_back(v);
     } else if (value(argc, argv, i, "--web", o.web, why)) {
-      if (withrottle::Endpoint e; why.empty()) withrottle::parseendpoint(o.web, e, why, "--web");
+      if (platform::Endpoint e; why.empty()) platform::parseendpoint(o.web, e, why, "--web");
     } else if (std::string v; value(argc, argv, i, "--throttle", v, why)) {
       if (why.empty()) throttlepath(v, o, why);
     } else {

@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "platform/screen.h"
-#include "platform/text.h"
+#include "platform/unicode.h"
 
 namespace decimport {
 
@@ -22,7 +22,9 @@ char cp437char(char32_t cp) {
   if (cp < 0x20 || cp == 0x7F) return ' ';
   if (cp < 0x80) return char(cp);
   const int b = platform::cp437byte(cp);
-  return b >= 0 ? char(b) : platform::plainchar(cp);
+  if (b >= 0) return char(b);
+  const char plain = platform::plainform(cp);
+  return plain ? plain : '?';
 }
 
 std::string cut(const std::string& s, size_t n) { return s.substr(0, std::min(n, s.size())); }
@@ -36,7 +38,7 @@ bool keptinname(char32_t cp) {
 // ASCII letters, anything else '_'.
 std::string namechars(char32_t cp) {
   if (keptinname(cp)) return std::string(1, char(cp));
-  const std::string letters = platform::asciiletters(cp);
+  const std::string letters = platform::latinletters(cp);
   return letters.empty() ? "_" : letters;
 }
 
@@ -130,7 +132,7 @@ bool replace(fs::path path, const std::string& text, std::string& why) {
 
 std::string tocp437(const std::string& utf8) {
   std::string out;
-  for (size_t i = 0; i < utf8.size();) out += cp437char(nextcodepoint(utf8, i));
+  for (size_t i = 0; i < utf8.size();) out += cp437char(platform::nextcodepoint(utf8, i));
   return out;
 }
 
@@ -145,13 +147,13 @@ std::string typetext(const CvList& list) {
 
 std::string cutchars(const std::string& utf8, size_t n) {
   size_t i = 0;
-  for (; i < utf8.size() && n > 0; --n) nextcodepoint(utf8, i);
+  for (; i < utf8.size() && n > 0; --n) platform::nextcodepoint(utf8, i);
   return utf8.substr(0, i);
 }
 
 std::string filebase(const std::string& name) {
   std::string base;
-  for (size_t i = 0; i < name.size();) base += namechars(nextcodepoint(name, i));
+  for (size_t i = 0; i < name.size();) base += namechars(platform::nextcodepoint(name, i));
   return base;
 }
 

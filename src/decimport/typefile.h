@@ -4,7 +4,6 @@
 #include <string>
 
 #include "decimport/cvlist.h"
-#include "platform/text.h"
 
 namespace decimport {
 
@@ -14,8 +13,6 @@ constexpr size_t filenamelength = 29;     // the longest file name that vurida l
 
 // UTF-8 text in the console's code page 437; what it cannot show becomes '?'.
 std::string tocp437(const std::string& utf8);
-
-using platform::nextcodepoint;
 
 // UTF-8 text cut to its first n code points.
 std::string cutchars(const std::string& utf8, size_t n);

@@ -10,7 +10,7 @@
 #include "operate/throttles.h"
 #include "platform/conio.h"
 #include "platform/platform.h"
-#include "platform/text.h"
+#include "platform/unicode.h"
 #include "roster/book.h"
 #include "state/tables.h"
 
@@ -193,6 +193,8 @@ std::vector<Sessions::Held*> Sessions::targets(Cab& cab, int loco) {
 bool Sessions::served() {
   checkheartbeats();
   checkemergency();
+  if (!trackoff())
+    for (auto& [id, s] : sessions_) s.toldoff = nullptr;  // the next stop of the track is told
   for (auto& [id, s] : sessions_)
     for (auto& [key, cab] : s.cabs) send(cab);
   report();
@@ -285,6 +287,16 @@ const char* Sessions::trackoff() const {
   return nullptr;
 }
 
+// While only stops are taken, a session is told why once, not at every line refused: a
+// phone shows each notice for seconds, and a slider sends many lines a second.
+bool Sessions::refusedoff(Session& s) {
+  const char* why = trackoff();
+  if (!why) return false;
+  if (s.toldoff != why) s.client->alert(why);
+  s.toldoff = why;
+  return true;
+}
+
 void Sessions::standall() {
   for (auto& [id, s] : sessions_)
     for (auto& [key, cab] : s.cabs) {
@@ -370,7 +382,7 @@ void Sessions::speed(int id, int key, int loco, int v) {
   if (v == 0) return idle(id, key, loco);
   Cab* k = cab(id, key);
   if (!k || targets(*k, loco).empty()) return;
-  if (trackoff()) return find(id)->client->alert(trackoff());
+  if (refusedoff(*find(id))) return;
   thinfo& t = throttle[k->hand];
   t.speed = static_cast<int16_t>(speedcode(v, t.spmode));
   for (Held* h : targets(*k, loco)) {  // the slider is where it is
@@ -386,7 +398,7 @@ void Sessions::direction(int id, int key, int loco, bool forward) {
   behind(id, {Pending::direction, key, loco, 0, forward, 0, {}});
   Cab* k = cab(id, key);
   if (!k || targets(*k, loco).empty()) return;
-  if (trackoff()) return find(id)->client->alert(trackoff());
+  if (refusedoff(*find(id))) return;
   thinfo& t = throttle[k->hand];
   std::vector<bool> wanted;
   for (const Held& h : k->locos)
@@ -403,7 +415,7 @@ void Sessions::button(int id, int key, int loco, int n, bool pressed) {
   behind(id, {Pending::button, key, loco, n, pressed, 0, {}});
   Cab* k = cab(id, key);
   if (!k || targets(*k, loco).empty() || n < 0 || n >= NFUNCTIONS) return;
-  if (trackoff()) return find(id)->client->alert(trackoff());
+  if (refusedoff(*find(id))) return;
   int8_t& f = throttle[k->hand].flags[flagindex(n)];
   if (momentary(targets(*k, loco).front()->loco, n))
     f = pressed ? 1 : 0;
@@ -415,7 +427,7 @@ void Sessions::force(int id, int key, int loco, int n, bool on) {
   behind(id, {Pending::force, key, loco, n, on, 0, {}});
   Cab* k = cab(id, key);
   if (!k || targets(*k, loco).empty() || n < 0 || n >= NFUNCTIONS) return;
-  if (trackoff()) return find(id)->client->alert(trackoff());
+  if (refusedoff(*find(id))) return;
   throttle[k->hand].flags[flagindex(n)] = on ? 1 : 0;
 }
 
@@ -566,7 +578,7 @@ bool Sessions::momentary(int loco, int n) const {
 void Sessions::step() {
   finishstops();
   if (book_)
-    for (const std::string& line : book_->notes()) note(platform::asciitext(line));
+    for (const std::string& line : book_->notes()) note(platform::foldascii(line, line.size()));
   for (const std::string& line : notes_) cprintf("%s\r\n", line.c_str());
   notes_.clear();
   for (auto& [id, s] : sessions_) {
@@ -639,7 +651,7 @@ Sessions::Owner Sessions::owner(int loco, const Cab& asking) const {
 
 void Sessions::doacquire(Session& s, int key, int loco, bool steal) {
   if (loco < 1 || loco >= NLOCOS) return;
-  if (trackoff()) return s.client->alert(trackoff());
+  if (refusedoff(s)) return;
   Cab& cab = s.cabs[key];
   for (Held& h : cab.locos)
     if (h.loco == loco) {

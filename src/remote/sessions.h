@@ -245,6 +245,7 @@ class Sessions : public Remote {
     bool monitored = false;
     int64_t heard = 0;     // ms of the last line
     bool stopped = false;  // stopped for a lost heartbeat
+    const char* toldoff = nullptr;  // why the track takes only stops, as told
     std::map<int, Cab> cabs;
     std::deque<Pending> pending;
   };
@@ -315,6 +316,7 @@ class Sessions : public Remote {
   bool loopdue();
   void standall();
   const char* trackoff() const;
+  bool refusedoff(Session& s);
 
   static bool heading(const Cab& cab, const Held& h);
   static int told(int code, int spmode, const Held& h);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/reserve.h"
@@ -18,8 +19,21 @@ namespace web {
 namespace {
 
 constexpr size_t CHUNK = 16 * 1024;  // of a file, per writable socket
-constexpr int TIMEOUT = 10;          // seconds a request may take to arrive
-const char* const BUSY = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n";
+// Seconds a request may take to arrive, and that a connection may wait for the next: a
+// connection that never asks for anything holds a place for no longer.
+constexpr int TIMEOUT = 3;
+
+// A refusal that a browser shows: the status, and the reason as text.
+std::string refusal(const std::string& status, const std::string& reason) {
+  return "HTTP/1.1 " + status + "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+         std::to_string(reason.size()) + "\r\nRetry-After: 5\r\nConnection: close\r\n\r\n" + reason;
+}
+const std::string BUSY = refusal("503 Service Unavailable",
+                                 "This console serves as many connections as it can: try again in "
+                                 "a few seconds.\n");
+const std::string CROWDED = refusal("429 Too Many Requests",
+                                    "Too many connections to this console from your address: close "
+                                    "some of its pages and try again.\n");
 const char* const SOCKETPATH = "/ws";  // where the page opens its socket
 
 int callback(lws* wsi, lws_callback_reasons reason, void* /*user*/, void* in, size_t len) {
@@ -87,7 +101,7 @@ Server::~Server() {
 
 bool Server::listen(const Endpoint& e, std::string& why) {
   platform::reservedescriptor();
-  listener_ = withrottle::listenon(e, "--web", port_, why);
+  listener_ = platform::listenon(e, "--web", port_, why);
   if (listener_ < 0) return false;
   listenhost_ = e.host;
   names_ = machinenames(extra_);
@@ -102,6 +116,7 @@ bool Server::listen(const Endpoint& e, std::string& why) {
   info.max_http_header_pool = MAXCONNECTIONS;
   info.timeout_secs = TIMEOUT;
   info.keepalive_timeout = TIMEOUT;
+  info.timeout_secs_ah_idle = TIMEOUT;
   info.options = LWS_SERVER_OPTION_DISABLE_IPV6;  // the socket is ours: only for its own listener
   context_ = lws_create_context(&info);
   vhost_ = context_ ? lws_get_vhost_by_name(context_, "default") : nullptr;
@@ -162,14 +177,20 @@ void Server::fds(std::vector<pollfd>& into) {
 }
 
 void Server::accept() {
-  for (int fd; (fd = withrottle::acceptwaiting(listener_, resting_, BUSY)) >= 0;) {
+  for (int fd; (fd = platform::acceptwaiting(listener_, resting_, BUSY.c_str())) >= 0;) {
     if (connections_.size() >= MAXCONNECTIONS) {
-      [[maybe_unused]] ssize_t n = ::send(fd, BUSY, std::strlen(BUSY), MSG_NOSIGNAL | MSG_DONTWAIT);
-      ::close(fd);
+      platform::refuse(fd, BUSY.c_str());
+      continue;
+    }
+    if (!places_.take(fd)) {
+      platform::refuse(fd, CROWDED.c_str());
       continue;
     }
     // The library closes the descriptor itself when it cannot take it.
-    if (lws* wsi = lws_adopt_socket_vhost(vhost_, fd)) connections_[wsi] = fd;
+    if (lws* wsi = lws_adopt_socket_vhost(vhost_, fd))
+      connections_[wsi] = fd;
+    else
+      places_.give(fd);
   }
 }
 
@@ -229,6 +250,7 @@ int Server::event(lws* wsi, int reason, void* in, size_t len) {
       return 0;
     case LWS_CALLBACK_WSI_DESTROY:
       closed(wsi);
+      if (auto it = connections_.find(wsi); it != connections_.end()) places_.give(it->second);
       connections_.erase(wsi);
       transfers_.erase(wsi);
       return 0;

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/listening.h"
 #include "platform/waiters.h"
-#include "withrottle/server.h"
 
 struct lws;
 struct lws_context;
@@ -19,7 +19,7 @@ struct lws_vhost;
 
 namespace web {
 
-using withrottle::Endpoint;
+using platform::Endpoint;
 
 class Handler {
  public:
@@ -39,6 +39,7 @@ class Server : public platform::Waiter {
  public:
   static constexpr size_t MAXPAGES = 32;           // WebSockets at once
   static constexpr size_t MAXCONNECTIONS = 96;     // with the page loads beside them
+  static constexpr size_t MAXPERADDRESS = 16;      // from one client address, beside loopback
   static constexpr size_t MAXMESSAGE = 4096;       // a longer message is dropped whole
   static constexpr size_t MAXOUTPUT = 512 * 1024;  // a page that reads no more is dropped
   static constexpr size_t MAXHEADERS = 4096;       // of one request, all headers together
@@ -114,6 +115,7 @@ class Server : public platform::Waiter {
   std::vector<std::string> names_;  // every name of this machine that is accepted
   int nextid_ = 1;
   std::map<lws*, int> connections_;  // every connection and its descriptor
+  platform::Places places_{MAXPERADDRESS};
   std::map<int, Page> pages_;
   std::map<lws*, Transfer> transfers_;
   bool ending_ = false;  // the library closes everything: the handler hears no more

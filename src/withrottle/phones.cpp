@@ -1,8 +1,11 @@
 #include "withrottle/phones.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "operate/switches.h"
+#include "platform/conio.h"
+#include "platform/unicode.h"
 #include "platform/waiters.h"
 #include "roster/roster.h"
 
@@ -58,9 +61,11 @@ void Phones::sendinfo(int id) {
   server_.send(id, "PPA" + std::to_string(layer_.powerstate()));
   server_.send(id, listline("PTT", {{"Turnouts", "Turnout"}, {"Closed", "2"}, {"Thrown", "4"}}));
   // The lists also when empty: a phone shows no routes until it has seen one.
-  server_.send(id, turnoutlist());
+  links_.at(id)->listturnouts(turnouts());
   server_.send(id, listline("PRT", {{"Routes", "Route"}, {"Active", "2"}, {"Inactive", "4"}}));
-  server_.send(id, routelist());
+  const std::string routes = routelist();
+  server_.send(id, routes);
+  if (links_.size() == 1) routesshown_ = routes;  // what every phone has
   server_.send(id, "*" + std::to_string(HEARTBEAT));
 }
 
@@ -76,7 +81,7 @@ void Phones::apply(Link& link, const Command& cmd) {
   const int s = link.session;
   switch (cmd.kind) {
     case Command::name:
-      layer_.name(s, printable(cmd.arg, remote::Sessions::NAMELENGTH));
+      layer_.name(s, platform::foldascii(cmd.arg, remote::Sessions::NAMELENGTH));
       return server_.send(link.conn(), "*" + std::to_string(HEARTBEAT));
     case Command::deviceid:
       return layer_.identify(s, printable(cmd.arg, 64));
@@ -115,7 +120,30 @@ void Phones::disconnected(int id) {
   links_.erase(it);
 }
 
-bool Phones::served() { return layer_.served(); }
+bool Phones::served() {
+  const bool forloop = layer_.served();
+  std::optional<TurnoutList> list;  // made once for every phone that is due
+  for (auto& [conn, link] : links_) {
+    if (!link->listdue()) continue;
+    if (!list) list = turnouts();
+    link->listturnouts(*list);
+  }
+  if (msecs() - lookedat_ >= LOOKMS) {
+    lookedat_ = msecs();
+    server_.dropsilent(SILENTMS);
+    relistroutes();
+  }
+  return forloop;
+}
+
+// A route script put into the folder (or taken away) while phones are connected: they
+// could not start it until it ran once otherwise.
+void Phones::relistroutes() {
+  const std::string now = routelist();
+  if (now == routesshown_) return;
+  routesshown_ = now;
+  for (auto& [conn, link] : links_) server_.send(conn, now);
+}
 
 // The locomotive a throttle command names: its number, ALL for "*", 0 for none.
 int Phones::target(const Command& cmd) const {
@@ -135,9 +163,12 @@ void Phones::acquire(Link& link, const Command& cmd) {
   } else {
     Address a;
     if (!parseaddress(cmd.target, a)) return;
-    if (a.kind != 'S' || a.number < 1 || a.number > 127)
-      return link.alert("Address '" + printable(cmd.target.substr(1), 12) +
-                        "' not supported: addresses 1-127 work");
+    const std::string number = printable(cmd.target.substr(1), 12);
+    if (a.kind == 'L')
+      return link.alert("Long address '" + number +
+                        "' not supported: vurida drives short addresses 1-127");
+    if (a.number < 1 || a.number > 127)
+      return link.alert("Address '" + number + "' not supported: addresses 1-127 work");
     loco = a.number;
   }
   layer_.acquire(link.session, cmd.key, loco, cmd.kind == Command::steal);
@@ -201,11 +232,15 @@ void Phones::nofunction(Link& link) {
   link.alert("Functions F0 (light) to F4 only: vurida's locomotives have no F5 and above");
 }
 
-std::string Phones::turnoutlist() const {
-  std::vector<std::vector<std::string>> list;
-  for (const auto& [n, closed] : layer_.turnouts())
-    list.push_back({turnoutname(n), "Switch " + std::to_string(n), closed ? "2" : "4"});
-  return listline("PTL", list);
+Phones::TurnoutList Phones::turnouts() const {
+  std::vector<std::vector<std::string>> entries;
+  TurnoutList list;
+  for (const auto& [n, closed] : layer_.turnouts()) {
+    entries.push_back({turnoutname(n), "Switch " + std::to_string(n), closed ? "2" : "4"});
+    list.numbers.insert(n);
+  }
+  list.line = listline("PTL", entries);
+  return list;
 }
 
 std::string Phones::routelist() const {
@@ -251,13 +286,32 @@ void Phones::Link::alert(const std::string& text) { send("HM" + text); }
 
 void Phones::Link::power(int state) { send("PPA" + std::to_string(state)); }
 
+// A switch of the phone's list is one line; a new one waits for the list, which holds
+// its state.
 void Phones::Link::turnout(int n, bool closed) {
-  send(std::string("PTA") + (closed ? "2" : "4") + turnoutname(n));
+  if (listed_.count(n)) return send(std::string("PTA") + (closed ? "2" : "4") + turnoutname(n));
+  listdue_ = true;
 }
 
-void Phones::Link::turnoutlist() { send(phones_.turnoutlist()); }
+void Phones::Link::turnoutlist() { listdue_ = true; }
 
-void Phones::Link::routelist() { send(phones_.routelist()); }
+// Not while the phone still has lines to take: a list on top of an untaken one would
+// only pile up for a phone that reads slowly.
+bool Phones::Link::listdue() const {
+  return listdue_ && msecs() - listedat_ >= LISTMS && phones_.server_.backlog(conn_) == 0;
+}
+
+void Phones::Link::listturnouts(const TurnoutList& list) {
+  send(list.line);
+  listed_ = list.numbers;
+  listdue_ = false;
+  listedat_ = msecs();
+}
+
+void Phones::Link::routelist() {
+  phones_.routesshown_ = phones_.routelist();
+  send(phones_.routesshown_);
+}
 
 void Phones::Link::rosterlist() { send(phones_.rosterlist()); }
 

@@ -2,8 +2,10 @@
 // Phones as throttles of the console: the WiThrottle adapter over the remote sessions.
 // Each connection is one session of the layer; a phone's line becomes the layer's
 // command, and what the layer tells a session becomes the protocol's lines.
+#include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,15 @@ namespace withrottle {
 class Phones : public Handler {
  public:
   static constexpr int HEARTBEAT = remote::Sessions::PERIODMS / 1000;  // seconds, as told
+  // A phone is given the turnout list again at most this often while new switches
+  // come (a bus walking its addresses), so that the list never crowds out its lines.
+  static constexpr int64_t LISTMS = 1000;
+  // A phone from which nothing at all has come for this long is gone, its session ends
+  // and its trains stop: each send to a half-open connection would otherwise start the
+  // kernel's count again.
+  static constexpr int64_t SILENTMS = 30000;
+  // How often the phones are looked at for silence, and the folder for route scripts.
+  static constexpr int64_t LOOKMS = 1000;
 
   explicit Phones(remote::Sessions& layer) : layer_(layer) {}
   ~Phones() override { stop(); }
@@ -44,6 +55,12 @@ class Phones : public Handler {
   bool served() override;
 
  private:
+  // The turnout list as a phone is given it, and the switches it names.
+  struct TurnoutList {
+    std::string line;
+    std::set<int> numbers;
+  };
+
   // One phone's side of its session: what the layer tells it, as lines.
   class Link : public remote::Client {
    public:
@@ -65,6 +82,9 @@ class Phones : public Handler {
     void close() override;
 
     int conn() const { return conn_; }
+    // Whether the phone is to be given the turnout list again now.
+    bool listdue() const;
+    void listturnouts(const TurnoutList& list);
     int session = 0;
     bool toldfunctions = false;  // the phone knows that F5 and above do not exist
 
@@ -74,6 +94,9 @@ class Phones : public Handler {
 
     Phones& phones_;
     int conn_;
+    std::set<int> listed_;  // the switches of the turnout list the phone has
+    bool listdue_ = false;  // a switch it has not been given has been set
+    int64_t listedat_ = 0;  // ms when it was last given the list
   };
 
   void sendinfo(int id);
@@ -82,10 +105,11 @@ class Phones : public Handler {
   void act(Link& link, const Command& cmd);
   int target(const Command& cmd) const;
   static void nofunction(Link& link);
+  void relistroutes();
 
   std::string rosterlist() const;
   std::vector<std::string> labels(int loco) const;
-  std::string turnoutlist() const;
+  TurnoutList turnouts() const;
   std::string routelist() const;
 
   remote::Sessions& layer_;
@@ -93,6 +117,8 @@ class Phones : public Handler {
   Advert advert_;
   bool started_ = false;
   int webport_ = 0;
+  int64_t lookedat_ = 0;                        // ms of the last look (LOOKMS)
+  std::string routesshown_;                     // the route list as the phones were last given it
   std::map<int, std::unique_ptr<Link>> links_;  // by connection
 };
 

@@ -1,6 +1,5 @@
 #include "withrottle/server.h"
 
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -8,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <vector>
 
@@ -19,35 +17,19 @@ namespace withrottle {
 namespace {
 
 constexpr int SENDBUFFER = 64 * 1024;  // kernel room per client, beside MAXOUTPUT
-constexpr int KEEPIDLE = 10;            // seconds of silence before the first probe
-constexpr int KEEPINTERVAL = 5;         // seconds between probes
-constexpr int KEEPCOUNT = 3;            // probes unanswered before the connection is dead
+constexpr int KEEPIDLE = 10;           // seconds of silence before the first probe
+constexpr int KEEPINTERVAL = 5;        // seconds between probes
+constexpr int KEEPCOUNT = 3;           // probes unanswered before the connection is dead
 constexpr unsigned USERTIMEOUTMS = 30000;
 const char* const TOOMANY = "HMNo room: vurida serves 16 phones at once\n";
+const char* const CROWDED = "HMNo room: vurida serves 4 phones from one address\n";
 const char* const NODESCRIPTORS = "HMNo room: vurida has no descriptor free for a phone\n";
 
-int bindto(const addrinfo* a, std::string& why) {
-  const int fd =
-      socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-  if (fd < 0) {
-    why = std::strerror(errno);
-    return -1;
-  }
-  const int one = 1, zero = 0;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (a->ai_family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
-  if (bind(fd, a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd, 16) != 0) {
-    why = std::strerror(errno);
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // A phone that vanished without a word (out of Wi-Fi, its battery flat) leaves a
-// half-open connection: keep-alive probes find it within about 30 s, and so does the
-// user timeout when what was sent to it stays unacknowledged, even if it never turned
-// heartbeats on. Its session then ends, and its trains stop.
+// half-open connection: keep-alive probes find it within about 30 s while nothing is
+// sent to it, and the user timeout when what was sent stays unacknowledged, even if it
+// never turned heartbeats on. A live phone answers a probe after 10 s of quiet, so the
+// handler can also tell a silent one by what it heard (Server::dropsilent).
 void keepalive(int fd) {
   const int on = 1, idle = KEEPIDLE, interval = KEEPINTERVAL, count = KEEPCOUNT;
   const unsigned timeout = USERTIMEOUTMS;
@@ -58,78 +40,16 @@ void keepalive(int fd) {
   setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &timeout, sizeof timeout);
 }
 
-// Writes why to a connection that is not taken, as far as it goes at once, and closes it.
-void refuse(int fd, const char* why) {
-  [[maybe_unused]] ssize_t n = ::send(fd, why, std::strlen(why), MSG_NOSIGNAL | MSG_DONTWAIT);
-  ::close(fd);
-}
-
-int boundport(int fd) {
-  sockaddr_storage s{};
-  socklen_t n = sizeof s;
-  if (getsockname(fd, reinterpret_cast<sockaddr*>(&s), &n) != 0) return 0;
-  if (s.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&s)->sin6_port);
-  return ntohs(reinterpret_cast<sockaddr_in*>(&s)->sin_port);
+// A phone keeps Nagle's algorithm on: its next line (a stop just after a speed) waits
+// until what it sent before is acknowledged. The kernel would hold that back for up to
+// 40 ms hoping for an answer to carry it; said at once, the stop is not held up. The
+// kernel forgets the wish after a while, so it is said again after every read.
+void acknowledge(int fd) {
+  const int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
 }
 
 }  // namespace
-
-bool parseendpoint(const std::string& value, Endpoint& e, std::string& why,
-                   const std::string& option) {
-  std::string portpart = value;
-  bool hosted = false;
-  e.host.clear();
-  if (!value.empty() && value[0] == '[') {
-    const size_t close = value.find("]:");
-    hosted = close != std::string::npos;
-    if (hosted) {
-      e.host = value.substr(1, close - 1);
-      portpart = value.substr(close + 2);
-    }
-  } else if (const size_t colon = value.find(':'); colon != std::string::npos) {
-    hosted = true;
-    e.host = value.substr(0, colon);
-    portpart = value.substr(colon + 1);
-  }
-  const char* end = portpart.data() + portpart.size();
-  auto [p, ec] = std::from_chars(portpart.data(), end, e.port);
-  const bool goodport = !portpart.empty() && ec == std::errc() && p == end;
-  if (!goodport || e.port < 1 || e.port > 65535 || (hosted && e.host.empty())) {
-    why = option + " needs [ADDR:]PORT with PORT 1-65535: " + value;
-    return false;
-  }
-  return true;
-}
-
-// Every address of the host, or without one every address of the machine: IPv6 with
-// IPv4 beside it, or IPv4 alone where the machine has no IPv6.
-int listenon(const Endpoint& e, const std::string& option, int& port, std::string& why) {
-  const std::string service = std::to_string(e.port);
-  const std::string where =
-      option + " " + (e.host.empty() ? service : e.host + ":" + service) + ": ";
-  const char* host = e.host.empty() ? nullptr : e.host.c_str();
-  for (int family : host ? std::vector<int>{AF_UNSPEC} : std::vector<int>{AF_INET6, AF_INET}) {
-    addrinfo hints{};
-    hints.ai_family = family;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    if (const int rc = getaddrinfo(host, service.c_str(), &hints, &found); rc != 0) {
-      why = where + gai_strerror(rc);
-      continue;
-    }
-    int fd = -1;
-    for (const addrinfo* a = found; a && fd < 0; a = a->ai_next) fd = bindto(a, why);
-    freeaddrinfo(found);
-    if (fd >= 0) {
-      port = boundport(fd);
-      return fd;
-    }
-    why = where + why;
-    if (why.find("in use") != std::string::npos) return -1;  // IPv4 would not do better
-  }
-  return -1;
-}
 
 Server::~Server() {
   for (auto& [id, client] : clients_) ::close(client.fd);
@@ -138,7 +58,7 @@ Server::~Server() {
 
 bool Server::listen(const Endpoint& e, std::string& why) {
   platform::reservedescriptor();
-  listener_ = listenon(e, "--withrottle", port_, why);
+  listener_ = platform::listenon(e, "--withrottle", port_, why);
   return listener_ >= 0;
 }
 
@@ -163,6 +83,11 @@ void Server::broadcast(const std::string& line) {
   }
 }
 
+size_t Server::backlog(int id) const {
+  auto it = clients_.find(id);
+  return it == clients_.end() ? 0 : it->second.out.size();
+}
+
 void Server::close(int id) {
   auto it = clients_.find(id);
   if (it == clients_.end()) return;
@@ -170,9 +95,17 @@ void Server::close(int id) {
   drop(id);
 }
 
+void Server::dropsilent(int64_t ms) {
+  std::vector<int> silent;
+  for (const auto& [id, client] : clients_)
+    if (platform::heardago(client.fd) >= ms) silent.push_back(id);
+  for (int id : silent) drop(id);
+}
+
 void Server::drop(int id) {
   auto it = clients_.find(id);
   if (it == clients_.end()) return;
+  places_.give(it->second.fd);
   ::close(it->second.fd);
   clients_.erase(it);
   handler_.disconnected(id);
@@ -184,33 +117,17 @@ void Server::fds(std::vector<pollfd>& into) {
     into.push_back({client.fd, static_cast<short>(POLLIN | (client.out.empty() ? 0 : POLLOUT)), 0});
 }
 
-// Out of descriptors, a waiting connection would keep the listener ready, and every
-// wait would end at once: it is refused with the reserve descriptor. Without one, the
-// listener rests until a descriptor is free again.
-int acceptwaiting(int listener, bool& resting, const char* refusal) {
-  for (;;) {
-    const int fd = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd >= 0) return fd;
-    if (errno != EMFILE && errno != ENFILE) return -1;
-    if (!platform::releasereserve()) {
-      resting = true;
-      return -1;
-    }
-    const int refused = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (refused >= 0) refuse(refused, refusal);
-    platform::reservedescriptor();
-    if (refused < 0) return -1;
-  }
-}
-
 void Server::accept() {
-  for (int fd; (fd = acceptwaiting(listener_, resting_, NODESCRIPTORS)) >= 0;) adopt(fd);
+  for (int fd; (fd = platform::acceptwaiting(listener_, resting_, NODESCRIPTORS)) >= 0;) adopt(fd);
 }
-
 
 bool Server::adopt(int fd) {
   if (clients_.size() >= MAXCLIENTS) {
-    refuse(fd, TOOMANY);
+    platform::refuse(fd, TOOMANY);
+    return false;
+  }
+  if (!places_.take(fd)) {
+    platform::refuse(fd, CROWDED);
     return false;
   }
   setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &SENDBUFFER, sizeof SENDBUFFER);
@@ -251,6 +168,7 @@ bool Server::readfrom(int id, Client& client) {
     const ssize_t n = recv(client.fd, buffer, sizeof buffer, 0);
     if (n == 0) return false;
     if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    acknowledge(client.fd);
     total += size_t(n);
     client.in.append(buffer, size_t(n));
     split(id, client);

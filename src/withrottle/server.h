@@ -10,25 +10,12 @@
 #include <map>
 #include <string>
 
+#include "platform/listening.h"
 #include "platform/waiters.h"
 
 namespace withrottle {
 
-// Where to listen: "[ADDR:]PORT" ("12090", "127.0.0.1:12090", "[::1]:12090"). An empty
-// host listens on every address.
-struct Endpoint {
-  std::string host;
-  int port = 0;
-};
-bool parseendpoint(const std::string& value, Endpoint& e, std::string& why,
-                   const std::string& option = "--withrottle");
-// A non-blocking listening socket on the endpoint, with the port it got (the system
-// chooses one for port 0); -1 with the reason in why, which names the option.
-int listenon(const Endpoint& e, const std::string& option, int& port, std::string& why);
-// The next connection waiting on listener, or -1 for none. Out of descriptors, waiting
-// connections are refused (refusal written to each) so that they do not keep every wait
-// awake; without even the reserve, resting is set: listen no more until it is cleared.
-int acceptwaiting(int listener, bool& resting, const char* refusal);
+using platform::Endpoint;
 
 class Handler {
  public:
@@ -45,6 +32,7 @@ class Handler {
 class Server : public platform::Waiter {
  public:
   static constexpr size_t MAXCLIENTS = 16;
+  static constexpr size_t MAXPERADDRESS = 4;       // from one client address, beside loopback
   static constexpr size_t MAXLINE = 4096;          // a longer line is dropped whole
   static constexpr size_t MAXOUTPUT = 256 * 1024;  // a client that reads no more is dropped
   static constexpr size_t READSLICE = 64 * 1024;   // read from one client per serve
@@ -69,7 +57,12 @@ class Server : public platform::Waiter {
   bool adopt(int fd);
   // Closes a client now; the handler hears of it.
   void close(int id);
+  // Drops every client from which nothing at all has come for ms: no line, no
+  // acknowledgement of what was sent to it or of a keep-alive probe.
+  void dropsilent(int64_t ms);
   size_t clients() const { return clients_.size(); }
+  // The bytes queued for a client that its socket has not taken yet.
+  size_t backlog(int id) const;
 
   void fds(std::vector<pollfd>& into) override;
   void serve() override;
@@ -96,6 +89,7 @@ class Server : public platform::Waiter {
   int port_ = 0;
   int nextid_ = 1;
   std::map<int, Client> clients_;
+  platform::Places places_{MAXPERADDRESS};
 };
 
 }  // namespace withrottle

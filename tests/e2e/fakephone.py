@@ -18,6 +18,11 @@
                                              the 17th is told and closed
   fakephone.py garbage PORT                  binary bytes, a long line, unknown commands
   fakephone.py deaf PORT                     a phone that never reads is dropped
+  fakephone.py stops PORT COUNT              a phone that keeps Nagle's algorithm on, as
+                                             Engine Driver does, sends a stop within 40 ms
+                                             of a speed line COUNT times; prints the worst
+                                             and the median time until the stop is
+                                             answered, in milliseconds
 The last three exit 0 when the server behaved, else print why and exit 1.
 """
 import os
@@ -182,6 +187,25 @@ def flood(port, address):
                 return "the server closed the flooding phone"
 
 
+def stops(port, count):
+    s = connect(port)  # Nagle's algorithm stays on
+    hello(s, "nagle")
+    s.sendall(b"MT+S3<;>S3\n")
+    if readlines(s, lambda ls, eof: "MTAS3<;>V0" in ls) is None:
+        sys.exit("locomotive 3 was not acquired")
+    times = []
+    for i in range(count):
+        s.sendall(b"MTAS3<;>V50\n")
+        time.sleep(0.002 + (i % 12) * 0.003)
+        start = time.monotonic()
+        s.sendall(b"MTAS3<;>X\n")
+        if readlines(s, lambda ls, eof: "MTAS3<;>V-1" in ls) is None:
+            sys.exit("a stop was not answered")
+        times.append((time.monotonic() - start) * 1000)
+    times.sort()
+    print("%.1f %.1f" % (times[-1], times[len(times) // 2]), flush=True)
+
+
 def main():
     what = sys.argv[1]
     if what == "freeport":
@@ -198,6 +222,9 @@ def main():
         return 0
     if what == "hold":
         hold(port, int(sys.argv[3]), float(sys.argv[4]))
+        return 0
+    if what == "stops":
+        stops(port, int(sys.argv[3]))
         return 0
     if what == "flood":
         print("FAIL: " + flood(port, sys.argv[3]))

@@ -244,6 +244,39 @@ TEST_F(PhoneScenario, TheEmergencyAndTheTrackPower) {
   EXPECT_TRUE(called("AH=00 AL=00"));
 }
 
+// A slider moved while the track is off sends many lines: the phone is told why once
+// an emergency, not once a line (each notice stays up for seconds).
+TEST_F(PhoneScenario, TheTrackOffIsToldOnceAnEmergency) {
+  running();
+  auto p = phone("Pixel-7");
+  tell(*p, "MT+S3<;>S3");
+  std::string slider;
+  for (int v = 10; v < 40; ++v) slider += "MTAS3<;>V" + std::to_string(v) + "\n";
+  for (int emergency = 1; emergency <= 2; ++emergency) {
+    SCOPED_TRACE(emergency);
+    p->clear();
+    type(" ");
+    bool sent = false, home = false;
+    keys_.onidle = [&] {  // the hold waits: the slider moves, then the operator ends it
+      if (!sent) p->raw(slider + "MTAS3<;>qR\n");
+      sent = true;
+      const std::vector<std::string>& now = p->lines();
+      const bool answered = std::any_of(now.begin(), now.end(), [](const std::string& l) {
+        return l.rfind("MTAS3<;>R", 0) == 0;
+      });
+      if (!home && answered) ext(platform::HOME);
+      home = home || answered;
+    };
+    passes(3);
+    keys_.onidle = nullptr;
+    ASSERT_TRUE(home);
+    const std::vector<std::string>& heard = p->lines();
+    EXPECT_EQ(std::count(heard.begin(), heard.end(), "HMThe track is off: only stops are taken"),
+              1);
+    EXPECT_EQ(locos[3].speed, 0);
+  }
+}
+
 TEST_F(PhoneScenario, TurnoutsAndRoutes) {
   running();
   std::ofstream("yard.rot") << "s5+\n";
@@ -252,10 +285,9 @@ TEST_F(PhoneScenario, TurnoutsAndRoutes) {
   tell(*p, "PTAT7");
   EXPECT_TRUE(called("AH=21 AL=01 BX=0002 CL=04"));
   EXPECT_TRUE(shows("Switch 7-"));
-  for (auto* ph : {p.get(), other.get()}) {
-    EXPECT_TRUE(ph->has("PTL]\\[VT7}|{Switch 7}|{4"));
-    EXPECT_TRUE(ph->has("PTA4VT7"));
-  }
+  advance(Phones::LISTMS);  // a new switch comes with the list, which holds its state
+  passes(1);
+  for (auto* ph : {p.get(), other.get()}) EXPECT_TRUE(ph->has("PTL]\\[VT7}|{Switch 7}|{4"));
   tell(*p, "PTA2T7");  // toggled: closed
   EXPECT_TRUE(called("AH=21 AL=01 BX=0002 CL=05"));
   EXPECT_TRUE(other->has("PTA2VT7"));
@@ -265,7 +297,12 @@ TEST_F(PhoneScenario, TurnoutsAndRoutes) {
   EXPECT_TRUE(p->has("HMTurnout 'T0' not supported!"));
   type("w8-\r");  // the console's own switch command: every phone hears it
   passes(2);
-  EXPECT_TRUE(other->has("PTA4VT8"));
+  advance(Phones::LISTMS);
+  passes(1);
+  EXPECT_TRUE(other->has("PTL]\\[VT5}|{Switch 5}|{4]\\[VT7}|{Switch 7}|{2]\\[VT8}|{Switch 8}|{4"));
+  type("w8+\r");
+  passes(2);
+  EXPECT_TRUE(other->has("PTA2VT8"));
   driver_.clear();
   tell(*p, "PRA2yard", 4);
   EXPECT_TRUE(shows("Route yard"));
@@ -347,7 +384,7 @@ TEST_F(PhoneScenario, RefusalsAndAStealFromAnotherPhone) {
   for (const char* line : {"MT+S0<;>S0", "MT+S128<;>S128", "MT+L4014<;>L4014"}) tell(*p, line);
   EXPECT_TRUE(p->has("HMAddress '0' not supported: addresses 1-127 work"));
   EXPECT_TRUE(p->has("HMAddress '128' not supported: addresses 1-127 work"));
-  EXPECT_TRUE(p->has("HMAddress '4014' not supported: addresses 1-127 work"));
+  EXPECT_TRUE(p->has("HMLong address '4014' not supported: vurida drives short addresses 1-127"));
   tell(*p, "MT+S3<;>S3");
   tell(*q, "M0+S4<;>S4");
   EXPECT_TRUE(q->has("HMNo free throttle: all eight hand throttles are in use"));
@@ -463,6 +500,82 @@ TEST_F(PhoneScenario, ManyNewTurnoutsAtOnceGiveOneList) {
                                  [](const std::string& l) { return l.rfind("PTL]", 0) == 0; });
   ASSERT_NE(list, heard.end());
   EXPECT_NE(list->find("]\\[VT1000}|{Switch 1000}|{4"), std::string::npos);
+}
+
+// Names as phones give them, in UTF-8, shown in the letters the console has; a long
+// address is refused as such.
+TEST_F(PhoneScenario, NamesFoldedToAsciiAndLongAddressesRefused) {
+  running();
+  struct {
+    const char* name;
+    const char* shown;
+  } cases[] = {
+      {"J\u00f6rg\u2019s Pixel", "Phone Jorg's Pixel on throttle 1"},
+      {"\u00c6sa Stra\u00dfe \U0001F682", "Phone AEsa Strasse  on throttle 1"},
+      {"\xff\xfe"
+       "Bad\x01",
+       "Phone Bad on throttle 1"},
+  };
+  for (const auto& t : cases) {  // one after another: each gone before the next
+    SCOPED_TRACE(t.shown);
+    auto p = phone(t.name);
+    tell(*p, "MT+S3<;>S3");
+    EXPECT_TRUE(shows(t.shown)) << console();
+    tell(*p, "MT+L3<;>L3");
+    EXPECT_TRUE(p->has("HMLong address '3' not supported: vurida drives short addresses 1-127"));
+    tell(*p, "MT+S200<;>S200");
+    EXPECT_TRUE(p->has("HMAddress '200' not supported: addresses 1-127 work"));
+  }
+}
+
+// A route script put into the folder while phones are connected is listed to them.
+TEST_F(PhoneScenario, ARouteFileAddedLaterIsListed) {
+  running();
+  auto p = phone("Pixel-7");
+  auto q = phone("Moto");
+  EXPECT_TRUE(p->has("PRL"));
+  std::ofstream("late.rot") << "s5+\n";
+  advance(Phones::LOOKMS);
+  passes(2);
+  for (auto* ph : {p.get(), q.get()}) EXPECT_TRUE(ph->has("PRL]\\[late}|{late}|{4"));
+  p->clear();
+  advance(Phones::LOOKMS);
+  passes(2);
+  EXPECT_FALSE(p->has("PRL]\\[late}|{late}|{4"));  // once, not at every look
+  tell(*p, "PRA2late", 4);
+  EXPECT_TRUE(called("AH=21 AL=01 BX=0002 CL=01"));
+}
+
+// A bus walking its addresses sets a new switch every few milliseconds: a phone gets
+// the list again at most once a second, and a switch of its list as one line.
+TEST_F(PhoneScenario, NewSwitchesGiveTheListAtMostOnceASecond) {
+  running();
+  auto p = phone("Pixel-7");
+  auto watcher = phone("Moto");
+  watcher->clear();
+  const auto lists = [&] {
+    const std::vector<std::string>& heard = watcher->lines();
+    return std::count_if(heard.begin(), heard.end(),
+                         [](const std::string& l) { return l.rfind("PTL", 0) == 0; });
+  };
+  for (int n = 1; n <= 200; ++n) {
+    tell(*p, "PTAC" + std::to_string(n), 1);
+    advance(10);
+  }
+  advance(Phones::LISTMS);
+  passes(2);
+  EXPECT_LE(lists(), 4);  // 2 s of new switches
+  EXPECT_GE(lists(), 2);
+  ASSERT_FALSE(watcher->lines().empty());
+  const std::string last = watcher->lines().back();
+  EXPECT_EQ(last.rfind("PTL]\\[VT1}|{Switch 1}|{2]\\[VT2}", 0), 0u) << last;
+  EXPECT_NE(last.find("]\\[VT200}|{Switch 200}|{2"), std::string::npos);
+  EXPECT_EQ(std::count(watcher->lines().begin(), watcher->lines().end(), "PTA2VT1"), 0);
+  watcher->clear();
+  advance(Phones::LISTMS);
+  tell(*p, "PTAT150");
+  EXPECT_TRUE(watcher->has("PTA4VT150"));
+  EXPECT_EQ(watcher->lines(), std::vector<std::string>{"PTA4VT150"});
 }
 
 // A console locomotive that the phone took from the hand throttle it holds, and let go

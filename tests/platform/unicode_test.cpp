@@ -1,10 +1,10 @@
-#include "platform/text.h"
+#include "platform/unicode.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-TEST(Text, AsciiAsTheConsoleAndPlainPeersShowIt) {
+TEST(Unicode, FoldedToAsciiAsTheConsoleAndPlainPeersShowIt) {
   struct Case {
     const char* in;
     const char* out;
@@ -13,12 +13,11 @@ TEST(Text, AsciiAsTheConsoleAndPlainPeersShowIt) {
       {"K\u00f6f II", "Kof II"},
       {"Stra\u00dfe \u0141\u00f3d\u017a", "Strasse Lodz"},
       {"\u00c6r\u00f8", "AEro"},
-      {"tab\there", "tab here"},
-      {"\u6771\u4eac 7", "?? 7"},
-      {"\xff", "?"},
-      {"3 \u00d7 2", "3 ? 2"},
+      {"\u6771\u4eac 7", " 7"},
+      {"\xff" "ok", "ok"},
   };
-  for (const Case& c : cases) EXPECT_EQ(platform::asciitext(c.in), c.out) << c.in;
+  for (const Case& c : cases) EXPECT_EQ(platform::foldascii(c.in, 64), c.out) << c.in;
+  EXPECT_EQ(platform::foldascii("Stra\u00dfe", 5), "Stras");
 }
 
 }  // namespace

@@ -1,6 +1,4 @@
-#include "platform/text.h"
-
-#include <string_view>
+#include "platform/unicode.h"
 
 namespace platform {
 
@@ -44,7 +42,7 @@ std::string twoletters(char32_t cp) {
 
 }  // namespace
 
-char32_t nextcodepoint(const std::string& s, size_t& i) {
+char32_t nextcodepoint(std::string_view s, size_t& i) {
   const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
   const unsigned char b = byte(i++);
   if (b < 0x80) return b;
@@ -59,7 +57,7 @@ char32_t nextcodepoint(const std::string& s, size_t& i) {
   return cp;
 }
 
-std::string asciiletters(char32_t cp) {
+std::string latinletters(char32_t cp) {
   char letter = '_';
   if (cp >= 0xC0 && cp < 0x100) letter = latin1letters[cp - 0xC0];
   if (cp >= 0x100 && cp < 0x180) letter = extendedletters[cp - 0x100];
@@ -67,7 +65,7 @@ std::string asciiletters(char32_t cp) {
   return letter == '_' ? "" : std::string(1, letter);
 }
 
-char plainchar(char32_t cp) {
+char plainform(char32_t cp) {
   switch (cp) {
     case 0x2018:
     case 0x2019:
@@ -84,24 +82,22 @@ char plainchar(char32_t cp) {
     case 0x2212:
       return '-';
     default:
-      return '?';
+      return 0;
   }
 }
 
-std::string asciitext(const std::string& utf8) {
+std::string foldascii(std::string_view utf8, size_t max) {
   std::string out;
-  for (size_t i = 0; i < utf8.size();) {
+  for (size_t i = 0; i < utf8.size() && out.size() < max;) {
     const char32_t cp = nextcodepoint(utf8, i);
-    if (cp < 0x20 || cp == 0x7F)
-      out += ' ';
-    else if (cp < 0x80)
+    if (cp >= ' ' && cp <= '~')
       out += char(cp);
-    else if (const std::string letters = asciiletters(cp); !letters.empty())
-      out += letters;
+    else if (const char plain = plainform(cp))
+      out += plain;
     else
-      out += plainchar(cp);
+      out += latinletters(cp);
   }
-  return out;
+  return out.substr(0, max);
 }
 
 }  // namespace platform
