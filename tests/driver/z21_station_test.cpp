@@ -24,8 +24,8 @@ using Bytes = z21::Bytes;
 z21::Timing fast() {
   z21::Timing t;
   t.boot = 3s;
-  t.poll = 100ms;
-  t.silence = 600ms;
+  t.questions = {.period = 100ms, .early = 20ms, .late = 10ms, .answer = 60ms, .tries = 8};
+  t.retry = 100ms;
   t.programming = 2s;
   t.repeat = 50ms;
   t.settle = 300ms;

@@ -66,6 +66,10 @@ bool Layout::runsotherwise(const LocoInfo& info) const {
   return info.steps != steps || info.speed != step || info.forward != l.forward;
 }
 
+bool Layout::anyregistered() const {
+  return std::any_of(locos_.begin(), locos_.end(), [](const Loco& l) { return l.registered; });
+}
+
 bool Layout::stopped(int address) const {
   const Loco& l = locos_.at(address);
   const bool fourteen = isfourteen(address);
