@@ -585,13 +585,16 @@ void FakeZ21::loss(double towards, double from, unsigned seed) {
 }
 
 // Another client has no socket here: what it is sent is not seen, what it sends
-// reaches the station and its other clients as any client's would.
+// reaches the station and its other clients as any client's would. Its records are
+// kept as "other: " and the record.
 void FakeZ21::otherclient(const std::string& record) {
   std::lock_guard lock(m_);
   Client& c = clients_[other];
   c.heard = Clock::now();
   if (c.flags == 0) c.flags = basicflag;
+  got_.push_back({Clock::now(), "other: " + record, datagramsin_++});
   take(c, frombytes(record));
+  changed_.notify_all();
   flush();
 }
 

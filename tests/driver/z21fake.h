@@ -72,7 +72,8 @@ class FakeZ21 {
   void drop(const std::string& record, int datagrams = 1);
   // A share (0-1) of the datagrams is lost each way, at random.
   void loss(double towards, double from, unsigned seed = 1);
-  // Another LAN client of the station (a second console, an app) sends a record.
+  // Another LAN client of the station (a second console, an app) sends a record; it is
+  // recorded as "other: " and the record.
   void otherclient(const std::string& record);
 
   // Events at the station.
