@@ -18,6 +18,12 @@ inlog() { grep -q -- "^$1" "$WORK/station.log"; }
 count() { grep -c -- "^$1" "$WORK/station.log" || true; }
 # Waits until more than N records starting with $2 have reached the station.
 morethan() { until_true "more than $1 of $2" bash -c "[ \$(grep -c -- '^$2' '$WORK/station.log') -gt $1 ]"; }
+# Milliseconds at the station from the first record starting with $1 to the first
+# starting with $2 after it.
+between() {
+  awk -v a="$1" -v b="$2" 'index(substr($0, index($0, " ") + 1), a) == 1 && !t { t = $1; next }
+    t && index(substr($0, index($0, " ") + 1), b) == 1 { print $1 - t; exit }' "$WORK/station.log.at"
+}
 # The console's datagrams in its trace: "T > hex" sent, "T < hex" heard.
 datagrams() { grep -E "^[0-9]+ [<>] " "$WORK/trace.txt" || true; }
 # Ends the fake station before the folder it writes in goes.

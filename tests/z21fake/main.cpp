@@ -2,7 +2,8 @@
 //   fakez21 PORTFILE LOGFILE [--silent] [--firmware BCD] [--hardware TYPE] [--code N]
 //           [--flag-bits HEX] [--jmri] [--cv-ms N] [--control FIFO]
 // writes the UDP port it took into PORTFILE and every record that reaches it (hex)
-// into LOGFILE, one a line. SIGUSR1: a short circuit on the main track; SIGUSR2: a
+// into LOGFILE, one a line, and into LOGFILE.at the same lines after the milliseconds
+// since it started at which each came. SIGUSR1: a short circuit on the main track; SIGUSR2: a
 // handheld drives locomotive 3 at step 10. It ends on SIGTERM. The FIFO takes one
 // command a line:
 //   lose HEX N      the next N datagrams to the station holding a record HEX... are lost
@@ -128,7 +129,9 @@ int main(int argc, char** argv) {
   station.silent(silent);
   Control commands(control);
   std::FILE* log = std::fopen(argv[2], "w");
-  if (!log) return 1;
+  std::FILE* at = std::fopen((std::string(argv[2]) + ".at").c_str(), "w");
+  if (!log || !at) return 1;
+  const auto began = std::chrono::steady_clock::now();
   const std::string port = argv[1];
   if (std::FILE* p = std::fopen((port + ".tmp").c_str(), "w")) {
     std::fprintf(p, "%u\n", station.port());
@@ -146,11 +149,18 @@ int main(int argc, char** argv) {
       station.handhelddrive(3, 28, 0x96);
     }
     commands.serve(station);
-    const auto got = station.received();
-    for (; written < got.size(); ++written) std::fprintf(log, "%s\n", got[written].c_str());
+    const auto got = station.got();
+    for (; written < got.size(); ++written) {
+      const auto ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(got[written].at - began).count();
+      std::fprintf(log, "%s\n", got[written].record.c_str());
+      std::fprintf(at, "%lld %s\n", static_cast<long long>(ms), got[written].record.c_str());
+    }
     std::fflush(log);
+    std::fflush(at);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   std::fclose(log);
+  std::fclose(at);
   return 0;
 }

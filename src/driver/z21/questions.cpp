@@ -4,7 +4,7 @@ namespace z21 {
 
 void Questions::start(Clock::time_point now) {
   unanswered_ = 0;
-  asked_ = now - timing_.period - timing_.late;
+  asked_ = now;
 }
 
 bool Questions::due(Clock::time_point now) const {

@@ -24,7 +24,8 @@ class Questions {
 
   explicit Questions(QuestionTiming timing = {}) : timing_(timing) {}
 
-  // The station answered first (or again): a question is due at once.
+  // The station answered first (or again), the flags just asked: the next question is
+  // a period away.
   void start(Clock::time_point now);
   // The station thread: a question is due, regular or asked again.
   bool due(Clock::time_point now) const;

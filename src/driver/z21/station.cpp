@@ -429,9 +429,7 @@ void Station::central(uint8_t state, Clock::time_point now) {
   if (state & stateemergency) stopping_ = false;
   if (power_ == Power::off && powerconfirmed_ && settled && !(state & statetrackoff) &&
       !(state & stateprogramming))
-    return switchedon(
-        "Z21: the track was switched on at the station or by another client "
-        "during the emergency: switched off again");
+    return switchedon();
   if (power_ != Power::on || !powerconfirmed_ || !settled) return;
   if (state & statetrackoff)
     elsewhere("Z21: track power switched off at the station or by a handheld");
@@ -457,18 +455,13 @@ void Station::poweron(Clock::time_point now) {
   if (power_ == Power::on) powerconfirmed_ = true;
   if (ours) return;
   shared_ = true;
-  if (power_ == Power::off && powerconfirmed_)
-    return switchedon(
-        "Z21: the track was switched on at the station or by another client "
-        "during the emergency: switched off again");
+  if (power_ == Power::off && powerconfirmed_) return switchedon();
   if (power_ == Power::on && ourstop_ && !stopping_) {
     stopping_ = true;
     repeatdue_ = now + timing_.repeat;
     transmit({xstop()});
     if (!toldon_)
-      notice(
-          "Z21: the track was switched on at the station or by another client during the "
-          "emergency: every locomotive stopped again");
+      notice("Z21: the track was switched on elsewhere during the emergency: stopped again");
     toldon_ = true;
   }
 }
@@ -476,14 +469,14 @@ void Station::poweron(Clock::time_point now) {
 // The track the console holds off is on: off again, told once until the console
 // switches it itself. Only while the console has it off for the emergency or before
 // programming, never in the programming mode the station shows as on.
-void Station::switchedon(const char* what) {
+void Station::switchedon() {
   if (mode_ != 0) return;
   shared_ = true;
   powerconfirmed_ = false;
   powersent_ = Clock::now();
   repeatdue_ = powersent_ + timing_.repeat;
   transmit({xpoweroff()});
-  if (!toldon_) notice(what);
+  if (!toldon_) notice("Z21: the track was switched on elsewhere during the emergency: off again");
   toldon_ = true;
 }
 

@@ -123,7 +123,7 @@ class Station : public station::Backend {
   void central(uint8_t state, std::chrono::steady_clock::time_point now);
   void systemstate(const SystemState& s, std::chrono::steady_clock::time_point now);
   void poweron(std::chrono::steady_clock::time_point now);
-  void switchedon(const char* what);
+  void switchedon();
   void unknown(const Event& e);
   void shortcircuit();
   void elsewhere(const char* what);
