@@ -20,4 +20,5 @@ within=$(between "other: 07 00 40 00 21 81 A0" "07 00 40 00 21 80 A1")
 keys Home
 waitgone "*EMERGENCY*"
 waitfor "Z21: the track was switched on elsewhere during the"
+quit
 passed

@@ -11,4 +11,5 @@ morethan $((asked + 2)) "04 00 51 00"
 sets=$(count "08 00 50 00")
 [ "$sets" -eq 1 ] || fail "the flags set $sets times"
 [ "$(wc -l <"$WORK/station.log")" -lt 100 ] || fail "$(wc -l <"$WORK/station.log") records reached the station"
+quit
 passed

@@ -16,4 +16,7 @@ for read in "1 =3" "29 =0"; do
   until_true "the read of CV $1" bash -c "tmux -L '$SOCK' capture-pane -p -t t | grep -qE '$2|Error'"
   onscreen "Error" && fail "the read of CV $1 taken as failed"
 done
+keys x
+waitfor "Operate Mode"
+quit
 passed

@@ -27,4 +27,7 @@ burst=$(datagrams | awk '/ > 06 00 40 00 80 80$/ { on = $1; next } on && / > 06 
 [ "${burst#* }" -le 50 ] || fail "the stops went ${burst#* } ms after the stop of everything"
 first=$(datagrams | grep -m1 -E " > .*(06 00 40 00 80 80|E4 12 .. .. [08]1 )")
 echo "$first" | grep -qE " > 06 00 40 00 80 80$" || fail "the stop of everything not first and alone: $first"
+keys Home
+waitgone "*EMERGENCY*"
+quit
 passed

@@ -397,7 +397,7 @@ void Station::flags(uint32_t flags) {
     platform::wake();
   }
   flagsknown_ = false;
-  if (flagsset_ >= timing_.flagtries) {
+  if (flagsset_ > timing_.flagtries) {
     if (!toldflags_) notice("Z21 station keeps no broadcast flags: " + lacking(0));
     toldflags_ = true;
     return;
@@ -451,7 +451,10 @@ void Station::systemstate(const SystemState& s, Clock::time_point now) {
 // handheld's. While the console holds the track off, it goes off again; while it holds
 // every locomotive stopped, the stop that the power-on ended goes again.
 void Station::poweron(Clock::time_point now) {
-  const bool ours = power_ == Power::on && now - powersent_ < timing_.settle;
+  // Ours: the first after our command, or one of its repeats, which the stop of every
+  // locomotive ended.
+  const bool ours =
+      power_ == Power::on && (!powerconfirmed_ || (!ourstop_ && now - powersent_ < timing_.settle));
   if (power_ == Power::on) powerconfirmed_ = true;
   if (ours) return;
   shared_ = true;
