@@ -257,6 +257,7 @@ constexpr uint16_t firmwares[] = {0x0120, 0x0124, 0x0125, 0x0142, 0x0143};
 // What the console last told each of its locomotives.
 struct Loco {
   bool active = false, released = false;
+  bool driven = false;  // a speed or direction sent: the station's own until then
   int code = 0;
   bool forward = false;
   std::array<bool, 5> functions{};  // F1-F4, FL
@@ -277,6 +278,7 @@ class Session {
     FUZZ_CHECK(call(0x0001) == 0);  // operate
     FUZZ_CHECK(within([&] { return fake_->trackon(); }, 1s));
     everyloco_ = f.version >= 0x0120 && !(choice & 0x20);
+    programs_ = f.version >= 0x0122;
   }
   ~Session() {
     if (!fake_->trackon() || fake_->stopped()) return;  // stopped: nothing to compare
@@ -299,11 +301,13 @@ class Session {
         if (y % 32 == 2 || y % 32 == 3) break;  // an emergency stop is not followed
         call(static_cast<uint16_t>(0x0C00 | (y % 32)), static_cast<uint16_t>(a));
         l.code = y % 32;
+        l.driven = true;
         if (a % 4 == 0) l.functions[4] = l.code & 1;
         break;
       case 2:  // direction
         call(static_cast<uint16_t>(0x0D00 | (y & 1)), static_cast<uint16_t>(a));
         l.forward = y & 1;
+        l.driven = true;
         break;
       case 3:  // function
         call(static_cast<uint16_t>(0x1F00 | (y >> 7)), static_cast<uint16_t>(a), y % 5);
@@ -344,7 +348,8 @@ class Session {
     return r.ax;
   }
 
-  // A read of the direct mode, the decoder present: the value it holds.
+  // A read of the direct mode, the decoder present: the value it holds, or a failure
+  // where the firmware cannot read.
   void programming(int cv, uint8_t value) {
     fake_->setcv(cv + 1, value);
     call(0x0000);
@@ -353,7 +358,7 @@ class Session {
     r.ax = 0x3600;
     r.bx = static_cast<uint16_t>(cv);
     station_->call(r);
-    FUZZ_CHECK(r.ax == value);
+    FUZZ_CHECK(r.ax == (programs_ ? value : 0xFFFF));
     call(0x0000);
     call(0x0001);
     FUZZ_CHECK(within([&] { return fake_->trackon(); }, 1s));
@@ -367,7 +372,7 @@ class Session {
     const uint8_t speed = fourteen ? (l.code >> 1 & 0x0F) : drive28(l.code);
     const uint8_t byte = static_cast<uint8_t>(speed | (l.forward ? 0x80 : 0));
     if (!kept) return !l.forward && speed == 0 && l.functions == std::array<bool, 5>{};
-    if (kept->byte != byte || kept->steps != (fourteen ? 14 : 28)) return false;
+    if (l.driven && (kept->byte != byte || kept->steps != (fourteen ? 14 : 28))) return false;
     for (int j = 0; j < 5; ++j) {
       const int fn = j == 4 ? 0 : j + 1;
       if (((kept->functions >> fn) & 1) != l.functions[j]) return false;
@@ -380,6 +385,7 @@ class Session {
   std::unique_ptr<z21::Station> station_;
   std::array<Loco, 8> locos_{};
   bool everyloco_ = false;
+  bool programs_ = false;  // the firmware reads CVs
 };
 
 }  // namespace
