@@ -3,8 +3,7 @@
 # read shows the value, for no unknown-command answer is taken as the read's.
 source "$(dirname "$0")/z21.sh" "$1" "$2"
 station --jmri --cv-ms 1500
-start --station "z21:127.0.0.1:$PORT" --station-wait 20 --trace-all "2>err.txt"
-waitfor "Z21 station 123456: black Z21, firmware 1.43"
+console
 keys s
 waitfor "Service Mode"
 for read in "1 =3" "29 =0"; do

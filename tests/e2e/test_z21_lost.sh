@@ -4,11 +4,8 @@
 # alone drives this station: at quit the track is switched off.
 source "$(dirname "$0")/z21.sh" "$1" "$2"
 station
-start --station "z21:127.0.0.1:$PORT" --station-wait 20 --trace-all "2>err.txt"
-waitfor "Z21 station 123456: black Z21, firmware 1.43"
-assign 3 9
-keys Up
-until_true "the drive command" inlog "0A 00 40 00 E4 12 00 03"
+console
+drivethree
 
 for loss in "lose 04 00 51 00 1" "drop 08 00 51 00 1"; do
   asked=$(count "04 00 51 00")

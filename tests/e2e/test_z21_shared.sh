@@ -3,11 +3,8 @@
 # locomotive 5 keeps running.
 source "$(dirname "$0")/z21.sh" "$1" "$2"
 station
-start --station "z21:127.0.0.1:$PORT" --station-wait 20 --trace-all "2>err.txt"
-waitfor "Z21 station 123456: black Z21, firmware 1.43"
-assign 3 9
-keys Up
-until_true "the drive command" inlog "0A 00 40 00 E4 12 00 03"
+console
+drivethree
 tell "client 0A 00 40 00 E4 12 00 05 96 65"
 until_true "locomotive 5 reported to the console" intrace " < .*EF 00 05 02 96"
 

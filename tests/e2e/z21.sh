@@ -13,6 +13,17 @@ station() {
   until_true "the fake station" test -s "$WORK/port"
   PORT=$(cat "$WORK/port")
 }
+# The console on the fake station, found, with the trace of its records.
+console() {
+  start --station "z21:127.0.0.1:$PORT" --station-wait 20 --trace-all "2>err.txt"
+  waitfor "Z21 station 123456: black Z21, firmware"
+}
+# Locomotive 3 on the keyboard throttle, one step up.
+drivethree() {
+  assign 3 9
+  keys Up
+  until_true "the drive command" inlog "0A 00 40 00 E4 12 00 03"
+}
 tell() { printf '%s\n' "$*" >"$WORK/station.ctl"; }
 inlog() { grep -q -- "^$1" "$WORK/station.log"; }
 count() { grep -c -- "^$1" "$WORK/station.log" || true; }
