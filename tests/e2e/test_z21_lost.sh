@@ -22,6 +22,7 @@ tell "silent on"
 waitfor "Reset the EMERGENCY status by pressing the HOME key"
 onscreen "Z21 station lost" || fail "the lost station not told"
 noticed=$(datagrams | awk '/ < / { heard = $1 } / > 06 00 40 00 80 80/ { print $1 - heard; exit }')
+echo "the silent station noticed after $noticed ms"
 [ -n "$noticed" ] && [ "$noticed" -le 3000 ] || fail "the silent station noticed after $noticed ms"
 tell "silent off"
 until_true "the stop at the station" inlog "06 00 40 00 80 80"

@@ -451,8 +451,8 @@ void Station::systemstate(const SystemState& s, Clock::time_point now) {
 // handheld's. While the console holds the track off, it goes off again; while it holds
 // every locomotive stopped, the stop that the power-on ended goes again.
 void Station::poweron(Clock::time_point now) {
-  // Ours: the first after our command, or one of its repeats, which the stop of every
-  // locomotive ended.
+  // Ours: the first after our command, or a repeat of it still on its way, unless the
+  // console has stopped every locomotive since (no repeat of ours follows that).
   const bool ours =
       power_ == Power::on && (!powerconfirmed_ || (!ourstop_ && now - powersent_ < timing_.settle));
   if (power_ == Power::on) powerconfirmed_ = true;
