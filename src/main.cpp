@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -28,6 +29,7 @@
 #include "platform/terminal.h"
 #include "platform/uart.h"
 #include "platform/waiters.h"
+#include "roster/book.h"
 #include "state/fileplace.h"
 #include "state/tables.h"
 #include "web/browsers.h"
@@ -170,7 +172,34 @@ bool startbrowsers(const Options& o, std::unique_ptr<web::Browsers>& browsers,
   withrottle::Endpoint e;
   withrottle::parseendpoint(o.web, e, why, "--web");  // checked with the other options
   browsers = std::make_unique<web::Browsers>(layer, pin);
+  for (const std::string& name : o.webhosts) browsers->knownas(name);
   return browsers->start(e, why);
+}
+
+// A pin without the page it guards: taken, but said, since the operator who gave it
+// expects a page that is not there.
+void unusedpin(const Options& o) {
+  if (!o.web.empty()) return;
+  if (!o.webpin.empty())
+    std::fputs("vurida: --web-pin does nothing without --web\n", stderr);
+  else if (const char* env = std::getenv("VURIDA_WEB_PIN"); env && *env)
+    std::fputs("vurida: VURIDA_WEB_PIN does nothing without --web\n", stderr);
+}
+
+// --roster: the operator's JMRI roster, for the phones and the page. False, with the
+// reason in why, when it cannot be read.
+bool openroster(const Options& o, roster::Book& book, remote::Sessions& layer, std::string& why) {
+  if (o.roster.empty()) return true;
+  if (o.withrottle.empty() && o.web.empty()) {
+    std::fputs("vurida: --roster does nothing without --withrottle or --web\n", stderr);
+    return true;
+  }
+  if (!book.open(o.roster, why)) {
+    why = "--roster " + o.roster + ": " + why;
+    return false;
+  }
+  layer.useroster(&book);
+  return true;
 }
 
 void printdiagnostics() {
@@ -216,7 +245,8 @@ int main(int argc, char** argv) {
   std::string why;
   if (!parseoptions(argc, argv, o, why)) return usageerror(why);
   if (o.help) {
-    printhelp(stdout, fileplace(platform::programpath(), ".CFG").folder);
+    const FilePlace setup = fileplace(platform::programpath(), ".CFG");
+    printhelp(stdout, setup.folder, std::filesystem::path(setup.savename).stem().string());
     return 0;
   }
   if (o.version) {
@@ -244,11 +274,14 @@ int main(int argc, char** argv) {
     setdriver(&sim);
   }
 
+  roster::Book book;
   remote::Sessions layer;
+  if (!openroster(o, book, layer, why)) return failure(why);
   withrottle::Phones phones(layer);
   if (!startphones(o, phones, why)) return usageerror(why);
   std::unique_ptr<web::Browsers> browsers;
   if (!startbrowsers(o, browsers, layer, why)) return usageerror(why);
+  unusedpin(o);
   if (browsers) phones.webport(browsers->port());
 
   platform::Screen screen;
@@ -263,7 +296,7 @@ int main(int argc, char** argv) {
   ports.attach(&com1);
   platform::SerialTty com1tty;  // no byte ever arrives without --com1
   if (!o.com1.empty()) {
-    if (!com1tty.open(o.com1, why)) return usageerror("--com1 " + o.com1 + ": " + why);
+    if (!com1tty.open(o.com1, why)) return failure("--com1 " + o.com1 + ": " + why);
     com1.setline(&com1tty);
   }
   platform::Terminal terminal;

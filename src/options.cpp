@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -10,10 +12,10 @@
 
 const char* const usage =
     "usage: vurida [--station sim|dccex:DEVICE|dccex:HOST[:PORT]|z21:HOST[:PORT]]\n"
-    "              [--com1 TTY]\n"
-    "              [--station-wait SECONDS] [--throttle N=PATH] [--trace FILE]\n"
+    "              [--com1 TTY] [--station-wait SECONDS] [--throttle N=PATH]\n"
     "              [--withrottle [ADDR:]PORT] [--web [ADDR:]PORT] [--web-pin PIN]\n"
-    "              [--trace-all] [--sim-control FIFO] [--help] [--version]";
+    "              [--web-host NAME] [--roster FILE] [--trace FILE] [--trace-all]\n"
+    "              [--sim-control FIFO] [--help] [--version]";
 
 namespace {
 
@@ -34,6 +36,8 @@ constexpr OptionHelp optionhelp[] = {
     {"--withrottle [ADDR:]PORT", "phones (WiThrottle) as hand throttles"},
     {"--web [ADDR:]PORT", "the layout and throttles in a browser page"},
     {"--web-pin PIN", "the pin browsers enter to drive (VURIDA_WEB_PIN)"},
+    {"--web-host NAME", "a further name browsers open the page by"},
+    {"--roster FILE", "names and labels from a JMRI roster.xml"},
     {"--trace FILE", "one line per driver call into FILE"},
     {"--trace-all", "the trace also shows polling and protocol lines"},
     {"--sim-control FIFO", "commands for the simulated station, one per line"},
@@ -45,16 +49,43 @@ constexpr const char* keyshelp =
     "\n"
     "Keys: x quits (it asks first), space stops every train (HOME ends it).\n";
 
-constexpr const char* fileshelp =
-    "\n"
-    "Files:\n"
-    "  vurida.CFG  the setup (locomotives, throttles, settings): read at start and\n"
-    "              written at quit, in $XDG_CONFIG_HOME/vurida/ (~/.config/vurida/)\n"
-    "              for an installed program; a copy outside an install keeps it\n"
-    "              beside itself when its folder can be written\n"
-    "  vurida.CTX  function triggers, read at start from the same folder\n"
-    "  *.DEC       decoder types for service mode, in the current folder\n"
-    "  NAME.rot    route scripts; CV value files as typed, in the current folder\n";
+constexpr const char* valuehelp = "An option's value may also follow '=': --trace=FILE.\n";
+
+// The files, the setup's and the context's named as this copy names them.
+struct FileHelp {
+  const char* ext;  // empty: the name is the text's own
+  const char* text;
+};
+
+constexpr FileHelp fileshelp[] = {
+    {".CFG",
+     "the setup (locomotives, throttles, settings): read at start and\n"
+     "written at quit, in $XDG_CONFIG_HOME/vurida/ (~/.config/vurida/)\n"
+     "for an installed program; a copy outside an install keeps it\n"
+     "beside itself when its folder can be written"},
+    {".CTX", "function triggers, read at start from the same folder"},
+    {"", "*.DEC       decoder types for service mode, in the current folder"},
+    {"", "NAME.rot    route scripts; CV value files as typed, in the current folder"},
+};
+
+// One file's lines: its name in a column of 12, where it fits, its text beside it.
+void printfile(std::FILE* out, const FileHelp& f, const std::string& name) {
+  if (!*f.ext) {
+    std::fprintf(out, "  %s\n", f.text);
+    return;
+  }
+  const std::string text = f.text;
+  const std::string file = name + f.ext;
+  if (file.size() < 12)
+    std::fprintf(out, "  %-12s", file.c_str());
+  else
+    std::fprintf(out, "  %s\n%14s", file.c_str(), "");
+  for (size_t at = 0, nl; at < text.size(); at = nl + 1) {
+    nl = text.find('\n', at);
+    if (nl == std::string::npos) nl = text.size();
+    std::fprintf(out, "%s%s\n", at ? "              " : "", text.substr(at, nl - at).c_str());
+  }
+}
 
 // The value of an option given as "--name VALUE" or "--name=VALUE".
 bool value(int argc, char** argv, int& i, const char* name, std::string& out, std::string& why) {
@@ -75,6 +106,14 @@ bool value(int argc, char** argv, int& i, const char* name, std::string& out, st
   }
   if (out.empty() && why.empty()) why = std::string(name) + " needs a value";
   return true;
+}
+
+// A name as DNS has it: labels of letters, digits and hyphens, split by dots.
+bool hostname(const std::string& name) {
+  if (name.empty() || name.size() > 253 || name.front() == '.' || name.back() == '.') return false;
+  if (name.find("..") != std::string::npos) return false;
+  return std::all_of(name.begin(), name.end(),
+                     [](unsigned char ch) { return std::isalnum(ch) || ch == '-' || ch == '.'; });
 }
 
 // "N=PATH" of --throttle: N is the hand throttle 1-8, each given at most once.
@@ -111,11 +150,13 @@ void seconds(const std::string& v, int& out, std::string& why) {
 
 }  // namespace
 
-void printhelp(std::FILE* out, const std::string& folder) {
+void printhelp(std::FILE* out, const std::string& folder, const std::string& name) {
   std::fprintf(out, "%s\n\nThe operator's console of a DCC command station.\n\n", usage);
   for (const OptionHelp& h : optionhelp) std::fprintf(out, "  %-28s %s\n", h.option, h.text);
+  std::fputs(valuehelp, out);
   std::fputs(keyshelp, out);
-  std::fputs(fileshelp, out);
+  std::fputs("\nFiles (the first two named after this program):\n", out);
+  for (const FileHelp& f : fileshelp) printfile(out, f, name);
   std::fprintf(out, "This copy keeps them in %s/\n\nSee vurida(1).\n", folder.c_str());
 }
 
@@ -138,8 +179,12 @@ bool parseoptions(int argc, char** argv, Options& o, std::string& why) {
     } else if (value(argc, argv, i, "--sim-control", o.simcontrol, why)) {
     } else if (value(argc, argv, i, "--withrottle", o.withrottle, why)) {
       if (withrottle::Endpoint e; why.empty()) withrottle::parseendpoint(o.withrottle, e, why);
+    } else if (value(argc, argv, i, "--roster", o.roster, why)) {
     } else if (value(argc, argv, i, "--web-pin", o.webpin, why)) {
       if (why.empty() && !web::validpin(o.webpin)) why = "--web-pin needs 4-12 digits";
+    } else if (std::string v; value(argc, argv, i, "--web-host", v, why)) {
+      if (why.empty() && !hostname(v)) why = "--web-host needs a host name";
+      o.webhosts.push_back(v);
     } else if (value(argc, argv, i, "--web", o.web, why)) {
       if (withrottle::Endpoint e; why.empty()) withrottle::parseendpoint(o.web, e, why, "--web");
     } else if (std::string v; value(argc, argv, i, "--throttle", v, why)) {

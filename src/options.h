@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 struct Options {
   std::string station = "sim";
@@ -15,6 +16,8 @@ struct Options {
   std::string withrottle;                // --withrottle [ADDR:]PORT, none when empty
   std::string web;                       // --web [ADDR:]PORT, none when empty
   std::string webpin;                    // --web-pin: a secret, never printed
+  std::string roster;                    // --roster: a JMRI roster for phones and pages
+  std::vector<std::string> webhosts;     // --web-host: further names of this machine
   bool help = false;
   bool version = false;
 };
@@ -22,8 +25,8 @@ struct Options {
 extern const char* const usage;
 
 // The usage, one line for each option, the first keys, and the files with the folder
-// that this copy keeps its setup in.
-void printhelp(std::FILE* out, const std::string& folder);
+// that this copy keeps its setup in; name is the setup file's name without ".CFG".
+void printhelp(std::FILE* out, const std::string& folder, const std::string& name);
 
 // False with the reason in why for an unknown option or a bad value.
 bool parseoptions(int argc, char** argv, Options& o, std::string& why);
