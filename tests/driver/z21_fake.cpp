@@ -27,7 +27,7 @@ Bytes lan(uint16_t header, const Bytes& data) {
   Bytes b;
   le16(b, static_cast<uint32_t>(4 + data.size()));
   le16(b, header);
-  b.insert(b.end(), data.begin(), data.end());
+  for (uint8_t v : data) b.push_back(v);
   return b;
 }
 
@@ -54,6 +54,14 @@ bool checks(const Bytes& r) {
 int addressof(uint8_t msb, uint8_t lsb) { return (msb & 0x3F) << 8 | lsb; }
 
 const Bytes unknowncommand = xrecord({0x61, 0x82});
+const std::string other = "another client";
+
+Bytes frombytes(const std::string& hex) {
+  Bytes b;
+  for (size_t i = 0; i + 1 < hex.size(); i += 3)
+    b.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return b;
+}
 
 // When the kernel took a datagram in, on the steady clock: the fake's own thread may
 // come to it late on a busy machine, and the tests measure the backend's timing.
@@ -164,7 +172,7 @@ void FakeZ21::receive() {
     const socklen_t length = msg.msg_namelen;
     const Clock::time_point at = arrival(msg);
     std::lock_guard lock(m_);
-    if (silent_ || booted_) continue;
+    if (silent_ || booted_ || lost(losstowards_)) continue;
     const auto records = z21::split(buffer, static_cast<size_t>(n));
     if (lose_ > 0 && std::any_of(records.begin(), records.end(), [&](const Bytes& r) {
           return z21::hex(r).starts_with(losing_);
@@ -203,7 +211,7 @@ void FakeZ21::flush() {
   if (holding_) return;
   for (auto& [key, c] : clients_) {
     if (c.out.empty()) continue;
-    if (!silent_ && !booted_) {
+    if (!silent_ && !booted_ && c.length > 0 && !dropped(c.out) && !lost(lossfrom_)) {
       sendto(fd_, c.out.data(), c.out.size(), 0, reinterpret_cast<sockaddr*>(&c.address), c.length);
       ++datagramsout_;
     }
@@ -219,6 +227,7 @@ void FakeZ21::take(Client& from, const Bytes& r) {
       reply(lan32(0x10, firmware_.serial));
       break;
     case 0x1A:  // LAN_GET_HWINFO, from 1.20; an unknown LAN header gets no answer
+      if (!knows(0x0120) && firmware_.jmri) reply(unknowncommand);
       if (knows(0x0120)) {
         Bytes d;
         le16(d, firmware_.hardware);
@@ -230,6 +239,7 @@ void FakeZ21::take(Client& from, const Bytes& r) {
       break;
     case 0x18:  // LAN_GET_CODE, from 1.28
       if (knows(0x0128)) reply(lan(0x18, {firmware_.code}));
+      if (!knows(0x0128) && firmware_.jmri) reply(unknowncommand);
       break;
     case 0x30:  // LAN_LOGOFF
       for (auto it = clients_.begin(); it != clients_.end(); ++it)
@@ -238,20 +248,22 @@ void FakeZ21::take(Client& from, const Bytes& r) {
           break;
         }
       break;
-    case 0x50:  // LAN_SET_BROADCASTFLAGS
+    case 0x50:  // LAN_SET_BROADCASTFLAGS: only the bits it knows
       if (r.size() == 8)
-        from.flags = static_cast<uint32_t>(r[4] | r[5] << 8 | r[6] << 16 | r[7] << 24);
+        from.flags =
+            keptflags() & static_cast<uint32_t>(r[4] | r[5] << 8 | r[6] << 16 | r[7] << 24);
       break;
     case 0x51:  // LAN_GET_BROADCASTFLAGS
       reply(lan32(0x51, from.flags));
       break;
     case 0x85:  // LAN_SYSTEMSTATE_GETDATA
-      reply(systemstate());
+      reply(firmware_.jmri ? unknowncommand : systemstate());
       break;
     case 0x40:
       if (checks(r)) xbus(from, r);  // a bad XOR byte gets no answer
       break;
     default:
+      if (firmware_.jmri) reply(unknowncommand);
       break;
   }
 }
@@ -527,6 +539,63 @@ void FakeZ21::lose(const std::string& record, int datagrams) {
   std::lock_guard lock(m_);
   losing_ = record;
   lose_ = datagrams;
+}
+
+// The flags of the firmware: power, feedback, system state and locomotives always,
+// every locomotive and LocoNet from 1.20, RailCom from 1.29, CAN detectors from 1.30,
+// CAN boosters from 1.41, the fast clock from 1.43.
+uint32_t FakeZ21::keptflags() const {
+  if (firmware_.flag_bits) return *firmware_.flag_bits;
+  uint32_t f = 0x00000001 | 0x00000002 | 0x00000004 | 0x00000100;
+  if (knows(0x0120)) f |= 0x00010000 | 0x0F000000;
+  if (knows(0x0129)) f |= 0x00040000;
+  if (knows(0x0130)) f |= 0x00080000;
+  if (knows(0x0141)) f |= 0x00020000;
+  if (knows(0x0143)) f |= 0x00000010;
+  return f;
+}
+
+bool FakeZ21::lost(double share) {
+  if (share <= 0) return false;
+  seed_ = seed_ * 1103515245u + 12345u;
+  return (seed_ >> 8 & 0xFFFF) < share * 65536;
+}
+
+bool FakeZ21::dropped(const Bytes& datagram) {
+  if (drop_ <= 0) return false;
+  const auto records = z21::split(datagram.data(), datagram.size());
+  if (std::none_of(records.begin(), records.end(),
+                   [&](const Bytes& r) { return z21::hex(r).starts_with(dropping_); }))
+    return false;
+  --drop_;
+  return true;
+}
+
+void FakeZ21::drop(const std::string& record, int datagrams) {
+  std::lock_guard lock(m_);
+  dropping_ = record;
+  drop_ = datagrams;
+}
+
+void FakeZ21::loss(double towards, double from, unsigned seed) {
+  std::lock_guard lock(m_);
+  losstowards_ = towards;
+  lossfrom_ = from;
+  seed_ = seed;
+}
+
+// Another client has no socket here: what it is sent is not seen, what it sends
+// reaches the station and its other clients as any client's would. Its records are
+// kept as "other: " and the record.
+void FakeZ21::otherclient(const std::string& record) {
+  std::lock_guard lock(m_);
+  Client& c = clients_[other];
+  c.heard = Clock::now();
+  if (c.flags == 0) c.flags = basicflag;
+  got_.push_back({Clock::now(), "other: " + record, datagramsin_++});
+  take(c, frombytes(record));
+  changed_.notify_all();
+  flush();
 }
 
 void FakeZ21::hold(bool on) {

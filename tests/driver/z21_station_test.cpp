@@ -24,8 +24,8 @@ using Bytes = z21::Bytes;
 z21::Timing fast() {
   z21::Timing t;
   t.boot = 3s;
-  t.poll = 100ms;
-  t.silence = 600ms;
+  t.questions = {.period = 100ms, .early = 20ms, .late = 10ms, .answer = 60ms, .tries = 8};
+  t.retry = 100ms;
   t.programming = 2s;
   t.repeat = 50ms;
   t.settle = 300ms;
@@ -620,3 +620,101 @@ TEST_F(Z21, SystemStateIsToldWhenItChangesMuch) {
 }
 
 }  // namespace
+
+// An answer that comes after the give-up is the late one of the command given up on,
+// never the next command's, which the station, busy, did not hear: that one is sent
+// again. In JMRI's personality the system state is answered as unknown, which is no
+// answer to a command waited for either.
+TEST_F(Z21, AnswersAreMatchedToTheirCommands) {
+  Firmware f;
+  f.jmri = true;
+  f.no_decoder = 1500ms;
+  f.cv_read = 300ms;
+  z21::Timing t = fast();
+  t.programming = 1s;
+  connect(f, t);
+  dccmode(0);
+  dccmode(2);
+  fake->decoder(false);
+  EXPECT_EQ(dccverifyDCV(0, 3), -1);  // given up; the station's NACK comes later
+  fake->decoder(true);
+  fake->setcv(29, 6);
+  EXPECT_EQ(dccscanDCVhint(28, static_cast<char>(0xFE)), 6);
+  EXPECT_EQ(fake->count("09 00 40 00 23 11 00 1C"), 2u);
+  // Registers: no CV to match the result by; the same holds.
+  fake->decoder(false);
+  EXPECT_EQ(dccverifyCV(0, 3), -1);
+  fake->decoder(true);
+  EXPECT_EQ(dccverifyCV(4, 6), 1);  // register 5 is CV 29
+  EXPECT_GT(fake->count("04 00 85 00"), 0u);
+  EXPECT_FALSE(has(told(), "lost"));
+}
+
+// The flags are set once per log-in: a station that keeps fewer is told once and not
+// asked again; one that keeps none is set again a few times only.
+TEST_F(Z21, FlagsAreSetOncePerLogIn) {
+  struct Case {
+    uint32_t kept;
+    size_t sets;
+    const char* told;
+  };
+  const Case cases[] = {
+      {0x00000001, 1,
+       "Z21 station keeps broadcast flags 0x00000001 of 0x00010001: it reports "
+       "only the last 16 locomotives asked about"},
+      {0x00010000, 1, "keeps broadcast flags 0x00010000 of 0x00010001: it reports no track"},
+      {0, 1 + static_cast<size_t>(fast().flagtries),
+       "Z21 station keeps no broadcast flags: it reports no track power, stops or locomotives"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kept);
+    Firmware f;
+    f.flag_bits = c.kept;
+    connect(f);
+    ASSERT_TRUE(eventually([&] { return has(told(), c.told); }));
+    const size_t asked = fake->count("04 00 51 00");
+    ASSERT_TRUE(eventually([&] { return fake->count("04 00 51 00") > asked + 3; }));
+    EXPECT_EQ(fake->count("08 00 50 00"), c.sets);
+    const Lines all = told();
+    EXPECT_EQ(
+        std::count_if(all.begin(), all.end(),
+                      [](const std::string& t) { return t.find("flags") != std::string::npos; }),
+        1);
+    TearDown();
+    notices.clear();
+    SetUp();
+  }
+}
+
+// The console's emergency holds whoever switches the track on: every locomotive
+// stopped again while the track is on, the track off again once the console has
+// switched it off; each told once, and no emergency of its own.
+TEST_F(Z21, TheEmergencyHoldsWhoeverSwitchesTheTrackOn) {
+  connect();
+  operate();
+  dccactivate(0, 0);
+  dccsetspeed(2, 0);
+  ASSERT_TRUE(eventually([&] { return fake->stopped(); }));
+  for (int i = 0; i < 2; ++i) {
+    fake->otherclient("07 00 40 00 21 81 A0");
+    EXPECT_TRUE(eventually([&] { return fake->stopped(); }));
+  }
+  dccmode(0);
+  ASSERT_TRUE(eventually([&] { return !fake->trackon() && confirmed(); }));
+  for (int i = 0; i < 2; ++i) {
+    const auto at = std::chrono::steady_clock::now();
+    const size_t offs = fake->count("07 00 40 00 21 80 A1");
+    fake->otherclient("07 00 40 00 21 81 A0");
+    EXPECT_TRUE(
+        eventually([&] { return fake->count("07 00 40 00 21 80 A1") > offs && !fake->trackon(); }));
+    EXPECT_LT(std::chrono::steady_clock::now() - at, 1s);
+  }
+  EXPECT_EQ(dcccheckemerg(), 0);  // no emergency of its own
+  const Lines all = told();
+  const auto times = [&](const char* text) {
+    return std::count_if(all.begin(), all.end(),
+                         [&](const std::string& t) { return t.find(text) != std::string::npos; });
+  };
+  EXPECT_EQ(times("during the emergency: stopped again"), 1);
+  EXPECT_EQ(times("during the emergency: off again"), 1);
+}

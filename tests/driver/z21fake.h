@@ -6,8 +6,11 @@
 // datagram, nothing is acknowledged, what the firmware does not know is answered
 // LAN_X_UNKNOWN_COMMAND (or, for a LAN header, not at all), a turnout output stays
 // on until it is told off, programming answers take their time, and X-Bus handhelds
-// drive, stop and switch the power beside the console. It records every record that
-// reached it.
+// drive, stop and switch the power beside the console, and so does another LAN client.
+// A station keeps only the broadcast flags its firmware knows; in JMRI's personality
+// (its simulator, and an open station library alike) unknown LAN headers and the
+// system state are answered LAN_X_UNKNOWN_COMMAND. Chosen datagrams, or a share of
+// all, are lost either way. It records every record that reached it.
 #include <netinet/in.h>
 
 #include <array>
@@ -34,6 +37,9 @@ struct Z21Firmware {
   std::chrono::milliseconds boot{300};              // a reboot: silent this long
   std::chrono::milliseconds cv_read{30};            // a bit-wise read or a write (1-2 s real)
   std::chrono::milliseconds no_decoder{100};        // until the NACK of an empty track
+  // The broadcast flags it keeps: by default those its firmware knows.
+  std::optional<uint32_t> flag_bits;
+  bool jmri = false;  // answers unknown LAN headers and the system state with 61 82
 };
 
 class FakeZ21 {
@@ -61,6 +67,14 @@ class FakeZ21 {
   void lose(const std::string& record, int datagrams = 1);
   // What the station sends waits (a slow network) until let go, in order.
   void hold(bool on);
+  // The next datagrams from the station that carry a record starting with these hex
+  // bytes are lost.
+  void drop(const std::string& record, int datagrams = 1);
+  // A share (0-1) of the datagrams is lost each way, at random.
+  void loss(double towards, double from, unsigned seed = 1);
+  // Another LAN client of the station (a second console, an app) sends a record; it is
+  // recorded as "other: " and the record.
+  void otherclient(const std::string& record);
 
   // Events at the station.
   void reboot();                // forgets clients, locomotives; silent while booting
@@ -82,7 +96,8 @@ class FakeZ21 {
   bool stopped() const;
   bool programmingmode() const;
   size_t clients() const;
-  uint32_t flags() const;  // of the first client, 0 without one
+  uint32_t flags() const;      // of the first client, 0 without one
+  uint32_t keptflags() const;  // the flag bits the station keeps
 
   // Every record that reached the station, as hex, in order, with when it came (as the
   // kernel took it in).
@@ -152,6 +167,12 @@ class FakeZ21 {
   std::string losing_;  // the record whose datagrams are lost
   int lose_ = 0;
   bool holding_ = false;
+  std::string dropping_;  // the record whose datagrams from the station are lost
+  int drop_ = 0;
+  double losstowards_ = 0, lossfrom_ = 0;
+  unsigned seed_ = 1;
+  bool lost(double share);
+  bool dropped(const Bytes& datagram);
   bool track_ = true, stopped_ = false, short_ = false, programming_ = false;
   std::optional<Clock::time_point> booted_;
   std::optional<Pending> pending_;

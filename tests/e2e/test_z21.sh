@@ -1,10 +1,10 @@
 # A Z21-protocol station on loopback UDP: the console finds it (serial, hardware,
-# firmware), sets its broadcast flags and switches the track on; a locomotive driven
+# firmware), sets its broadcast flags and takes the track as it is (on); a locomotive driven
 # from the keyboard throttle; a short at the station is an emergency until HOME; a
 # service mode reads in direct mode; a handheld that takes the locomotive is told on
 # the idle console and followed on the panel, on the keyboard throttle and on a hand
-# throttle until its lever moves; at quit
-# the track is switched off and the console logs off. A station that does not answer
+# throttle until its lever moves; at quit the console releases its locomotive and logs
+# off, and the track stays on: a handheld drives at the station. A station that does not answer
 # within --station-wait ends the program with status 2 before the screen is drawn.
 source "$(dirname "$0")/lib.sh" "$1"
 FAKE=$2/tests/fakez21
@@ -19,8 +19,9 @@ start --station "z21:127.0.0.1:$PORT" --station-wait 20 --trace-all "2>err.txt"
 inlog() { grep -q -- "^$1" "$WORK/station.log"; }
 count() { grep -c -- "^$1" "$WORK/station.log" || true; }
 until_true "the broadcast flags" inlog "08 00 50 00 01 00 01 00"
-until_true "the track on" inlog "07 00 40 00 21 81 A0"
+until_true "the station's state asked" inlog "07 00 40 00 21 24 05"
 waitfor "Z21 station 123456: black Z21, firmware 1.43"
+inlog "07 00 40 00 21 81 A0" && fail "the track, already on, switched on at start"
 
 assign 3 9
 keys Up
@@ -34,7 +35,7 @@ onscreen "Z21: short circuit" || fail "the short is not told"
 inlog "06 00 40 00 80 80" || fail "no stop of every locomotive"
 until_true "the track switched off" inlog "07 00 40 00 21 80 A1"
 keys Home
-until_true "the track on again" bash -c "[ \$(grep -c '^07 00 40 00 21 81 A0' '$WORK/station.log') -ge 2 ]"
+until_true "the track on again" inlog "07 00 40 00 21 81 A0"
 
 # Service mode: paged reads done in direct mode, said once; back in operate, on ends
 # the station's programming mode.
@@ -77,7 +78,7 @@ grep -v -e '^04 00 51 00' -e '^04 00 85 00' "$WORK/station.log" | tail -n 1 | gr
   || fail "the log-off is not the last word"
 atquit=$(grep -v -e '^04 00 51 00' -e '^04 00 85 00' "$WORK/station.log" | tail -n 8)
 echo "$atquit" | grep -q '^09 00 40 00 E3 44 00 03' || fail "locomotive 3 not released at quit: $atquit"
-echo "$atquit" | grep -q '^07 00 40 00 21 80 A1' || fail "track not switched off at quit: $atquit"
+echo "$atquit" | grep -q '^07 00 40 00 21 80 A1' && fail "a shared station's track switched off at quit: $atquit"
 
 "$FAKE" "$WORK/port2" "$WORK/silent.log" --silent &
 until_true "the silent station" test -s "$WORK/port2"

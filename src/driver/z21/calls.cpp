@@ -1,5 +1,6 @@
 // The station backend on the console's thread: the driver calls.
 #include "driver/z21/station.h"
+#include "platform/waiters.h"
 
 namespace z21 {
 
@@ -13,6 +14,7 @@ constexpr uint16_t registerfirmware = 0x0125;  // LAN_X_DCC_READ/WRITE_REGISTER
 constexpr int stoptries = 8;
 
 bool isregister(uint8_t ah) { return ah == 0x32 || ah == 0x37; }
+bool islocomotive(uint8_t ah) { return (ah >= 0x0A && ah <= 0x0D) || ah == 0x1F; }
 bool ispaged(uint8_t ah) { return ah >= 0x38 && ah <= 0x3B; }
 
 }  // namespace
@@ -24,6 +26,11 @@ void Station::fourteensteps(std::function<bool(int)> fourteen) {
 void Station::call(Regs& r) {
   trace_.flush();
   const uint8_t ah = r.ah();
+  ride();
+  if (!islocomotive(ah)) {
+    std::lock_guard lock(m_);
+    flushgathered();
+  }
   replayifdue(ah == 0x00 && r.al() == 1);
   if (GamePort::startsreading(r) && onpoll) onpoll();
   followreports();
@@ -43,6 +50,30 @@ void Station::send(const std::vector<Bytes>& records) {
   if (records.empty()) return;
   std::lock_guard lock(m_);
   transmit(records);
+}
+
+// The regular question goes with a call of the console when it is nearly due: the
+// console's thread is awake anyway, and the station thread then wakes only for the
+// answer.
+void Station::ride() {
+  std::lock_guard lock(m_);
+  const auto now = Clock::now();
+  if (state_ != State::up || !questions_.ridable(now)) return;
+  questions_.asked(now);
+  transmit(asking(now));
+}
+
+// The stops of single locomotives that follow the emergency's stop of everything go
+// together, as slow stations lose datagrams sent back to back. Under m_.
+void Station::gather(const std::vector<Bytes>& records) {
+  if (gathered_.empty()) wake();
+  gathered_.insert(gathered_.end(), records.begin(), records.end());
+}
+
+void Station::flushgathered() {
+  if (gathered_.empty()) return;
+  transmit(gathered_);
+  gathered_.clear();
 }
 
 // After the station lost what it knew, it is subscribed again at once; the
@@ -77,6 +108,10 @@ void Station::followreports() {
   for (const auto& [info, at] : reports) {
     const int a = info.address;
     if (!layout_.runsotherwise(info) || at - drivenat_[a] < timing_.settle) continue;
+    {
+      std::lock_guard lock(m_);
+      shared_ = true;
+    }
     const int code = layout_.follow(info);
     const int functions =
         static_cast<int>((info.functions >> 1 & 0x0F) | (info.functions & 1) << 4);
@@ -113,9 +148,14 @@ uint16_t Station::command(const Regs& r) {
   // (code 2, at 14 steps also 3) reaches the track, as the station's stop of all.
   if (r.ah() == 0x0C && r.bl() == 0 && (r.al() & 0x1E) == 2) {
     std::lock_guard lock(m_);
+    const auto now = Clock::now();
     stopping_ = ourstop_ = true;
-    repeatdue_ = Clock::now() + timing_.repeat;
+    // A track on not yet shown is not sent again: that would end the stop.
+    if (power_ == Power::on) powerconfirmed_ = true;
+    repeatdue_ = now + timing_.repeat;
+    flushgathered();
     transmit({xstop()});
+    gatherdue_ = now + timing_.gather;
     wake();
     return 0;
   }
@@ -128,8 +168,12 @@ uint16_t Station::command(const Regs& r) {
     toldtaken_[r.bl()] = false;
   }
   std::lock_guard lock(m_);
+  if (r.ah() == 0x0A) ours_[r.bl()] = true;
   if (r.ah() == 0x0B || r.ah() == 0x0C || r.ah() == 0x0D) watchstop(r.bl(), *records);
-  transmit(*records);
+  if (Clock::now() < gatherdue_)
+    gather(*records);
+  else
+    transmit(*records);
   return 0;
 }
 
@@ -148,24 +192,75 @@ void Station::watchstop(int address, const std::vector<Bytes>& records) {
 
 // Off and on are sent until the station shows them; the programming mode needs
 // nothing: the first programming command enters it, and on ends it. Back in operate,
-// the decoder on the programming track may be another one next time.
+// the decoder on the programming track may be another one next time. On a shared
+// station, the track off that follows the release of every locomotive but no
+// emergency (the quit, or the way into service mode) is held back a moment: at quit
+// it never goes, the track stays as the other clients have it.
 uint16_t Station::mode(uint8_t m) {
   if (m > 2) return failed;
-  std::lock_guard lock(m_);
+  std::unique_lock lock(m_);
+  flushgathered();
+  const bool held = leaveat_.has_value();
+  leaveat_.reset();
+  const bool first = !started_;
+  started_ = true;
   mode_ = m;
-  if (m == 2) return 0;
-  if (m == 0) emergency_ = false;  // switching off ends an emergency not yet taken
-  if (m == 1) {
-    memo_.forget();
-    stopping_ = ourstop_ = false;
+  toldon_ = false;
+  if (m == 2) {
+    if (held) powered(Power::off);
+    return 0;
   }
-  power_ = m == 0 ? Power::off : Power::on;
+  if (m == 0) {
+    emergency_ = false;  // switching off ends an emergency not yet taken
+    if (shared_ && !ourstop_ && !layout_.anyregistered()) {
+      leaveat_ = Clock::now() + timing_.leave;
+      wake();
+    } else {
+      powered(Power::off);
+    }
+    return 0;
+  }
+  memo_.forget();
+  stopping_ = ourstop_ = false;
+  if (first) return operate(lock);
+  powered(Power::on);
+  return 0;
+}
+
+// At start the station is taken as it is: the track switched on where it is off, left
+// on where it is on; an emergency stop, a short or the programming mode (another
+// client's) are left in force as the console's emergency, until the operator's HOME.
+uint16_t Station::operate(std::unique_lock<std::mutex>& lock) {
+  changed_.wait_for(lock, timing_.greeting,
+                    [&] { return central_.has_value() || state_ != State::up; });
+  const uint8_t state = central_.value_or(statetrackoff);
+  const char* why = state & stateshort         ? "a short circuit"
+                    : state & stateemergency   ? "an emergency stop"
+                    : state & stateprogramming ? "the programming mode"
+                                               : nullptr;
+  if (why) {
+    power_ = Power::none;
+    notice(std::string("Z21: ") + why +
+           " is in force at the station: the track is left as it is until HOME");
+    emergency_ = true;
+    platform::wake();
+  } else if (state & statetrackoff) {
+    powered(Power::on);
+  } else {
+    power_ = Power::on;
+    powerconfirmed_ = true;
+  }
+  return 0;
+}
+
+// The track switched off or on by the console: sent until the station shows it. Under m_.
+void Station::powered(Power power) {
+  power_ = power;
   powerconfirmed_ = false;
   powersent_ = Clock::now();
   repeatdue_ = powersent_ + timing_.repeat;
-  transmit({m == 0 ? xpoweroff() : xpoweron()});
+  transmit({power == Power::off ? xpoweroff() : xpoweron()});
   wake();
-  return 0;
 }
 
 // The output as a port of the station: FAdr 4 x address + output / 2, counted from
@@ -204,11 +299,10 @@ uint16_t Station::program(const Regs& r) {
   const auto p = station::cvcall(r);
   if (!p) return failed;
   return station::directcall(
-      *p, {.memo = memo_,
-           .m = m_,
-           .page = page_,
-           .ready = {},
-           .ask = [&](const station::CvCall& c) { return askdirect(c); }});
+      *p,
+      {.memo = memo_, .m = m_, .page = page_, .ready = {}, .ask = [&](const station::CvCall& c) {
+         return askdirect(c);
+       }});
 }
 
 // Register mode with the station's own commands. The kept value answers verifies here
@@ -251,9 +345,10 @@ std::optional<long> Station::askregister(const Regs& r) {
 std::optional<long> Station::ask(const Bytes& record, bool reg, int cvadr) {
   std::unique_lock lock(m_);
   if (state_ != State::up) return std::nullopt;
-  waiting_ = Waiting{reg, cvadr, std::nullopt};
+  waiting_ = Waiting{record, reg, cvadr, std::nullopt};
   transmit({record});
   changed_.wait_for(lock, timing_.programming, [&] { return waiting_->answered || stop_; });
+  if (!waiting_->answered) stale_ = Clock::now();
   const std::optional<long> answer = waiting_->answer;
   waiting_.reset();
   return answer;

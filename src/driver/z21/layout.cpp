@@ -63,7 +63,15 @@ bool Layout::runsotherwise(const LocoInfo& info) const {
   const bool fourteen = isfourteen(info.address);
   const int steps = fourteen ? 14 : 28;
   const int step = drivestep(drivebyte(l.code, fourteen, l.forward), steps);
+  // A stop is a stop: the station's stop of everything reports the emergency stops the
+  // console sent as plain stops.
+  const bool stopped = info.speed <= 0 && step <= 0;
+  if (stopped) return info.forward != l.forward;
   return info.steps != steps || info.speed != step || info.forward != l.forward;
+}
+
+bool Layout::anyregistered() const {
+  return std::any_of(locos_.begin(), locos_.end(), [](const Loco& l) { return l.registered; });
 }
 
 bool Layout::stopped(int address) const {

@@ -45,6 +45,8 @@ class Layout {
   // the locomotive's steps (2 for an emergency stop, the light in bit 0 at 14).
   int follow(const LocoInfo& info);
 
+  // Whether the console controls any locomotive.
+  bool anyregistered() const;
   // Whether the console has stopped a locomotive (or released it).
   bool stopped(int address) const;
 

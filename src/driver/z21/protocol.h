@@ -46,7 +46,8 @@ enum Header : uint16_t {
 // The broadcasts the console needs: power, stop, short, programming mode, turnouts and
 // the locomotives it subscribes; with 0x00010000 also every locomotive anyone changes.
 // The system state is asked once a second instead of on its every change.
-constexpr uint32_t consoleflags = 0x00010001;
+constexpr uint32_t flagbasic = 0x00000001, flageveryloco = 0x00010000;
+constexpr uint32_t consoleflags = flagbasic | flageveryloco;
 
 // Firmware as the station reports it, in BCD: 0x0143 is 1.43.
 struct Firmware {

@@ -73,15 +73,19 @@ Station::Station(Target target, GamePort& ports, Timing timing)
       ports_(ports),
       timing_(timing),
       memo_(timing.memo),
-      watch_({.poll = timing.poll, .silence = timing.silence, .reconnect = timing.poll}) {}
+      questions_(timing.questions) {}
 
-// The track switched off at quit is still sent again until the station shows it, for a
-// while, before the console logs off.
+// The track switched off at quit, and the stops of the console's locomotives, are still
+// sent again until the station shows them, for a while, before the console logs off. A
+// shared station's track off is not sent at all: the track stays as it was.
 Station::~Station() {
   {
     std::unique_lock lock(m_);
-    changed_.wait_for(lock, timing_.settle,
-                      [&] { return state_ != State::up || (powerconfirmed_ && !stopping_); });
+    leaveat_.reset();
+    flushgathered();
+    changed_.wait_for(lock, timing_.settle, [&] {
+      return state_ != State::up || (powerconfirmed_ && !stopping_ && locostops_.empty());
+    });
     if (state_ != State::looking) transmit({request(Header::logoff)});
   }
   stop();
@@ -120,12 +124,12 @@ void Station::run() {
   while (!open(why)) {
     std::unique_lock lock(m_);
     failure_ = why;
-    if (changed_.wait_for(lock, timing_.poll, [&] { return stop_; })) return;
+    if (changed_.wait_for(lock, timing_.retry, [&] { return stop_; })) return;
   }
   {
     std::lock_guard lock(m_);
     failure_.clear();
-    watch_.opened(Clock::now());
+    retryat_ = Clock::now();
   }
   char drain[64];
   for (;;) {
@@ -146,26 +150,48 @@ void Station::run() {
 
 // Sends what is due now; the next moment something will be.
 Clock::time_point Station::due(Clock::time_point now) {
+  if (!gathered_.empty() && now >= gatherdue_) flushgathered();
+  leave(now);
   std::vector<Bytes> out = question(now);
   repeats(now, out);
   turnouts(now, out);
   if (!out.empty()) transmit(out);
   if (identified_ && now >= *identified_ + timing_.drain) goup();
-  if (state_ == State::up && watch_.silent(now)) lost();
-  // Silence matters only to a station that answers.
-  Clock::time_point next = state_ == State::up ? watch_.next() : watch_.nextpoll();
+  if (state_ == State::up && questions_.lost(now)) lost();
+  // Unanswered questions matter only to a station that answers.
+  Clock::time_point next = state_ == State::up ? questions_.next() : retryat_;
   if (stopping_ || !powerconfirmed_ || !locostops_.empty()) next = std::min(next, repeatdue_);
   if (active_ || !turnouts_.empty()) next = std::min(next, turnoutdue_);
   if (identified_) next = std::min(next, *identified_ + timing_.drain);
+  if (!gathered_.empty()) next = std::min(next, gatherdue_);
+  if (leaveat_) next = std::min(next, *leaveat_);
   return next;
 }
 
-// Once a second: who the station is while it has not answered; afterwards the flags
-// (which a restarted station has forgotten) and the system state.
+// Once a second, who the station is while it has not answered, and the question while
+// it is lost; the question when it is due while it answers.
 std::vector<Bytes> Station::question(Clock::time_point now) {
-  if (!watch_.polldue(now)) return {};
-  if (state_ == State::looking && !identified_) return identification();
-  return {request(Header::getflags), request(Header::getstate)};
+  if (state_ == State::up) {
+    if (!questions_.due(now)) return {};
+    questions_.asked(now);
+    return asking(now);
+  }
+  if (now < retryat_) return {};
+  retryat_ = now + timing_.retry;
+  if (state_ == State::looking) return identified_ ? std::vector<Bytes>{} : identification();
+  return asking(now);
+}
+
+// The flags (which a restarted station has forgotten) and the system state. A station
+// that answers the state as unknown is asked only the flags, and so is every station
+// while a programming command waits: the answer to that could not be told from one
+// to the command.
+std::vector<Bytes> Station::asking(Clock::time_point now) {
+  std::vector<Bytes> records{request(Header::getflags)};
+  if (waiting_ || nostate_) return records;
+  records.push_back(request(Header::getstate));
+  stateasked_ = now;
+  return records;
 }
 
 // The stops and a track switched off, again until the station shows them.
@@ -182,6 +208,7 @@ void Station::repeats(Clock::time_point now, std::vector<Bytes>& out) {
     // Given up: what was sent before is reported or lost by now.
     unreported_[static_cast<size_t>(it->first)] = 0;
     it = locostops_.erase(it);
+    changed_.notify_all();
   }
   if (!powerconfirmed_) out.push_back(power_ == Power::off ? xpoweroff() : xpoweron());
 }
@@ -207,6 +234,14 @@ void Station::turnouts(Clock::time_point now, std::vector<Bytes>& out) {
   }
 }
 
+// A shared station's track off held back for a quit that did not come: the console
+// switched the track off for itself (service mode, the track-off command).
+void Station::leave(Clock::time_point now) {
+  if (!leaveat_ || now < *leaveat_) return;
+  leaveat_.reset();
+  powered(Power::off);
+}
+
 // Everything that has arrived; every datagram may hold several records.
 void Station::receive() {
   uint8_t buffer[maxdatagram * 2];
@@ -217,7 +252,7 @@ void Station::receive() {
     const auto now = Clock::now();
     std::lock_guard lock(m_);
     trace_.add("< " + hex(Bytes(buffer, buffer + n)));
-    watch_.heard(now);
+    questions_.heard();
     if (state_ == State::lost) goup();
     for (const Bytes& r : split(buffer, static_cast<size_t>(n))) handle(parse(r), now);
   }
@@ -249,17 +284,25 @@ void Station::handle(const Event& e, Clock::time_point now) {
         elsewhere("Z21: track power switched off at the station or by a handheld");
       break;
     case Kind::poweron:
-      if (power_ == Power::on) powerconfirmed_ = true;
+      poweron(now);
       break;
     case Kind::stopped:
       stopping_ = false;
       if (power_ == Power::on && powerconfirmed_ && !ourstop_)
         elsewhere("Z21: emergency stop at the station or by a handheld");
       break;
+    case Kind::programming:
+      if (!waiting_) shared_ = true;
+      break;
+    case Kind::unknown:
+      unknown(e);
+      break;
     case Kind::shortcircuit:
       shortcircuit();
       break;
     case Kind::loco:
+      if (e.loco.address <= 0 || e.loco.address >= Layout::locos || !ours_[e.loco.address])
+        shared_ = true;
       reported(e.loco);
       if (reports_.size() < maxreports) reports_.push_back({e.loco, now});
       break;
@@ -273,7 +316,7 @@ void Station::reported(const LocoInfo& l) {
   if (l.address <= 0 || l.address >= Layout::locos) return;
   int& unreported = unreported_[static_cast<size_t>(l.address)];
   if (l.speed > 0 && unreported > 0) --unreported;
-  if (l.speed <= 0 && unreported == 0) locostops_.erase(l.address);
+  if (l.speed <= 0 && unreported == 0 && locostops_.erase(l.address)) changed_.notify_all();
 }
 
 // Who the station is. The serial number and the firmware make it found; the hardware
@@ -299,6 +342,8 @@ void Station::goup() {
   if (state_ == State::looking) {
     transmit({request(Header::setflags, consoleflags), request(Header::getflags), xgetstatus(),
               request(Header::getstate)});
+    flagsset_ = 1;
+    stateasked_ = Clock::now();
     identified_.reset();
     // Before 1.20 the station cannot tell its hardware, nor report every locomotive.
     if (firmware_ && !firmware_->atleast(0x0120))
@@ -307,18 +352,43 @@ void Station::goup() {
   } else {
     notice("Z21 station answers again");
   }
+  questions_.start(Clock::now());
   state_ = State::up;
   changed_.notify_all();
 }
 
-// A station that has forgotten our flags has restarted (or dropped us): it knows no
-// locomotive either.
+namespace {
+
+// What a station that keeps only these of the console's flags does not report.
+std::string lacking(uint32_t kept) {
+  if (!(kept & flagbasic)) return "it reports no track power, stops or locomotives";
+  return "it reports only the last 16 locomotives asked about";
+}
+
+std::string flagstext(uint32_t flags) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", flags);
+  return text;
+}
+
+}  // namespace
+
+// The flags are set once per log-in. A station keeps only the flags its firmware
+// knows, so fewer is no reason to set them again; 0 is a station that has forgotten
+// them: one that restarted (or dropped us), or, at start, one that did not take them
+// yet, set again a few times.
 void Station::flags(uint32_t flags) {
-  if (flags == consoleflags) {
-    flagsset_ = true;
+  if (flags != 0) {
+    if (!flagsknown_ && (flags & consoleflags) != consoleflags && !toldflags_) {
+      toldflags_ = true;
+      notice("Z21 station keeps broadcast flags " + flagstext(flags) + " of " +
+             flagstext(consoleflags) + ": " + lacking(flags));
+    }
+    flagsknown_ = true;
+    flagsset_ = 0;
     return;
   }
-  if (flagsset_) {
+  if (flagsknown_) {
     notice("Z21 station restarted");
     emergency_ = true;
     replay_ = Replay::waiting;
@@ -326,14 +396,22 @@ void Station::flags(uint32_t flags) {
     memo_.forget();
     platform::wake();
   }
-  flagsset_ = false;
+  flagsknown_ = false;
+  if (flagsset_ > timing_.flagtries) {
+    if (!toldflags_) notice("Z21 station keeps no broadcast flags: " + lacking(0));
+    toldflags_ = true;
+    return;
+  }
+  ++flagsset_;
   transmit({request(Header::setflags, consoleflags), request(Header::getflags)});
 }
 
 // CentralState, from LAN_X_STATUS_CHANGED or the system state: a short, or the track
-// off or stopped without our asking (the broadcast may have been lost). Our own
-// commands are given the settle time to show.
+// off or stopped without our asking (the broadcast may have been lost), or on while the
+// console holds it off. Our own commands are given the settle time to show.
 void Station::central(uint8_t state, Clock::time_point now) {
+  central_ = state;
+  changed_.notify_all();
   if (state & stateshort) {
     if (!shorted_) shortcircuit();
     return;
@@ -344,11 +422,15 @@ void Station::central(uint8_t state, Clock::time_point now) {
     stopping_ = false;
     changed_.notify_all();
   }
+  const bool settled = now - powersent_ >= timing_.settle;
   // A station that does not broadcast a track already on shows it in its state.
   const bool running = !(state & (statetrackoff | stateemergency));
-  if (power_ == Power::on && running && now - powersent_ >= timing_.settle) powerconfirmed_ = true;
+  if (power_ == Power::on && running && settled) powerconfirmed_ = true;
   if (state & stateemergency) stopping_ = false;
-  if (power_ != Power::on || !powerconfirmed_ || now - powersent_ < timing_.settle) return;
+  if (power_ == Power::off && powerconfirmed_ && settled && !(state & statetrackoff) &&
+      !(state & stateprogramming))
+    return switchedon();
+  if (power_ != Power::on || !powerconfirmed_ || !settled) return;
   if (state & statetrackoff)
     elsewhere("Z21: track power switched off at the station or by a handheld");
   else if ((state & stateemergency) && !ourstop_)
@@ -356,12 +438,61 @@ void Station::central(uint8_t state, Clock::time_point now) {
 }
 
 void Station::systemstate(const SystemState& s, Clock::time_point now) {
+  stateasked_.reset();
   rcn213_ = s.centralex & staternc213;
   if (worthtelling(toldstate_, s)) {
     toldstate_ = s;
     notice(describe(s));
   }
   central(s.central, now);
+}
+
+// The track switched on: the console's own command shown, or another client's or a
+// handheld's. While the console holds the track off, it goes off again; while it holds
+// every locomotive stopped, the stop that the power-on ended goes again.
+void Station::poweron(Clock::time_point now) {
+  // Ours: the first after our command, or a repeat of it still on its way, unless the
+  // console has stopped every locomotive since (no repeat of ours follows that).
+  const bool ours =
+      power_ == Power::on && (!powerconfirmed_ || (!ourstop_ && now - powersent_ < timing_.settle));
+  if (power_ == Power::on) powerconfirmed_ = true;
+  if (ours) return;
+  shared_ = true;
+  if (power_ == Power::off && powerconfirmed_) return switchedon();
+  if (power_ == Power::on && ourstop_ && !stopping_) {
+    stopping_ = true;
+    repeatdue_ = now + timing_.repeat;
+    transmit({xstop()});
+    if (!toldon_)
+      notice("Z21: the track was switched on elsewhere during the emergency: stopped again");
+    toldon_ = true;
+  }
+}
+
+// The track the console holds off is on: off again, told once until the console
+// switches it itself. Only while the console has it off for the emergency or before
+// programming, never in the programming mode the station shows as on.
+void Station::switchedon() {
+  if (mode_ != 0) return;
+  shared_ = true;
+  powerconfirmed_ = false;
+  powersent_ = Clock::now();
+  repeatdue_ = powersent_ + timing_.repeat;
+  transmit({xpoweroff()});
+  if (!toldon_) notice("Z21: the track was switched on elsewhere during the emergency: off again");
+  toldon_ = true;
+}
+
+// LAN_X_UNKNOWN_COMMAND names no request: it answers the system state when that was
+// asked (a station that does not know it answers so every time, and is not asked it
+// again), else the programming command waited for.
+void Station::unknown(const Event& e) {
+  if (stateasked_ && Clock::now() - *stateasked_ < timing_.settle) {
+    stateasked_.reset();
+    nostate_ = true;
+    return;
+  }
+  answer(e);
 }
 
 void Station::shortcircuit() {
@@ -375,6 +506,7 @@ void Station::shortcircuit() {
 // The track went off, or every locomotive stopped, while the console runs it. Told
 // once: the station is no longer as the console asked until the console asks again.
 void Station::elsewhere(const char* what) {
+  shared_ = true;
   if (mode_ != 1 || emergency_) return;
   power_ = Power::none;
   notice(what);
@@ -384,6 +516,7 @@ void Station::elsewhere(const char* what) {
 
 void Station::lost() {
   state_ = State::lost;
+  retryat_ = Clock::now() + timing_.retry;
   notice("Z21 station lost: trying again every second");
   emergency_ = true;
   replay_ = Replay::waiting;
@@ -394,20 +527,36 @@ void Station::lost() {
 }
 
 // The answer to the programming command waited for: the value, no acknowledgement, a
-// short on the programming track, or a command the firmware does not know.
+// short on the programming track, or a command the firmware does not know. A result
+// is matched by its CV; a register result and the answers that carry nothing are the
+// command's only when no command given up on may still be answered.
 void Station::answer(const Event& e) {
   using Kind = Event::Kind;
   if (!waiting_ || waiting_->answered) return;
-  if (e.kind == Kind::cvresult && (waiting_->reg || e.cv == waiting_->cvadr))
+  const bool result = e.kind == Kind::cvresult;
+  if (!result && e.kind != Kind::cvnack && e.kind != Kind::cvshort && e.kind != Kind::unknown)
+    return;
+  const bool mine = result && !waiting_->reg && e.cv == waiting_->cvadr;
+  if (!mine && stale(Clock::now())) return;
+  if (result && !waiting_->reg && !mine) return;
+  if (result)
     waiting_->answer = e.value;
   else if (e.kind == Kind::cvnack)
     waiting_->answer = station::noacknowledge;
-  else if (e.kind == Kind::cvshort || e.kind == Kind::unknown)
-    waiting_->answer = station::noacknowledge - 1;
   else
-    return;
+    waiting_->answer = station::noacknowledge - 1;
   waiting_->answered = true;
   changed_.notify_all();
+}
+
+// Whether an answer is the late one of a command given up on. The station, busy with
+// that one, may not have heard the command waited for now: it is sent again.
+bool Station::stale(Clock::time_point now) {
+  if (!stale_) return false;
+  const bool late = now - *stale_ < timing_.programming;
+  stale_.reset();
+  if (late) transmit({waiting_->record});
+  return late;
 }
 
 // Sends records in as few datagrams as they fit. A lost datagram is lost: what must
