@@ -232,18 +232,10 @@ std::string expectedexception(const std::string& row, const std::string& promise
     const char* why;
   };
   static const Exception table[] = {
-      {"DccEx_", "S2",
-       "fixed by the DCC-EX field work: a speed still queued when <!> goes before it is "
-       "written after it, and the train runs again (the queue purge after <!>)"},
-      {"DccEx_", "S3",
-       "not yet kept, beside the DCC-EX field work on the queue: a stop waits behind the "
-       "older speeds still queued for the station (at 4.0 over the network for seconds)"},
-      {"Z21_", "S6",
-       "fixed by the Z21 field work: another client switching the track on during the "
-       "emergency"},
       {"Z21_", "S7_AQuit",
-       "fixed by the Z21 field work: a quit on a shared station switches the track off for "
-       "every client"},
+       "not shown in this run: the backend tells a shared station by the other clients it "
+       "has seen and holds its track off at quit until the program exits, which the suite's "
+       "process does not; the real binary keeps the track on (e2e test_z21_shared)"},
       {"DccEx_", "S7_AQuit",
        "not yet kept: a quit switches the station's track off, which stops the trains of "
        "every throttle"},
