@@ -31,7 +31,8 @@ rm -f "$WORK/exit.txt" "$WORK/port"
 "$FAKEZ21" "$WORK/port" "$WORK/station.log" &
 until_true "the fake Z21 station" test -s "$WORK/port"
 start --station "z21:127.0.0.1:$(cat "$WORK/port")"
-until_true "the track on" grep -q "^07 00 40 00 21 81 A0" "$WORK/station.log"
+# The fake's track is on already: the console takes it as it is, its flags set.
+until_true "the station set up" grep -q "^08 00 50 00" "$WORK/station.log"
 emergencies 2 '06 00 40 00 80 80'
 quit
 echo PASS
