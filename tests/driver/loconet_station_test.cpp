@@ -210,21 +210,36 @@ INSTANTIATE_TEST_SUITE_P(Interfaces, EveryInterface,
                          ::testing::Values(Interface::echo, Interface::noecho,
                                            Interface::lbserver));
 
+// No station: said with what came back, after the wait, once a second meanwhile.
 TEST_F(LocoNet, NoStationAnswers) {
-  FakeLocoNet gone;
-  gone.stationoff(true);
-  loconet::Timing t = fast();
-  t.boot = 1500ms;
-  loconet::Station s(gone.target(), ports, t);
-  int waited = 0;
-  EXPECT_FALSE(s.start([&](int seconds) { waited = seconds; }));
-  EXPECT_EQ(waited, 1);
-  EXPECT_EQ(loconet::noanswer(gone.target(), s.failure()),
-            "no LocoNet station answered on " + gone.where());
+  const struct {
+    Interface interface;
+    bool dead;
+    const char* why;
+  } cases[] = {
+      {Interface::echo, false, " (the interface echoes, but no station answers)"},
+      {Interface::echo, true,
+       " (nothing came back: no interface there, or one that only programs)"},
+      {Interface::lbserver, false, " (the interface echoes, but no station answers)"},
+      {Interface::lbserver, true, " (the server passes nothing on)"},
+  };
+  for (const auto& c : cases) {
+    FakeLocoNet gone(with(c.interface));
+    gone.stationoff(true);
+    gone.deadinterface(c.dead);
+    loconet::Timing t = fast();
+    t.boot = 1500ms;
+    loconet::Station s(gone.target(), ports, t);
+    int waited = 0;
+    EXPECT_FALSE(s.start([&](int seconds) { waited = seconds; }));
+    EXPECT_EQ(waited, 1);
+    EXPECT_EQ(loconet::noanswer(gone.target(), s.failure()),
+              "no LocoNet station answered on " + gone.where() + c.why);
+  }
   loconet::Target missing;
   std::string why;
   loconet::parsetarget("/nonexistent/ttyACM9", missing, why);
-  loconet::Station none(missing, ports, t);
+  loconet::Station none(missing, ports, fast());
   EXPECT_FALSE(none.start());
   EXPECT_EQ(none.failure(), "/nonexistent/ttyACM9: No such file or directory");
 }

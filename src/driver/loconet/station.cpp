@@ -81,6 +81,8 @@ void Station::run() {
     failure_ = opened ? "" : why;
     if (opened && !stop_) {
       state_ = State::opening;
+      failure_ = target_.serial ? "nothing came back: no interface there, or one that only programs"
+                                : "the server passes nothing on";
       watch_.opened(Clock::now());
       pollsout_ = 0;
       unechoed_.clear();
@@ -111,9 +113,12 @@ void Station::lost() {
     platform::wake();
   }
   state_ = State::down;
+  // Nothing from before the loss sets a locomotive moving again: it is stopped until
+  // the console drives it.
   for (Loco& l : locos_) {
     if (l.phase != Phase::refused) l.phase = Phase::none;
     l.slot = 0;
+    l.spd = 1;
   }
   acquire_.clear();
   acquiring_.reset();
@@ -289,6 +294,7 @@ bool Station::echo(const Bytes& m, Clock::time_point now) {
   unechoed_.erase(unechoed_.begin(), it + 1);
   lastecho_ = now;
   echoes_ = true;
+  if (state_ == State::opening) failure_ = "the interface echoes, but no station answers";
   return true;
 }
 
@@ -355,7 +361,10 @@ void Station::slotread(const Slot& s, Clock::time_point now) {
 // before it: the interface echoes nothing.
 void Station::slotzero(const Slot& s, Clock::time_point now) {
   if (pollsout_ > 0) --pollsout_;
-  if (state_ == State::opening) goup(s.trk, now);
+  if (state_ == State::opening) {
+    failure_.clear();
+    goup(s.trk, now);
+  }
   if (checking_ && checkskip_-- <= 0 && (s.trk & trkpower)) {
     checking_ = false;
     const bool has = !(s.trk & trkrunning);
@@ -364,7 +373,7 @@ void Station::slotzero(const Slot& s, Clock::time_point now) {
           "LocoNet station has no stop of all: the console's locomotives stopped and the "
           "track switched off instead");
       stopall_ = Has::no;
-      transmit(power(false));
+      holdoff();
     }
     if (stopall_ == Has::unknown) stopall_ = has ? Has::yes : Has::no;
   }
@@ -523,6 +532,14 @@ void Station::askslot(int address) {
   wake();
 }
 
+// The track off as the fallback of the stop of all: held off, as the console's own
+// track off is, until the console switches it on.
+void Station::holdoff() {
+  askedmode_ = 0;
+  powersent_ = Clock::now();
+  transmit(power(false));
+}
+
 // Every slot the console holds stopped, with the station's stop of all where it has
 // one, the track off where it has none.
 void Station::stopslots() {
@@ -534,8 +551,7 @@ void Station::stopslots() {
       transmit(speed(l.slot, 1));
     }
   if (stopall_ == Has::no) {
-    powersent_ = Clock::now();
-    transmit(power(false));
+    holdoff();
   } else if (stopall_ == Has::unknown) {
     checking_ = true;
     transmit(readslot(0));

@@ -154,6 +154,7 @@ class Station : public station::Backend {
   void transmit(const Bytes& m);  // under m_
   void sendstate(int address);    // under m_
   void stopslots();               // under m_
+  void holdoff();                 // under m_
   void askslot(int address);      // under m_
 
   // The console's calls (calls.cpp).
