@@ -13,6 +13,7 @@
 #include "driver/gameport.h"
 #include "driver/int70.h"
 #include "driver/joystick.h"
+#include "driver/loconet/station.h"
 #include "driver/sim/simcontrol.h"
 #include "driver/sim/simstation.h"
 #include "driver/trace.h"
@@ -106,6 +107,22 @@ std::unique_ptr<Int70> connectz21(const Options& o, GamePort& gameport, SimContr
   auto backend = std::make_unique<z21::Station>(target, gameport, timing);
   if (!startstation(*backend, z21::waitingfor(target, std::chrono::seconds(o.stationwait)))) {
     why = z21::noanswer(target, backend->failure());
+    return nullptr;
+  }
+  wirestation(*backend, control);
+  return backend;
+}
+
+// --station loconet:...: a LocoNet station that has answered, or nothing.
+std::unique_ptr<Int70> connectloconet(const Options& o, GamePort& gameport, SimControl& control,
+                                      std::string& why) {
+  loconet::Target target;
+  loconet::parsetarget(o.station.substr(std::string(loconet::prefix).size()), target, why);
+  loconet::Timing timing;
+  timing.boot = std::chrono::seconds(o.stationwait);
+  auto backend = std::make_unique<loconet::Station>(target, gameport, timing);
+  if (!startstation(*backend, loconet::waitingfor(target, std::chrono::seconds(o.stationwait)))) {
+    why = loconet::noanswer(target, backend->failure());
     return nullptr;
   }
   wirestation(*backend, control);
@@ -236,8 +253,12 @@ int main(int argc, char** argv) {
   const auto readables = wakeoninput(control, joysticks);
   std::unique_ptr<Int70> station;
   if (o.station != "sim") {
-    const bool z21 = o.station.starts_with(z21::prefix);
-    station = z21 ? connectz21(o, gameport, control, why) : connectdccex(o, gameport, control, why);
+    if (o.station.starts_with(z21::prefix))
+      station = connectz21(o, gameport, control, why);
+    else if (o.station.starts_with(loconet::prefix))
+      station = connectloconet(o, gameport, control, why);
+    else
+      station = connectdccex(o, gameport, control, why);
     if (!station) return failure(why);
     setdriver(station.get());
   } else {
