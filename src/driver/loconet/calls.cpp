@@ -147,7 +147,7 @@ uint16_t Station::locomotive(const Regs& r) {
     default:
       return failed;
   }
-  if (r.ah() != 0x1F) l.told = true;
+  l.told = true;
   l.drivenat = Clock::now();
   l.toldtaken = false;
   if (l.phase == Phase::refused) return failed;
@@ -158,7 +158,8 @@ uint16_t Station::locomotive(const Regs& r) {
 }
 
 // The slot returns to the station as common: it refreshes a common slot, so the
-// locomotive is stopped first. A locomotive left out of a full table may fit now.
+// locomotive is stopped first. One whose NULL move may be on its way is released
+// once its slot comes. A locomotive left out of a full table may fit now.
 uint16_t Station::release(int address) {
   std::lock_guard lock(m_);
   Loco& l = locos_[address];
@@ -168,8 +169,13 @@ uint16_t Station::release(int address) {
     transmit(writestat1(l.slot, static_cast<uint8_t>((l.stat1 & ~usemask) | common)));
   }
   std::erase(acquire_, address);
-  if (acquiring_ == address) acquiring_.reset();
-  l = Loco{.dirf = static_cast<uint8_t>(l.dirf & dirreverse)};
+  const Loco was = l;
+  // Its direction and functions stay in the slot, as the console keeps them.
+  l = Loco{.dirf = l.dirf};
+  if (acquiring_ == address) {
+    l.phase = was.phase;
+    l.slot = was.slot;
+  }
   if (!held) return 0;
   for (int a = 1; a < locos; ++a)
     if (locos_[a].registered && locos_[a].phase == Phase::refused) askslot(a);

@@ -49,7 +49,7 @@ size_t length(uint8_t opcode, std::optional<uint8_t> second) {
     case 0x40:
       return 6;
     default:
-      return second && *second >= 2 && *second < 0x80 ? *second : 0;
+      return second && *second >= 3 && *second < 0x80 ? *second : 0;
   }
 }
 

@@ -442,6 +442,11 @@ void Station::switchedon() {
 void Station::locoslot(const Slot& s, Clock::time_point now) {
   if (acquiring_) {
     Loco& l = locos_[*acquiring_];
+    if (l.phase == Phase::asking && s.address == *acquiring_ && !l.registered) {
+      l.phase = Phase::none;  // released meanwhile
+      acquiring_.reset();
+      return;
+    }
     if (l.phase == Phase::asking && s.address == *acquiring_) {
       if ((s.stat1 & usemask) == inuse || (s.stat1 & conup)) {
         claimed(l, *acquiring_, s, now);  // another throttle has it: shared
@@ -486,6 +491,14 @@ void Station::locoslot(const Slot& s, Clock::time_point now) {
 // The slot is ours: its speed steps, then what the console asked of the locomotive.
 void Station::claimed(Loco& l, int address, const Slot& s, Clock::time_point now) {
   acquiring_.reset();
+  if (!l.registered) {
+    // Released while its NULL move was on its way.
+    transmit(speed(s.number, 0));
+    transmit(writestat1(s.number, static_cast<uint8_t>((s.stat1 & ~usemask) | common)));
+    l.phase = Phase::none;
+    l.slot = 0;
+    return;
+  }
   l.phase = Phase::held;
   l.slot = s.number;
   l.toldfull = false;
@@ -493,9 +506,11 @@ void Station::claimed(Loco& l, int address, const Slot& s, Clock::time_point now
   const uint8_t steps = isfourteen(address) ? steps14 : steps28;
   l.stat1 = static_cast<uint8_t>((s.stat1 & ~stepmask & 0x7F) | inuse | steps);
   if (l.stat1 != s.stat1) transmit(writestat1(l.slot, l.stat1));
+  // Nothing asked yet: the slot as it is (a locomotive the console drove before, or
+  // one a handheld drives).
   if (!l.told) {
     l.spd = s.spd;
-    l.dirf = static_cast<uint8_t>((l.dirf & dirreverse) | (s.dirf & 0x1F));
+    l.dirf = s.dirf & 0x3F;
   }
   sendstate(address);
   changed_.notify_all();

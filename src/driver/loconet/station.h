@@ -93,7 +93,7 @@ class Station : public station::Backend {
   enum class Phase { none, asking, moving, held, refused };
   struct Loco {
     bool registered = false;
-    bool told = false;  // a speed or direction was asked
+    bool told = false;  // a speed, direction or function was asked
     uint8_t code = 0;   // the console's speed code
     uint8_t spd = 0;    // as the slot holds it
     uint8_t dirf = 0;   // direction and F0-F4, as the slot holds them
