@@ -287,7 +287,8 @@ void FakeLocoNet::bus(Clock::time_point now) {
     if (echo && !dead_) sendtoclient(m.message, lines);
     if (m.from == From::client && lines && clientfd_ >= 0)
       send(clientfd_, "SENT OK\r\n", 9, MSG_NOSIGNAL);
-    if (!off_ && !dead_) station(m);
+    // Every receiver drops a message whose checksum is wrong, the station too.
+    if (!off_ && !dead_ && goodsum(m.message)) station(m);
     changed_.notify_all();
     return;
   }
