@@ -1,13 +1,13 @@
 // LocoNet, two ways. The input as a bus's byte stream: messages made of it, each with
 // its checksum, between collisions (a message cut short by the next opcode), wrong
-// checksums and stray bytes after a whole message, cut into pieces of any size: the framer gives exactly the
-// whole messages, and each RECEIVE line of an LbServer gives its message back. And the
+// checksums and stray bytes after a whole message, cut into pieces of any size: the framer gives
+// exactly the whole messages, and each RECEIVE line of an LbServer gives its message back. And the
 // input as a session: the backend on a pty to the fake interface and station, while the
 // console activates, drives and releases locomotives and a handheld drives, races for
 // a slot, collides and garbles. Checked on what the station's slots hold, against what
 // the console last asked: each locomotive in use in a slot of its own, its speed,
-// direction and functions; a released one common and stopped (or never given one); the handheld's own
-// locomotive never touched.
+// direction and functions; a released one common and stopped (or never given one); the handheld's
+// own locomotive never touched.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -34,7 +34,10 @@ using loconet::Bytes;
 // says (a variable one 2-15 long), the checksum made here.
 Bytes messagefrom(const uint8_t*& data, const uint8_t* end) {
   const uint8_t opcode = static_cast<uint8_t>(*data++ | 0x80);
-  size_t length = (opcode & 0x60) == 0x00 ? 2 : (opcode & 0x60) == 0x20 ? 4 : (opcode & 0x60) == 0x40 ? 6 : 0;
+  size_t length = (opcode & 0x60) == 0x00   ? 2
+                  : (opcode & 0x60) == 0x20 ? 4
+                  : (opcode & 0x60) == 0x40 ? 6
+                                            : 0;
   Bytes m{opcode};
   if (length == 0) {
     length = data < end ? *data++ % 13 + 3 : 3;
@@ -227,7 +230,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   fuzz::Console console;  // the console's clock, which the backend's trace reads
   Session session(data[0]);
-  for (size_t i = 1; i + 2 < size && i < 1 + 3 * 24; i += 3) session.step(data[i], data[i + 1], data[i + 2]);
+  for (size_t i = 1; i + 2 < size && i < 1 + 3 * 24; i += 3)
+    session.step(data[i], data[i + 1], data[i + 2]);
   session.check();
   return 0;
 }

@@ -472,9 +472,46 @@ TEST_F(LocoNet, ProgrammingOnSlot124) {
   EXPECT_EQ(static_cast<uint16_t>(dccverifyDCV(9, 1)), 0xFFFF);
   EXPECT_TRUE(eventually(
       [&] { return has(told(), "LocoNet programmer busy: a handheld may be programming"); }));
+  // The station's other answers: no acknowledgement, a mode it has not, a write taken
+  // blind (no result follows).
+  fake->programmer(0x01, 0x02);
+  EXPECT_EQ(dccverifyDCV(11, 1), 0);
+  fake->programmer(0x7F);
+  EXPECT_EQ(static_cast<uint16_t>(dccscanPCVhint(12, 0)), 0xFFFF);
+  EXPECT_TRUE(has(told(), "LocoNet station cannot program in this mode"));
+  fake->programmer(0x40);
+  EXPECT_EQ(dccwriteDCV(13, 9), 0);
+  EXPECT_EQ(static_cast<uint16_t>(dccscanDCVhint(13, 0)), 0xFFFF);
   fake->programmer(0x01);
   fake->programmerhangs(true);
   EXPECT_EQ(static_cast<uint16_t>(dccscanDCVhint(10, 0)), 0xFFFF);
+}
+
+// A DCS240 refuses switches while the track is off: sent again a few times, then said.
+TEST_F(LocoNet, ASwitchRefusedIsSaidOnceGivenUp) {
+  Personality p;
+  p.rejects_switches_when_off = true;
+  connect(p);
+  dccmode(0);
+  dccsetacc(1, 1, 1);
+  EXPECT_TRUE(eventually([&] { return has(told(), "LocoNet station refused switch 1"); }));
+  EXPECT_EQ(fake->count("B0 00 30 7F"), 6u);
+  EXPECT_TRUE(fake->outputs().empty());
+}
+
+// An interface without flow control loses bytes: a message lost now and then is no
+// failure of the link, and what comes after it goes through.
+TEST_F(LocoNet, AnOverrunIsNoLostLink) {
+  connect();
+  operate();
+  drive(3);
+  fake->overrun(true);
+  for (int code = 4; code < 32; ++code) dccsetspeed(static_cast<char>(code), 3);
+  std::this_thread::sleep_for(1s);
+  fake->overrun(false);
+  EXPECT_EQ(dcccheckemerg(), 0);
+  dccsetspeed(10, 3);
+  EXPECT_TRUE(eventually([&] { return fake->slotof(3)->spd == 33; }));
 }
 
 TEST_F(LocoNet, OpsWritesOnTheMain) {
