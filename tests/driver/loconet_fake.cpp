@@ -432,10 +432,14 @@ void FakeLocoNet::programtask(const Bytes& m) {
   timers_.push_back({Clock::now() + p_.program_time, hangs_ ? Bytes{} : reply});
 }
 
+// Silent, as on a real station: only a read of the slot shows it.
 void FakeLocoNet::purge(Clock::time_point now) {
-  for (int n = 1; n <= p_.slots; ++n)
-    if ((slots_[n].stat1 & 0x30) == 0x30 && now - slots_[n].refreshed >= p_.purge)
-      slots_[n].stat1 = static_cast<uint8_t>((slots_[n].stat1 & ~0x30) | 0x10);
+  for (int n = 1; n <= p_.slots; ++n) {
+    SlotData& s = slots_[n];
+    if ((s.stat1 & 0x30) != 0x30 || now - s.refreshed < p_.purge) continue;
+    s.stat1 = static_cast<uint8_t>((s.stat1 & ~0x30) | (p_.purge_frees ? 0x00 : 0x10));
+    if (p_.purge_stops || p_.purge_frees) s.spd = 0;
+  }
 }
 
 void FakeLocoNet::stationoff(bool on) {

@@ -332,6 +332,29 @@ TEST_F(LocoNet, PurgedSlotsAreTakenAgain) {
   EXPECT_TRUE(eventually([&] { return (fake->slotof(3)->stat1 & 0x30) == 0x30; }));
 }
 
+// A station that frees a purged slot may give it to a handheld's locomotive: the next
+// read shows the other address, and the console's locomotive gets a slot of its own
+// again, the handheld's left alone.
+TEST_F(LocoNet, AReusedSlotIsLeftToItsNewLocomotive) {
+  Personality p;
+  p.purge = 300ms;
+  p.purge_frees = true;
+  loconet::Timing t = fast();
+  t.refresh = 800ms;
+  connect(p, t);
+  operate();
+  drive(3);
+  dccsetspeed(10, 3);
+  ASSERT_TRUE(eventually([&] { return !fake->slotof(3); }));  // purged and freed
+  fake->handheldtake(77);
+  EXPECT_TRUE(eventually([&] {
+    const auto s = fake->slotof(3);
+    return s && (s->stat1 & 0x30) == 0x30 && s->spd == 33;
+  }));
+  EXPECT_EQ(fake->slotof(77)->spd, 0);
+  EXPECT_EQ(fake->slot(1).address, 77);
+}
+
 // Collisions and bad checksums on the bus change nothing: what follows is read.
 TEST_F(LocoNet, GarbleOnTheBusIsDropped) {
   connect();

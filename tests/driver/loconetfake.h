@@ -33,6 +33,8 @@ struct LocoNetPersonality {
   std::chrono::microseconds byte_time{600};
   std::chrono::microseconds backoff{2000};  // per message, before it goes
   std::chrono::milliseconds purge{200000};  // an unrefreshed slot goes common
+  bool purge_stops = false;                 // OpSw 15: the purge sets speed 0 too
+  bool purge_frees = false;                 // the purged slot is free for any address
   bool purge_by_functions = false;          // A1 refreshes the slot as A0 does
   int dcc_queue = 4;                        // accessory packets waiting at most
   std::chrono::milliseconds dcc_packet{18};
