@@ -246,7 +246,7 @@ void FakeLocoNet::takeline(const std::string& line) {
 
 void FakeLocoNet::takemessage(const Bytes& m) {
   if (!goodsum(m)) return;
-  received_.push_back(hexof(m));
+  received_.push_back({Clock::now(), hexof(m)});
   changed_.notify_all();
   // The mode message is the interface's own.
   if (m[0] == 0xD3) return;
@@ -587,16 +587,35 @@ std::map<int, bool> FakeLocoNet::outputs() const {
   return outputs_;
 }
 
-std::vector<std::string> FakeLocoNet::received() const {
+std::vector<FakeLocoNet::Got> FakeLocoNet::got() const {
   std::lock_guard lock(m_);
   return received_;
 }
 
+std::vector<std::string> FakeLocoNet::received() const {
+  std::lock_guard lock(m_);
+  std::vector<std::string> messages;
+  for (const Got& g : received_) messages.push_back(g.message);
+  return messages;
+}
+
+void FakeLocoNet::garble(const std::string& raw) {
+  std::lock_guard lock(m_);
+  if (p_.interface != Personality::Interface::lbserver) {
+    if (masterfd_ >= 0 && write(masterfd_, raw.data(), raw.size()) < 0) {
+      // Nobody has the pty open.
+    }
+    return;
+  }
+  const std::string line = raw + "\r\n";
+  if (clientfd_ >= 0) send(clientfd_, line.data(), line.size(), MSG_NOSIGNAL);
+}
+
 size_t FakeLocoNet::count(const std::string& prefix) const {
   std::lock_guard lock(m_);
-  return static_cast<size_t>(
-      std::count_if(received_.begin(), received_.end(),
-                    [&](const std::string& r) { return r.rfind(prefix, 0) == 0; }));
+  return static_cast<size_t>(std::count_if(received_.begin(), received_.end(), [&](const Got& g) {
+    return g.message.rfind(prefix, 0) == 0;
+  }));
 }
 
 size_t FakeLocoNet::connections() const {

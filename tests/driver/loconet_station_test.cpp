@@ -130,8 +130,9 @@ TEST_P(EveryInterface, StartsDrivesAndReleases) {
   operate();
   drive(3);
   drive(4);
-  EXPECT_EQ(fake->slotof(3)->stat1 & 0x07, 0x00);  // 28 steps
-  EXPECT_EQ(fake->slotof(4)->stat1 & 0x07, 0x02);  // 14 steps
+  // The speed steps, written before the speed, may still be on the bus.
+  EXPECT_TRUE(eventually([&] { return (fake->slotof(3)->stat1 & 0x07) == 0x00; }));  // 28 steps
+  EXPECT_TRUE(eventually([&] { return (fake->slotof(4)->stat1 & 0x07) == 0x02; }));  // 14 steps
   EXPECT_EQ(dccsetspeed(10, 3), 0);
   EXPECT_EQ(dccsetdir(0, 3), 0);
   EXPECT_EQ(dccsetfunction(1, 4, 3), 0);
@@ -158,7 +159,8 @@ TEST_P(EveryInterface, StartsDrivesAndReleases) {
   EXPECT_EQ(stop->substr(6, 2), "00") << "no stop before the release";
 }
 
-// The emergency is the station's stop of all, every time; no track off with it.
+// The emergency is the station's stop of all, every time, within 50 ms; no track off
+// with it.
 TEST_P(EveryInterface, EmergencyIsTheStopOfAll) {
   connect(with(GetParam()));
   operate();
@@ -166,8 +168,14 @@ TEST_P(EveryInterface, EmergencyIsTheStopOfAll) {
   dccsetspeed(20, 3);
   for (int i = 0; i < 2; ++i) {
     const size_t before = fake->count("85 7A");
+    const auto asked = std::chrono::steady_clock::now();
     dccsetspeed(2, 0);
     EXPECT_TRUE(fake->waitfor([&] { return fake->count("85 7A") > before; }));
+    for (const auto& g : fake->got()) {
+      if (g.message == "85 7A" && g.at >= asked) {
+        EXPECT_LT(g.at - asked, 50ms);
+      }
+    }
     EXPECT_TRUE(eventually([&] { return !fake->running(); }));
     dccmode(0);
     dccmode(1);
@@ -204,6 +212,31 @@ TEST_P(EveryInterface, AHandheldIsFollowed) {
   std::this_thread::sleep_for(300ms);
   std::lock_guard lock(m);
   EXPECT_EQ(followed.size(), 2u);
+}
+
+// What the interface or server passes on that is no message is dropped: the link
+// stays up and nothing moves.
+TEST_P(EveryInterface, BadInputChangesNothing) {
+  connect(with(GetParam()));
+  operate();
+  drive(3);
+  const std::string junk[] = {std::string("\x05\x7F\xA0\x01", 4),
+                              std::string("\xE7\x0E\x01", 3),
+                              "RECEIVE A0 01 7F",
+                              "RECEIVE ZZ",
+                              "SENT ERROR checksum",
+                              "RECEIVE E7 0E 01 30 03 7F 00 07 00 00 00 00 00 5A",
+                              std::string(600, 'R')};
+  for (const std::string& j : junk) fake->garble(j);
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(dcccheckemerg(), 0);
+  EXPECT_EQ(fake->slotof(3)->spd, 0);
+  {
+    std::lock_guard lock(m);
+    EXPECT_TRUE(followed.empty());
+  }
+  dccsetspeed(10, 3);
+  EXPECT_TRUE(eventually([&] { return fake->slotof(3)->spd == 33; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Interfaces, EveryInterface,

@@ -65,6 +65,8 @@ class FakeLocoNet {
   void collide();               // the next message comes after a fragment cut by a BREAK
   void badchecksum();           // a message with a wrong checksum goes by
   void overrun(bool on);        // no flow control: bytes past a small buffer are lost
+  // Bytes to the client as they are: on the pty raw, from the server as a line of text.
+  void garble(const std::string& raw);
 
   // The scripted handheld.
   void handheldtake(int address);  // dials the address: its slot in use
@@ -97,7 +99,12 @@ class FakeLocoNet {
   bool running() const;                 // not after the stop of all
   std::map<int, bool> outputs() const;  // switch outputs left on: number, closed
 
-  // Every whole message from the client, as hex, in order.
+  // Every whole message from the client, as hex, in order, and when it came.
+  struct Got {
+    Clock::time_point at;
+    std::string message;
+  };
+  std::vector<Got> got() const;
   std::vector<std::string> received() const;
   size_t count(const std::string& prefix) const;
   bool waitfor(const std::string& prefix,
@@ -159,7 +166,7 @@ class FakeLocoNet {
   bool progbusy_ = false;
   std::optional<int> race_;
   bool off_ = false, dead_ = false, collide_ = false, overrun_ = false;
-  std::vector<std::string> received_;
+  std::vector<Got> received_;
   size_t connections_ = 0;
   int wakeread_ = -1, wakewrite_ = -1;
   bool stop_ = false;
