@@ -7,7 +7,7 @@ ARGS ?=
 PREFIX ?= /usr/local
 DESTDIR ?=
 PACKAGES = cmake make g++ libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev tmux python3 \
-  dpkg-dev lintian man-db groff-base libpugixml-dev \
+  dpkg-dev debhelper lintian man-db groff-base libpugixml-dev \
   pkg-config libavahi-client-dev libwebsockets-dev nlohmann-json3-dev \
   chromium chromium-driver python3-selenium python3-wsproto
 # The fuzz targets build with clang and its libFuzzer; nothing else needs them.

@@ -47,10 +47,12 @@ set(CPACK_PACKAGE_DESCRIPTION
   "vurida drives up to 128 locomotives from eight hand throttles and a keyboard\n"
   "throttle in an 80x25 terminal, throws switches and accessories, runs route\n"
   "scripts and programs decoders on the programming track. It works with a\n"
-  "simulated command station or with a DCC-EX station on a serial line or the\n"
-  "network.")
+  "simulated command station, with a DCC-EX station on a serial line or the\n"
+  "network, and with a Z21-protocol station over UDP. Phones that speak\n"
+  "WiThrottle and a browser page can drive trains beside the console, and\n"
+  "vurida-dec turns a JMRI decoder library into the console's decoder type files.")
 list(JOIN CPACK_PACKAGE_DESCRIPTION "" CPACK_PACKAGE_DESCRIPTION)
-set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # The library packages that the binary links, as dpkg-shlibdeps finds them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

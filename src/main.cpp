@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -159,6 +160,16 @@ bool startbrowsers(const Options& o, std::unique_ptr<web::Browsers>& browsers,
   return browsers->start(e, why);
 }
 
+// A pin without the page it guards: taken, but said, since the operator who gave it
+// expects a page that is not there.
+void unusedpin(const Options& o) {
+  if (!o.web.empty()) return;
+  if (!o.webpin.empty())
+    std::fputs("vurida: --web-pin does nothing without --web\n", stderr);
+  else if (const char* env = std::getenv("VURIDA_WEB_PIN"); env && *env)
+    std::fputs("vurida: VURIDA_WEB_PIN does nothing without --web\n", stderr);
+}
+
 void printdiagnostics() {
   for (const std::string& d : platform::diagnostics())
     std::fprintf(stderr, "vurida: %s\n", d.c_str());
@@ -202,7 +213,8 @@ int main(int argc, char** argv) {
   std::string why;
   if (!parseoptions(argc, argv, o, why)) return usageerror(why);
   if (o.help) {
-    printhelp(stdout, fileplace(platform::programpath(), ".CFG").folder);
+    const FilePlace setup = fileplace(platform::programpath(), ".CFG");
+    printhelp(stdout, setup.folder, std::filesystem::path(setup.savename).stem().string());
     return 0;
   }
   if (o.version) {
@@ -242,6 +254,7 @@ int main(int argc, char** argv) {
   if (!startphones(o, phones, why)) return usageerror(why);
   std::unique_ptr<web::Browsers> browsers;
   if (!startbrowsers(o, browsers, layer, why)) return usageerror(why);
+  unusedpin(o);
   if (browsers) phones.webport(browsers->port());
 
   platform::Screen screen;
@@ -256,7 +269,7 @@ int main(int argc, char** argv) {
   ports.attach(&com1);
   platform::SerialTty com1tty;  // no byte ever arrives without --com1
   if (!o.com1.empty()) {
-    if (!com1tty.open(o.com1, why)) return usageerror("--com1 " + o.com1 + ": " + why);
+    if (!com1tty.open(o.com1, why)) return failure("--com1 " + o.com1 + ": " + why);
     com1.setline(&com1tty);
   }
   platform::Terminal terminal;

@@ -54,16 +54,43 @@ constexpr const char* keyshelp =
     "\n"
     "Keys: x quits (it asks first), space stops every train (HOME ends it).\n";
 
-constexpr const char* fileshelp =
-    "\n"
-    "Files:\n"
-    "  vurida.CFG  the setup (locomotives, throttles, settings): read at start and\n"
-    "              written at quit, in $XDG_CONFIG_HOME/vurida/ (~/.config/vurida/)\n"
-    "              for an installed program; a copy outside an install keeps it\n"
-    "              beside itself when its folder can be written\n"
-    "  vurida.CTX  function triggers, read at start from the same folder\n"
-    "  *.DEC       decoder types for service mode, in the current folder\n"
-    "  NAME.rot    route scripts; CV value files as typed, in the current folder\n";
+constexpr const char* valuehelp = "An option's value may also follow '=': --trace=FILE.\n";
+
+// The files, the setup's and the context's named as this copy names them.
+struct FileHelp {
+  const char* ext;  // empty: the name is the text's own
+  const char* text;
+};
+
+constexpr FileHelp fileshelp[] = {
+    {".CFG",
+     "the setup (locomotives, throttles, settings): read at start and\n"
+     "written at quit, in $XDG_CONFIG_HOME/vurida/ (~/.config/vurida/)\n"
+     "for an installed program; a copy outside an install keeps it\n"
+     "beside itself when its folder can be written"},
+    {".CTX", "function triggers, read at start from the same folder"},
+    {"", "*.DEC       decoder types for service mode, in the current folder"},
+    {"", "NAME.rot    route scripts; CV value files as typed, in the current folder"},
+};
+
+// One file's lines: its name in a column of 12, where it fits, its text beside it.
+void printfile(std::FILE* out, const FileHelp& f, const std::string& name) {
+  if (!*f.ext) {
+    std::fprintf(out, "  %s\n", f.text);
+    return;
+  }
+  const std::string text = f.text;
+  const std::string file = name + f.ext;
+  if (file.size() < 12)
+    std::fprintf(out, "  %-12s", file.c_str());
+  else
+    std::fprintf(out, "  %s\n%14s", file.c_str(), "");
+  for (size_t at = 0, nl; at < text.size(); at = nl + 1) {
+    nl = text.find('\n', at);
+    if (nl == std::string::npos) nl = text.size();
+    std::fprintf(out, "%s%s\n", at ? "              " : "", text.substr(at, nl - at).c_str());
+  }
+}
 
 // The value of an option given as "--name VALUE" or "--name=VALUE".
 bool value(int argc, char** argv, int& i, const char* name, std::string& out, std::string& why) {
@@ -125,12 +152,14 @@ void seconds(const std::string& v, int& out, std::string& why) {
 
 }  // namespace
 
-void printhelp(std::FILE* out, const std::string& folder) {
+void printhelp(std::FILE* out, const std::string& folder, const std::string& name) {
   std::fprintf(out, "%s\n\nThe operator's console of a DCC command station.\n\n", usage);
   for (const OptionHelp& h : optionhelp) std::fprintf(out, "  %-28s %s\n", h.option, h.text);
+  std::fputs(valuehelp, out);
   std::fputs(stationshelp, out);
   std::fputs(keyshelp, out);
-  std::fputs(fileshelp, out);
+  std::fputs("\nFiles (the first two named after this program):\n", out);
+  for (const FileHelp& f : fileshelp) printfile(out, f, name);
   std::fprintf(out, "This copy keeps them in %s/\n\nSee vurida(1).\n", folder.c_str());
 }
 

@@ -22,8 +22,8 @@ struct Options {
 extern const char* const usage;
 
 // The usage, one line for each option, the first keys, and the files with the folder
-// that this copy keeps its setup in.
-void printhelp(std::FILE* out, const std::string& folder);
+// that this copy keeps its setup in; name is the setup file's name without ".CFG".
+void printhelp(std::FILE* out, const std::string& folder, const std::string& name);
 
 // False with the reason in why for an unknown option or a bad value.
 bool parseoptions(int argc, char** argv, Options& o, std::string& why);

@@ -6,8 +6,16 @@ set -euo pipefail
 build=$1 prefix=$2 dest=${DESTDIR:-}
 here=$(dirname "$0")
 record=$build/installed-folders
-"$here/folders.sh" "$build" "$prefix" | while IFS= read -r d; do
-  [ -d "$dest/$d" ] || echo "$dest/$d"
-done >>"$record"
+{
+  # DESTDIR itself, and the folders above it, where the install makes them.
+  d=$dest
+  while [ -n "$d" ] && [ ! -d "$d" ]; do
+    echo "$d"
+    d=$(dirname "$d")
+  done
+  "$here/folders.sh" "$build" "$prefix" | while IFS= read -r d; do
+    [ -d "$dest/$d" ] || echo "$dest/$d"
+  done
+} >>"$record"
 sort -u -o "$record" "$record"
 DESTDIR=$dest cmake --install "$build" --prefix "$prefix"

@@ -14,13 +14,23 @@ FILES=1 "$here/folders.sh" "$build" "$prefix" | while IFS= read -r f; do
   echo "removed $dest/$f"
 done
 touch "$record"
-# Deepest first, so that a folder emptied of its folders can go too.
-"$here/folders.sh" "$build" "$prefix" | sort -r | while IFS= read -r d; do
-  case "$d" in
+# Removes folder $1 if it is empty and the install made it (or it is the program's own).
+removefolder() {
+  case "$1" in
     */vurida | */vurida/*) ;;
-    *) grep -qxF -- "$dest/$d" "$record" || continue ;;
+    *) grep -qxF -- "$1" "$record" || return 0 ;;
   esac
-  rmdir -- "$dest/$d" 2>/dev/null && echo "removed $dest/$d/" || continue
-  grep -vxF -- "$dest/$d" "$record" >"$record.new" || true
+  rmdir -- "$1" 2>/dev/null && echo "removed $1/" || return 0
+  grep -vxF -- "$1" "$record" >"$record.new" || true
   mv "$record.new" "$record"
+}
+# Deepest first, so that a folder emptied of its folders can go too; DESTDIR and the
+# folders above it last.
+"$here/folders.sh" "$build" "$prefix" | sort -r | while IFS= read -r d; do
+  removefolder "$dest/$d"
+done
+d=$dest
+while [ -n "$d" ] && [ "$d" != / ] && [ "$d" != . ]; do
+  removefolder "$d"
+  d=$(dirname "$d")
 done

@@ -1,12 +1,12 @@
 # The bus link on a pseudo-terminal: a switch packet written on the master side is
 # carried out as a switch command; the tty going away leaves the console running and
-# a diagnostic at exit. A tty that cannot be opened is a usage error.
+# a diagnostic at exit. A tty that cannot be opened is said with its reason alone.
 source "$(dirname "$0")/lib.sh" "$1"
 
 out=$("$BIN" --com1 /nonexistent/ttyUSB0 2>&1 </dev/null >/dev/null) && fail "no tty: exit 0"
 [ $? -eq 2 ] || fail "no tty: not exit 2"
 echo "$out" | grep -q '^vurida: --com1 /nonexistent/ttyUSB0: ' || fail "no tty: printed $out"
-echo "$out" | grep -q '^usage: vurida' && echo "$out" | grep -q -- '\[--com1 TTY\]' || fail "no tty: no usage line: $out"
+echo "$out" | grep -q '^usage: vurida' && fail "no tty: a usage text for a command line that is right: $out"
 
 # The far end of the line: writes the packet when "send" appears, hangs up on "close".
 python3 "$(dirname "$0")/farend.py" "$WORK" send close &

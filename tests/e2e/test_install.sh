@@ -78,4 +78,8 @@ grep -qxF "vurida: setup saved in $CONFIG/vurida.CFG, as the program's folder ca
 DESTDIR=$DEST "$(dirname "$0")/../../tools/uninstall.sh" "$BUILD" /usr >/dev/null
 left=$(cd "$DEST" && find . -mindepth 1)
 [ "$left" = $'./usr\n./usr/bin' ] || fail "left after uninstall: $left"
+# A DESTDIR that the install made, with a folder above it, goes with the uninstall.
+DESTDIR=$WORK/new/dest "$(dirname "$0")/../../tools/install.sh" "$BUILD" /usr >/dev/null
+DESTDIR=$WORK/new/dest "$(dirname "$0")/../../tools/uninstall.sh" "$BUILD" /usr >/dev/null
+[ ! -e "$WORK/new" ] || fail "left after uninstall: $(find "$WORK/new")"
 echo PASS

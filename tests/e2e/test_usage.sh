@@ -15,6 +15,15 @@ out=$("$BIN" 2>&1 </dev/null >/dev/null)
 status=$?
 [ $status -eq 2 ] || fail "no terminal: exit $status"
 [ "$out" = "vurida: needs a terminal on stdin and stdout" ] || fail "no terminal: $out"
+# A pin without the page is taken but said, whichever way it came.
+for way in "--web-pin 1234" "VURIDA_WEB_PIN=1234"; do
+  if [ "${way#--}" != "$way" ]; then out=$("$BIN" $way 2>&1 </dev/null >/dev/null)
+  else out=$(env "$way" "$BIN" 2>&1 </dev/null >/dev/null); fi
+  echo "$out" | grep -qF "vurida: ${way%%[ =]*} does nothing without --web" || fail "$way alone: $out"
+  echo "$out" | grep -qF "1234" && fail "$way alone: the pin was printed"
+done
+out=$(VURIDA_WEB_PIN=1234 "$BIN" --web 127.0.0.1:$((20000 + RANDOM % 20000)) 2>&1 </dev/null >/dev/null)
+echo "$out" | grep -q "does nothing" && fail "a pin with --web said to do nothing: $out"
 # A pin that is refused is not echoed: it is a secret.
 "$BIN" --web-pin 98x76 2>&1 </dev/null | grep -q 98x76 && fail "the pin was printed"
 help=$("$BIN" --help) || fail "--help exit status"
@@ -27,6 +36,15 @@ for text in "x quits" "space stops every train" "vurida.CFG" "vurida.CTX" "~/.co
   "This copy keeps them in $(dirname "$(readlink -f "$BIN")")/"; do
   echo "$help" | grep -qF -- "$text" || fail "--help does not say '$text'"
 done
+# A copy of another name keeps files of that name, and --help names them so.
+RAIL=$(mktemp -d /tmp/vurida-rail.XXXXXX)
+cp "$BIN" "$RAIL/rail"
+railhelp=$("$RAIL/rail" --help)
+rm -rf "$RAIL"
+for text in "rail.CFG" "rail.CTX"; do
+  echo "$railhelp" | grep -qF -- "  $text " || fail "a copy named rail: --help does not say '$text'"
+done
+echo "$help" | grep -qF -- "--trace=FILE" || fail "--help does not say that a value may follow '='"
 long=$(echo "$help" | awk 'length > 80')
 [ -z "$long" ] || fail "--help lines wider than 80 columns: $long"
 [ "$("$BIN" --version)" = "vurida 1.33" ] || fail "--version: $("$BIN" --version)"
