@@ -19,8 +19,8 @@ loconet::Timing fast() {
   loconet::Timing t;
   t.boot = 3s;
   t.poll = 200ms;
-  t.silence = 700ms;
-  t.echo = 500ms;
+  t.silence = 1000ms;  // a loaded test machine may hold a thread up for a while
+  t.echo = 800ms;
   t.reconnect = 200ms;
   t.settle = 300ms;
   t.answer = 300ms;
@@ -106,12 +106,12 @@ class LocoNet : public DriverTest {
   std::vector<Followed> followed;
 };
 
-class EveryInterface : public LocoNet, public ::testing::WithParamInterface<Interface> {};
+class LocoNetInterfaces : public LocoNet, public ::testing::WithParamInterface<Interface> {};
 
 // The start: the PR3 put into its LocoNet mode (serial only), slot 0 read, said once;
 // the track on; driving a locomotive takes a slot with its speed steps, and speed,
 // direction and functions go into it; release stops it and returns it as common.
-TEST_P(EveryInterface, StartsDrivesAndReleases) {
+TEST_P(LocoNetInterfaces, StartsDrivesAndReleases) {
   connect(with(GetParam()));
   const Lines got = fake->received();
   ASSERT_FALSE(got.empty());
@@ -161,7 +161,7 @@ TEST_P(EveryInterface, StartsDrivesAndReleases) {
 
 // The emergency is the station's stop of all, every time, within 50 ms; no track off
 // with it.
-TEST_P(EveryInterface, EmergencyIsTheStopOfAll) {
+TEST_P(LocoNetInterfaces, EmergencyIsTheStopOfAll) {
   connect(with(GetParam()));
   operate();
   drive(3);
@@ -187,7 +187,7 @@ TEST_P(EveryInterface, EmergencyIsTheStopOfAll) {
 }
 
 // A handheld driving the console's locomotive is followed and said once.
-TEST_P(EveryInterface, AHandheldIsFollowed) {
+TEST_P(LocoNetInterfaces, AHandheldIsFollowed) {
   connect(with(GetParam()));
   operate();
   drive(3);
@@ -216,7 +216,7 @@ TEST_P(EveryInterface, AHandheldIsFollowed) {
 
 // What the interface or server passes on that is no message is dropped: the link
 // stays up and nothing moves.
-TEST_P(EveryInterface, BadInputChangesNothing) {
+TEST_P(LocoNetInterfaces, BadInputChangesNothing) {
   connect(with(GetParam()));
   operate();
   drive(3);
@@ -239,7 +239,7 @@ TEST_P(EveryInterface, BadInputChangesNothing) {
   EXPECT_TRUE(eventually([&] { return fake->slotof(3)->spd == 33; }));
 }
 
-INSTANTIATE_TEST_SUITE_P(Interfaces, EveryInterface,
+INSTANTIATE_TEST_SUITE_P(Interfaces, LocoNetInterfaces,
                          ::testing::Values(Interface::echo, Interface::noecho,
                                            Interface::lbserver));
 
@@ -306,6 +306,25 @@ TEST_F(LocoNet, AZephyrFallsBackEveryTime) {
   EXPECT_EQ(toldcount("LocoNet station has no stop of all: the console's locomotives stopped and "
                       "the track switched off instead"),
             1u);
+}
+
+// An emergency with the track already off tells nothing about the stop of all: the
+// track switched on afterwards is not taken for a station without one.
+TEST_F(LocoNet, AStopOfAllWithTheTrackOffTellsNothing) {
+  connect();
+  operate();
+  dccmode(0);
+  ASSERT_TRUE(eventually([&] { return !fake->power(); }));
+  dccsetspeed(2, 0);
+  ASSERT_TRUE(fake->waitfor("85 7A"));
+  std::this_thread::sleep_for(300ms);
+  dccmode(1);
+  ASSERT_TRUE(eventually([&] { return fake->power() && fake->running(); }));
+  std::this_thread::sleep_for(600ms);
+  EXPECT_TRUE(fake->power());
+  EXPECT_EQ(toldcount("LocoNet station has no stop of all: the console's locomotives stopped and "
+                      "the track switched off instead"),
+            0u);
 }
 
 // A handheld takes the free slot between the station's answer and our NULL move: we

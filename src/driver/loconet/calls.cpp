@@ -102,6 +102,7 @@ uint16_t Station::mode(uint8_t m) {
     ourstop_ = false;
   }
   toldon_ = false;
+  checking_ = false;  // the track's own change would hide what the stop of all did
   powersent_ = Clock::now();
   transmit(power(m == 1));
   return 0;

@@ -194,7 +194,7 @@ Clock::time_point Station::due(Clock::time_point now, std::deque<Bytes>& out) {
   Clock::time_point next = state_ == State::up ? watch_.next() : watch_.nextpoll();
   if (acquiring_) next = std::min(next, acquiredue_);
   if (active_ || !turnouts_.empty()) next = std::min(next, turnoutdue_);
-  if (!unechoed_.empty()) next = std::min(next, now + timing_.echo);
+  if (!unechoed_.empty() && echoes_.value_or(false)) next = std::min(next, now + timing_.echo);
   for (const Loco& l : locos_)
     if (l.phase == Phase::held) next = std::min(next, l.refreshat);
   return std::max(next, now);
@@ -365,8 +365,10 @@ void Station::slotzero(const Slot& s, Clock::time_point now) {
     failure_.clear();
     goup(s.trk, now);
   }
-  if (checking_ && checkskip_-- <= 0 && (s.trk & trkpower)) {
+  // With the track off the idle bit tells nothing: the next emergency asks again.
+  if (checking_ && checkskip_-- <= 0) {
     checking_ = false;
+    if (!(s.trk & trkpower)) return track(s.trk, now);
     const bool has = !(s.trk & trkrunning);
     if (!has && stopall_ != Has::no) {
       notice(
