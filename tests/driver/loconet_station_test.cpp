@@ -1,5 +1,6 @@
 // The LocoNet backend against the fake interface and station: over a pty as a PR3 or
 // LocoBuffer (echoing, or an interface that echoes nothing) and over TCP to an LbServer.
+#include <future>
 #include <memory>
 
 #include "driver/dcc.h"
@@ -587,6 +588,23 @@ TEST_F(LocoNet, AnOverrunIsNoLostLink) {
   EXPECT_EQ(dcccheckemerg(), 0);
   dccsetspeed(10, 3);
   EXPECT_TRUE(eventually([&] { return fake->slotof(3)->spd == 33; }));
+}
+
+// The programmer's answer is taken for the task it answers, by its command and CV: a
+// handheld's result for another CV that comes first is not ours.
+TEST_F(LocoNet, AProgrammingAnswerIsMatchedByItsCv) {
+  connect();
+  fake->setcv(7, 44);
+  auto scan = std::async(std::launch::async, [] { return dccscanDCVhint(6, 0); });
+  ASSERT_TRUE(fake->waitfor("EF 0E 7C 2B 00 00 00 00 00 06"));
+  // CV 5 = 99, read by a handheld's task, with a good checksum.
+  loconet::Bytes other = {0xE7, 0x0E, 0x7C, 0x2B, 0x00, 0x00, 0x00,
+                          0x07, 0x00, 0x04, 0x63, 0x7F, 0x7F};
+  uint8_t x = 0;
+  for (uint8_t b : other) x ^= b;
+  other.push_back(static_cast<uint8_t>(~x & 0x7F));
+  fake->garble(std::string(other.begin(), other.end()));
+  EXPECT_EQ(scan.get(), 44);
 }
 
 TEST_F(LocoNet, OpsWritesOnTheMain) {
