@@ -218,25 +218,10 @@ uint16_t Station::program(const Regs& r) {
 }
 
 // Register mode with the station's own commands, registers 1-8 for the console's 0-7.
-// The kept value answers verifies here too (a register read tries every value); the
-// page register, which has no CV, is kept as CV 0, which no other call reaches.
 uint16_t Station::programregister(const Regs& r) {
-  using Kind = station::CvCall::Kind;
-  const bool write = r.ah() == 0x32;
-  const int reg = write ? r.bl() : r.bx;
-  if (reg > 7) return failed;
-  const auto p = station::cvcall(r);
-  const bool page = !p || p->kind == Kind::setpage || p->kind == Kind::probe;
-  const station::CvCall c =
-      page ? station::CvCall{write ? Kind::write : Kind::verify, 0, r.al()} : *p;
-  {
-    std::lock_guard lock(m_);
-    if (const auto kept = memo_.verify(c, Clock::now())) return station::cvresult(c, kept);
-  }
-  const auto answer = ask(write ? registerwrite : registerread, reg + 1, write ? r.al() : 0);
-  std::lock_guard lock(m_);
-  memo_.answered(c, answer, Clock::now());
-  return station::cvresult(c, answer);
+  return station::registercall(r, memo_, m_, [&](bool write, int reg, int value) {
+    return ask(write ? registerwrite : registerread, reg + 1, write ? value : 0);
+  });
 }
 
 // Sends a programmer task and waits for its answer: one at a time, as the station's
