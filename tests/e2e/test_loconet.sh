@@ -1,11 +1,13 @@
 # A LocoNet station behind a PR3 on a pty: the console puts the interface in its LocoNet
 # mode, reads slot 0 and switches the track on; a locomotive from the keyboard throttle
 # gets a slot and its speed; a handheld that drives it is told on the idle console and
-# followed; the emergency is the station's stop of all, until HOME; at quit the slot
+# followed; the emergency is the station's stop of all, until HOME; service mode reads
+# on slot 124 in the station's own paged mode; at quit the slot
 # is released and the track switched off. A station that does not answer within
 # --station-wait ends the program with status 2 before the screen is drawn.
 source "$(dirname "$0")/lib.sh" "$1"
 FAKE=$2/tests/fakeloconet
+cp "$(dirname "$0")"/../../examples/*.DEC "$WORK/"
 [ -x "$FAKE" ] || { echo "SKIP: no $FAKE"; exit 77; }
 
 "$FAKE" "$WORK/where" "$WORK/station.log" &
@@ -38,6 +40,16 @@ waitfor "Reset the EMERGENCY status by pressing the HOME key"
 until_true "the track off" inlog "82 7D"
 keys Home
 until_true "the track on again" bash -c "[ \$(grep -c '^83 7C' '$WORK/station.log') -ge 2 ]"
+
+keys s
+waitfor "Service Mode"
+waitfor "0 Basic 2-function decoder"
+keys 0
+waitfor "   1   3 Primary address"
+waitfor "  29   6 Configuration"
+inlog "EF 0E 7C 23 00 00 00 00 00 1C 00 7F 7F 5D" || fail "CV 29 not read in paged mode"
+keys x
+waitfor "Operate Mode"
 
 quit
 lastword() { grep -v '^BB 00 00 44' "$WORK/station.log" | tail -n 1 | grep -qx '82 7D'; }
