@@ -11,7 +11,9 @@
 
 #include "driver/dcc.h"
 #include "harness.h"
+#include "platform/keyboard.h"
 #include "service/dectypes.h"
+#include "service/layout.h"
 #include "service/servicemode.h"
 #include "state/tables.h"
 
@@ -92,7 +94,9 @@ void checktype(int n, const Type& t) {
   for (int cv = 0; cv < NCVS; ++cv) FUZZ_CHECK(getflag(n, cv) == int(t.descriptions.count(cv)));
 }
 
-std::string filename(int n) { return "T" + std::to_string(n / 10) + std::to_string(n % 10) + ".DEC"; }
+std::string filename(int n) {
+  return "T" + std::to_string(n / 10) + std::to_string(n % 10) + ".DEC";
+}
 
 // The names are zero-terminated within their slots.
 void checknames() {
@@ -120,11 +124,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(loaded == std::min(int(types.size()), MAXTYPES));
   checknames();
   for (int n = 0; n < loaded; ++n) {
-    checktype(n, types[size_t(n)]);
-    FUZZ_CHECK(decoderfiles[n] == filename(n));
+    checktype(typeslot(n), types[size_t(n)]);
+    FUZZ_CHECK(decoderfiles[typeslot(n)] == filename(n));
   }
 
-  for (int n = 0; n < loaded; ++n) console.keys.text(std::to_string(n));
+  // Each type selected in turn by its digit, the type list turned on past ten.
+  for (int n = 0; n < loaded; ++n) {
+    if (n > 0 && n % TYPESPAGE == 0) console.keys.ext(platform::DOWN);
+    console.keys.text(std::to_string(n % TYPESPAGE));
+  }
   console.keys.idlepolls = 3 * NCVS + 16;
   dccmode(2);
   try {
@@ -136,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(visit.cvpos >= 0 && visit.cvpos <= READIDLE);
   if (loaded == 0) return 0;
   const Type& last = types[size_t(loaded - 1)];
-  FUZZ_CHECK(c.curdec == loaded - 1);
+  FUZZ_CHECK(c.curdec == typeslot(loaded - 1));
   for (const auto& [cv, description] : last.descriptions) FUZZ_CHECK(comments[cv] == description);
   int mode = 2;  // the programming mode at start
   for (int n = 0; n < loaded; ++n)

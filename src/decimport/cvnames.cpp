@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <climits>
 
 namespace decimport {
 
@@ -44,12 +45,14 @@ bool entries(const std::string& text, std::vector<std::string>& items) {
   return depth == 0;
 }
 
-// "first-last" or "first:count" from the number first; false for a step below 0 or a
-// run over longestrange CVs.
-bool run(int first, int last, std::vector<std::string>& cvs) {
-  const int step = last >= first ? 1 : -1;
-  if (first < 0 || last < 0 || (last - first) * step >= longestrange) return false;
-  for (int cv = first;; cv += step) {
+// "first-last" or "first:count" from the number first; false for a step below 0 or past
+// the largest int, or a run over longestrange CVs. Wide enough that no first and count
+// of int can overflow.
+bool run(long long first, long long last, std::vector<std::string>& cvs) {
+  const long long step = last >= first ? 1 : -1;
+  if (first < 0 || last < 0 || last > INT_MAX || (last - first) * step >= longestrange)
+    return false;
+  for (long long cv = first;; cv += step) {
     cvs.push_back(std::to_string(cv));
     if (cv == last) return true;
   }
@@ -64,7 +67,7 @@ bool range(const std::string& item, std::vector<std::string>& cvs, bool& done) {
   done = true;
   if (item[sep] == '-') return counting(item.substr(sep + 1)) && run(first, second, cvs);
   if (second == 0) return false;
-  return run(first, first + (second > 0 ? second - 1 : second + 1), cvs);
+  return run(first, first + (second > 0 ? second - 1LL : second + 1LL), cvs);
 }
 
 bool expandentry(const std::string& item, std::vector<std::string>& cvs) {

@@ -7,7 +7,6 @@
 
 #include "decimport/cvnames.h"
 #include "decimport/includes.h"
-#include "decimport/walk.h"
 
 namespace decimport {
 
@@ -16,6 +15,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int speedtablesteps = 28;
+constexpr int longaddresshigh = 18;
 constexpr int highestcv = 65535;  // what any CV number of a decoder can be
 
 // Text with each run of white space made one blank and none at either end.
@@ -91,51 +91,59 @@ void stretch(std::vector<int>& plain, int count) {
   for (int i = 1; i < count; ++i) plain.push_back(plain[0] + i);
 }
 
-void append(std::vector<std::string>& to, const char* list) {
-  for (std::string& item : splitlist(list)) to.push_back(std::move(item));
-}
-
-// The include and exclude lists of the variable and of each <variables> element around
-// it, up to top, joined.
-void limitsof(pugi::xml_node var, pugi::xml_node top, Variable& v) {
-  for (pugi::xml_node n = var; n; n = n.parent()) {
-    if (n == var || std::strcmp(n.name(), "variables") == 0) {
-      append(v.include, n.attribute("include").value());
-      append(v.exclude, n.attribute("exclude").value());
+// An include or exclude list, split at its commas and matched as written: the library's
+// own reader trims nothing, so "A, B" names "A" and " B".
+void appendlist(std::vector<std::string>& to, const char* list) {
+  std::string item;
+  for (const char* p = list;; ++p) {
+    if (*p != ',' && *p != '\0') {
+      item += *p;
+      continue;
     }
-    if (n == top) break;
+    if (!item.empty()) to.push_back(item);
+    item.clear();
+    if (*p == '\0') return;
   }
-  v.minfn = countof(var, "minFn");
-  v.minout = countof(var, "minOut");
 }
 
-// The CVs a speed table covers: entries of them, or the standard's 28.
+// The CVs a speed table covers: entries of them (its first alone for none), or the
+// standard's 28.
 int speedtablesize(pugi::xml_node table) {
   const int entries = countof(table, "entries");
-  return entries > 0 ? entries : speedtablesteps;
+  return entries < 0 ? speedtablesteps : std::max(entries, 1);
 }
 
-// One variable: the CVs of its CV attribute (or its indexed CVname), stretched by its
-// kind of value, and the high CV of a split value.
+// An mfx decoder's speed table also sets its start and top voltage.
+constexpr int mfxcvs[] = {2, 5};
+
+// One variable: the CVs of its CV attribute (its indexed CVname when it has none),
+// stretched by its kind of value, and the high CV of a split value. A long address is
+// the CV given and CV 18, wherever its low byte lies.
 bool readvariable(pugi::xml_node var, Variable& v, std::string& why) {
   const std::string label = labelof(var);
   std::vector<int> plain;
   const char* cvname = var.attribute("CVname").value();
-  if (*cvname || std::strcmp(var.name(), "ivariable") == 0) {
-    v.indexed.push_back(*cvname ? cvname : var.attribute("CV").value());
-  } else if (!cvnumbers(var.attribute("CV").value(), plain, v.indexed)) {
+  const char* cv = var.attribute("CV").value();
+  if (std::strcmp(var.name(), "ivariable") == 0) {
+    v.indexed.push_back(*cvname ? cvname : cv);
+  } else if (!*cv && *cvname) {
+    v.indexed.push_back(cvname);
+  } else if (!cvnumbers(cv, plain, v.indexed)) {
     why =
         "variable \"" + label + "\": CV \"" + var.attribute("CV").value() + "\" is not a CV number";
     return false;
   }
   const pugi::xml_node table = var.child("speedTableVal");
   if (table) stretch(plain, speedtablesize(table));
-  if (var.child("longAddressVal")) stretch(plain, 2);
+  if (var.child("longAddressVal") && plain.size() == 1 && plain[0] != longaddresshigh)
+    plain.push_back(longaddresshigh);
   for (pugi::xml_node value : var.children())
     if (const char* high = value.attribute("highCV").value(); *high)
       cvnumbers(high, plain, v.indexed);
   for (size_t i = 0; i < plain.size(); ++i)
     v.cvs.push_back({plain[i], table ? label + " " + std::to_string(i + 1) : label});
+  if (table && std::strcmp(table.attribute("mfx").value(), "true") == 0)
+    for (int mfx : mfxcvs) v.cvs.push_back({mfx, label});
   return true;
 }
 
@@ -149,20 +157,46 @@ bool iscomposite(pugi::xml_node var) {
          !*var.attribute("CVname").value();
 }
 
-// The variables anywhere below top, in document order.
+// The variables of a <variables> element and of the <variables> inside it, in document
+// order; a variable anywhere else is no variable of the decoder. Each variable gets the
+// include and exclude lists of the elements around it joined, kept on the way down, so
+// that no depth of nesting costs more than its elements.
 void readvariables(pugi::xml_node top, Family& family, std::vector<std::string>& warnings) {
-  walkbelow(top, [&](pugi::xml_node n) {
-    if (!isvariable(n)) return true;
-    if (iscomposite(n)) return false;
-    Variable v;
-    limitsof(n, top, v);
-    std::string why;
-    if (readvariable(n, v, why))
-      family.variables.push_back(std::move(v));
-    else
-      warnings.push_back(why);
-    return false;
-  });
+  struct Level {
+    pugi::xml_node next;
+    size_t include, exclude;  // the joined lists' lengths outside this element
+  };
+  std::vector<std::string> include, exclude;
+  std::vector<Level> levels;
+  const auto enter = [&](pugi::xml_node variables) {
+    levels.push_back({variables.first_child(), include.size(), exclude.size()});
+    appendlist(include, variables.attribute("include").value());
+    appendlist(exclude, variables.attribute("exclude").value());
+  };
+  enter(top);
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    const pugi::xml_node n = level.next;
+    if (!n) {
+      include.resize(level.include);
+      exclude.resize(level.exclude);
+      levels.pop_back();
+      continue;
+    }
+    level.next = n.next_sibling();
+    if (std::strcmp(n.name(), "variables") == 0) {
+      enter(n);
+    } else if (isvariable(n) && !iscomposite(n)) {
+      Variable v{{}, {}, include, exclude, countof(n, "minFn"), countof(n, "minOut")};
+      appendlist(v.include, n.attribute("include").value());
+      appendlist(v.exclude, n.attribute("exclude").value());
+      std::string why;
+      if (readvariable(n, v, why))
+        family.variables.push_back(std::move(v));
+      else
+        warnings.push_back(why);
+    }
+  }
 }
 
 // A mode that the attribute leaves out is one the decoder takes.
@@ -238,27 +272,32 @@ bool readfamily(const pugi::xml_document& doc, Family& family, std::vector<std::
   family.mfg = collapse(fam.attribute("mfg").value());
   for (pugi::xml_node model : fam.children("model")) family.models.push_back(modelof(model, fam));
   family.mode = modeof(decoder.child("programming"));
-  for (pugi::xml_node variables : decoder.children("variables"))
+  // The library's reader takes the first <variables> of a decoder only.
+  if (const pugi::xml_node variables = decoder.child("variables"))
     readvariables(variables, family, warnings);
   if (family.models.empty()) why = "its family names no <model>";
   return why.empty();
 }
 
-bool loadfamily(const fs::path& file, const fs::path& lib, Family& family,
+bool loadfamily(const fs::path& file, const fs::path& lib, LibraryFiles& files, Family& family,
                 std::vector<std::string>& warnings, std::string& why) {
   pugi::xml_document doc;
   if (!parsexml(file, doc, why)) return false;
   // Includes are taken from where the file really is, also when it was named by a link.
-  std::error_code ec;
-  fs::path real = fs::weakly_canonical(file, ec);
-  if (ec) real = file;
-  Includes includes(lib.empty() ? findlibrary(real) : lib);
+  const fs::path real = files.real(file);
+  Includes includes(lib.empty() ? files.library(real) : lib, files);
   includes.expand(doc.document_element().child("decoder"), real);
   std::vector<std::string> found;
   const bool ok = readfamily(doc, family, found, why);
   warnings = includes.warnings();
   for (const std::string& w : found) warnings.push_back(file.string() + ": " + w);
   return ok;
+}
+
+bool loadfamily(const fs::path& file, const fs::path& lib, Family& family,
+                std::vector<std::string>& warnings, std::string& why) {
+  LibraryFiles files;
+  return loadfamily(file, lib, files, family, warnings, why);
 }
 
 }  // namespace decimport

@@ -8,6 +8,8 @@
 
 namespace decimport {
 
+class LibraryFiles;
+
 // One plain CV that a variable covers, with the text that the variable gives it.
 struct Covered {
   int cv;
@@ -50,7 +52,11 @@ bool readfamily(const pugi::xml_document& doc, Family& family, std::vector<std::
                 std::string& why);
 
 // Reads and parses file, follows its includes (web addresses onto lib, or onto the
-// library found above file when lib is empty) and reads its family.
+// library found above file when lib is empty) and reads its family. The families of one
+// run share their library's files, each read once.
+bool loadfamily(const std::filesystem::path& file, const std::filesystem::path& lib,
+                LibraryFiles& files, Family& family, std::vector<std::string>& warnings,
+                std::string& why);
 bool loadfamily(const std::filesystem::path& file, const std::filesystem::path& lib, Family& family,
                 std::vector<std::string>& warnings, std::string& why);
 

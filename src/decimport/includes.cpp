@@ -106,7 +106,10 @@ fs::path findlibrary(const fs::path& file) {
   return {};
 }
 
-bool parsexml(const fs::path& file, pugi::xml_document& doc, std::string& why) {
+namespace {
+
+// The whole of an ordinary file; false with the reason in why.
+bool readtext(const fs::path& file, std::string& text, std::string& why) {
   struct stat st;
   if (stat(file.c_str(), &st) != 0) {
     why = std::strerror(errno);
@@ -117,11 +120,15 @@ bool parsexml(const fs::path& file, pugi::xml_document& doc, std::string& why) {
     return false;
   }
   std::ifstream in(file, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   if (!in && !in.eof()) {
     why = std::strerror(errno);
     return false;
   }
+  return true;
+}
+
+bool parsetext(const std::string& text, pugi::xml_document& doc, std::string& why) {
   const pugi::xml_parse_result result =
       doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_auto);
   if (!result) {
@@ -132,11 +139,66 @@ bool parsexml(const fs::path& file, pugi::xml_document& doc, std::string& why) {
   return true;
 }
 
+}  // namespace
+
+bool parsexml(const fs::path& file, pugi::xml_document& doc, std::string& why) {
+  std::string text;
+  return readtext(file, text, why) && parsetext(text, doc, why);
+}
+
+namespace {
+
+fs::path whereitis(const fs::path& file) {
+  std::error_code ec;
+  fs::path r = fs::weakly_canonical(file, ec);
+  return ec ? file.lexically_normal() : r;
+}
+
+bool islink(const fs::path& file) {
+  struct stat st;
+  return lstat(file.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+}  // namespace
+
+// A library has a few folders and thousands of files: each folder is taken to where it
+// really is once, and a file in it is that place and its name unless it is a link.
+const fs::path& LibraryFiles::real(const fs::path& file) {
+  auto [it, added] = real_.try_emplace(file);
+  if (!added) return it->second;
+  const fs::path name = file.filename();
+  if (name.empty() || name == "." || name == ".." || islink(file)) {
+    it->second = whereitis(file);
+  } else {
+    auto [dir, first] = folders_.try_emplace(file.parent_path());
+    if (first) dir->second = whereitis(file.parent_path().empty() ? "." : file.parent_path());
+    it->second = dir->second / name;
+  }
+  return it->second;
+}
+
+bool LibraryFiles::parse(const fs::path& file, pugi::xml_document& doc, std::string& why) {
+  auto [it, added] = texts_.try_emplace(file);
+  Text& t = it->second;
+  if (added) readtext(file, t.bytes, t.why);
+  if (!t.why.empty()) {
+    why = t.why;
+    return false;
+  }
+  return parsetext(t.bytes, doc, why);
+}
+
+const fs::path& LibraryFiles::library(const fs::path& file) {
+  auto [it, added] = libraries_.try_emplace(file.parent_path());
+  if (added) it->second = findlibrary(file);
+  return it->second;
+}
+
 const Includes::Part* Includes::part(const fs::path& file) {
   std::unique_ptr<Part>& p = parts_[file];
   if (p) return p.get();
   p = std::make_unique<Part>();
-  if (!parsexml(file, p->doc, p->why)) return p.get();
+  if (!files_.parse(file, p->doc, p->why)) return p.get();
   p->expanding = true;
   expandbelow(p->doc, file);
   p->expanding = false;
@@ -147,20 +209,12 @@ const Includes::Part* Includes::part(const fs::path& file) {
   return p.get();
 }
 
-// Where a file really is, so that two ways to the same file are one and a link cannot
-// lead out of the root.
-fs::path Includes::real(const fs::path& file) {
-  std::error_code ec;
-  fs::path r = fs::weakly_canonical(file, ec);
-  return ec ? file.lexically_normal() : r;
-}
-
 void Includes::include(pugi::xml_node inc, const fs::path& from) {
   const std::string href = inc.attribute("href").value();
   IncludeTarget target = resolvehref(href, from, lib_, root_);
   std::string why = target.why;
   if (why.empty()) {
-    target.file = real(target.file);
+    target.file = files_.real(target.file);
     if (!within(target.file, root_)) why = "it leads out of " + root_.string();
   }
   if (why.empty()) {
@@ -182,8 +236,8 @@ void Includes::include(pugi::xml_node inc, const fs::path& from) {
 }
 
 void Includes::expand(pugi::xml_node node, const fs::path& from) {
-  top_ = real(from);
-  root_ = real(lib_.empty() ? top_.parent_path() : lib_);
+  top_ = files_.real(from);
+  root_ = files_.real(lib_.empty() ? top_.parent_path() : lib_);
   expandbelow(node, from);
 }
 

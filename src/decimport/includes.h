@@ -33,12 +33,34 @@ std::filesystem::path findlibrary(const std::filesystem::path& file);
 // not well-formed XML.
 bool parsexml(const std::filesystem::path& file, pugi::xml_document& doc, std::string& why);
 
+// The files of the library as one run meets them: each path taken to where it really
+// is, each part read and each library found once, however many families include them.
+class LibraryFiles {
+ public:
+  // Where a file really is, so that two ways to the same file are one and a link cannot
+  // lead out of the root.
+  const std::filesystem::path& real(const std::filesystem::path& file);
+  // Parses a file from its text, read at the first call; false with the reason in why.
+  bool parse(const std::filesystem::path& file, pugi::xml_document& doc, std::string& why);
+  // findlibrary, once per folder.
+  const std::filesystem::path& library(const std::filesystem::path& file);
+
+ private:
+  struct Text {
+    std::string bytes, why;  // the contents, or why it could not be read
+  };
+  std::map<std::filesystem::path, std::filesystem::path> real_, folders_, libraries_;
+  std::map<std::filesystem::path, Text> texts_;
+};
+
 // Replaces xi:include elements by the root element of what they include, with the
-// includes of that in turn followed. Each included file is read once per Includes. No
+// includes of that in turn followed. Each included file is expanded once per Includes. No
 // include leaves the library, or the folder of the file given when there is none.
 class Includes {
  public:
-  explicit Includes(std::filesystem::path lib) : lib_(std::move(lib)) {}
+  Includes(std::filesystem::path lib, LibraryFiles& files) : lib_(std::move(lib)), files_(files) {}
+  explicit Includes(std::filesystem::path lib)
+      : lib_(std::move(lib)), own_(std::make_unique<LibraryFiles>()), files_(*own_) {}
 
   // Follows the includes inside node, which belongs to the file `from`; an include of
   // that file itself, met anywhere below, is a loop.
@@ -53,12 +75,13 @@ class Includes {
     std::string why;         // it could not be read
     size_t nodes = 0;        // in it, its includes followed
   };
-  static std::filesystem::path real(const std::filesystem::path& file);
   const Part* part(const std::filesystem::path& file);
   void expandbelow(pugi::xml_node node, const std::filesystem::path& from);
   void include(pugi::xml_node inc, const std::filesystem::path& from);
 
   std::filesystem::path lib_;
+  std::unique_ptr<LibraryFiles> own_;  // when no run shares its files
+  LibraryFiles& files_;
   std::filesystem::path top_;   // the file that expand was given, where it really is
   std::filesystem::path root_;  // the folder no include leaves
   std::map<std::filesystem::path, std::unique_ptr<Part>> parts_;

@@ -1,4 +1,6 @@
 // vurida-dec: decoder type files for vurida from JMRI decoder description files.
+#include <malloc.h>
+
 #include <cstdio>
 #include <iostream>
 
@@ -6,6 +8,9 @@
 #include "decimport/run.h"
 
 int main(int argc, char** argv) {
+  // Each family's documents are freed before the next one is read: the memory is kept
+  // for it, rather than handed back and faulted in again page by page.
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
   decimport::Options o;
   std::string why;
   if (!decimport::parseoptions(argc, argv, o, why)) {

@@ -139,7 +139,7 @@ void opencvs() {
   std::FILE* f = openvalues(line);
   if (!f) return;
   clearbits(CVcs);
-  clrcyan();
+  cleartable();
   copycut(decoders[FILESLOT], NAMESIZE, line, "\r\n\t");
   cvcount[FILESLOT] = 0;
   std::memset(cvvals, 0, sizeof cvvals);

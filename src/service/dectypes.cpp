@@ -117,7 +117,7 @@ int loaddecoders() {
   int deccnt = 0;
   for (const std::string& file : platform::findfiles(".DEC")) {
     if (deccnt == MAXTYPES) break;
-    if (file.size() < NAMESIZE && loadtype(file, deccnt)) ++deccnt;
+    if (file.size() < NAMESIZE && loadtype(file, typeslot(deccnt))) ++deccnt;
   }
   return deccnt;
 }

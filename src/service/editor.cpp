@@ -78,18 +78,38 @@ void backspace(Edit& e) {
   --e.subpos;
 }
 
-// Up and Down: the entry redrawn right-aligned, red when changed, then the move.
-void move(Edit& e, int step) {
+// The entry's value redrawn right-aligned, red when changed.
+void redraw(const Edit& e) {
   char shown[8];
   std::snprintf(shown, sizeof shown, "%3d", cvvals[e.valpos]);
   mtextcolor(getchange(e.valpos) ? 4 : 1);
   fieldwrite(e, fieldstart(e), shown);
+}
+
+// On to a place of the table, on whichever page it lies.
+void goplace(Edit& e, int place, int cv) {
+  e.editpos = static_cast<int16_t>(place);
+  e.valpos = static_cast<int16_t>(cv);
+  if (turnpage(pageof(place))) tablewindow();
+}
+
+// Up and Down: the entry redrawn, then the move.
+void move(Edit& e, int step) {
+  redraw(e);
   const int to = neighbour(e.dec, e.valpos, step);
   const bool can = step < 0 ? e.editpos != 0 : e.editpos < cvcount[e.dec] - 1;
-  if (can && to >= 0) {
-    e.editpos = static_cast<int16_t>(e.editpos + step);
-    e.valpos = static_cast<int16_t>(to);
-  }
+  if (can && to >= 0) goplace(e, e.editpos + step, to);
+  e.subpos = 0;
+}
+
+// PgUp and PgDn: the entry redrawn, then the same place of the page before or after,
+// or its last entry.
+void turn(Edit& e, int step) {
+  redraw(e);
+  const int page = pageof(e.editpos) + step;
+  int place = page * PAGECVS + e.editpos % PAGECVS;
+  while (place >= page * PAGECVS && cvat(place) < 0) --place;
+  if (page >= 0 && place >= page * PAGECVS) goplace(e, place, cvat(place));
   e.subpos = 0;
 }
 
@@ -103,6 +123,8 @@ void editloop(Edit& e) {
       const int scan = getch();
       if (scan == platform::UP) move(e, -1);
       if (scan == platform::DOWN) move(e, 1);
+      if (scan == platform::PGUP) turn(e, -1);
+      if (scan == platform::PGDN) turn(e, 1);
     } else if (key >= '0' && key <= '9') {
       digit(e, key - '0');
     } else if (key == BACKSPACE) {
@@ -113,12 +135,14 @@ void editloop(Edit& e) {
 
 }  // namespace
 
-// The editor starts on the lowest listed CV, where the cursor stands (CV 0 included).
+// The editor starts on the first entry of the page shown: on the first page the lowest
+// listed CV, where the cursor stands (CV 0 included).
 void edittable() {
   Edit e{selecteddec()};
   if (e.dec < 0 || cvcount[e.dec] == 0) return;
-  const int first = getflag(e.dec, 0) ? 0 : neighbour(e.dec, 0, 1);
+  const int first = cvat(visit.page * PAGECVS);
   if (first < 0) return;
+  e.editpos = static_cast<int16_t>(visit.page * PAGECVS);
   e.valpos = static_cast<int16_t>(first);
   editloop(e);
   cprintf("Do you want to save your changes? (y/n)\r\n");

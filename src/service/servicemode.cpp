@@ -4,6 +4,7 @@
 #include "operate/console.h"
 #include "operate/screen.h"
 #include "platform/conio.h"
+#include "platform/keyboard.h"
 #include "platform/pace.h"
 #include "service/cvfiles.h"
 #include "service/dectypes.h"
@@ -18,12 +19,14 @@ Visit visit;
 namespace {
 
 constexpr int ESC = 27;
+constexpr int EXTENDED = 256;  // plus its scan code: an extended key of this pass
 constexpr const char snurr[] = "|/-\\";
 
 char r[100];  // the operator's replies
 int16_t CVadr, CVval;
 
-// One CV of the automatic read: up to three tries, a waiting key ends them.
+// One CV of the automatic read: up to three tries, a waiting key ends them. The table
+// turns with the read onto the next page when it has filled the page shown.
 void readlisted(int cv) {
   for (int tries = 3; tries != 0; --tries) {
     if (kbhit()) break;
@@ -31,6 +34,7 @@ void readlisted(int cv) {
     setknown(cv, cvvals[cv] != -1);
     if (cvvals[cv] != -1) break;
   }
+  if (pageof(visit.cvlpos) == visit.page + 1) turnpage(visit.page + 1);
   writeentry(visit.cvlpos++, cv);
 }
 
@@ -44,7 +48,7 @@ void autoreadstep() {
 }
 
 // The key of this pass: a typed key wins over a queued one. An extended key is taken
-// whole (0 and its scan code) and does nothing.
+// whole (0 and its scan code), as EXTENDED plus its scan code.
 int passkey() {
   platform::idle();
   int key = -1;
@@ -54,7 +58,7 @@ int passkey() {
   }
   if (kbhit()) {
     key = getch();
-    if (key == 0) getch();
+    if (key == 0) key = EXTENDED + getch();
   }
   return key;
 }
@@ -64,12 +68,15 @@ void restartread() {
   visit.cvlpos = 0;
 }
 
-void selecttype(int n) {
-  if (n >= visit.deccnt) {
+// A digit selects the type it stands beside on the type page shown.
+void selecttype(int digit) {
+  const int type = visit.typepage * TYPESPAGE + digit;
+  if (type >= visit.deccnt) {
     cprintf("No such decoder\r\n");
     return;
   }
-  clrcyan();
+  const int n = typeslot(type);
+  cleartable();
   c.curdec = static_cast<int16_t>(n);
   if (oldwritemodes[n] >= 0) {
     c.oldwritemode = oldwritemodes[n];
@@ -79,6 +86,23 @@ void selecttype(int n) {
   cprintf("Selected decoder %s\r\n", decoders[n]);
   if (!rereadtype(n)) cprintf("Error - can't open file\r\n");
   clearbits(CVcs);
+}
+
+// Up and Down show the type list's other pages, where there are more than ten types.
+void turntypes(int step) {
+  const int page = visit.typepage + step;
+  if (page < 0 || page * TYPESPAGE >= visit.deccnt) return;
+  visit.typepage = static_cast<int16_t>(page);
+  const int x = wherex(), y = wherey();
+  window(1, 6, 28, 15);
+  mtextbackground(7);
+  clrscr();
+  window(2, 2, 28, 15);
+  gotoxy(27, 4);  // where the menu text ends
+  typelist(visit.deccnt);
+  modebox();
+  messagewindow();
+  gotoxy(x, y);
 }
 
 // Reads a reply and takes its leading number; false when it holds none.
@@ -162,7 +186,7 @@ void acktest() {
 }
 
 void update() {
-  clrcyan();
+  cleartable();
   restartread();
   clearbits(CVcs);
 }
@@ -234,6 +258,18 @@ void command(int key) {
     case 't':
       acktest();
       break;
+    case EXTENDED + platform::PGUP:
+      turnpage(visit.page - 1);
+      break;
+    case EXTENDED + platform::PGDN:
+      turnpage(visit.page + 1);
+      break;
+    case EXTENDED + platform::UP:
+      turntypes(-1);
+      break;
+    case EXTENDED + platform::DOWN:
+      turntypes(1);
+      break;
     default:
       break;  // 'x' ends the loop; everything else does nothing
   }
@@ -245,6 +281,8 @@ void entry() {
   visit = Visit{};
   visit.cvpos = c.autoload ? 0 : READIDLE;
   visit.deccnt = static_cast<int16_t>(loaddecoders());
+  if (const int type = slottype(c.curdec); type >= 0 && type < visit.deccnt)
+    visit.typepage = static_cast<int16_t>(type / TYPESPAGE);
   drawservicescreen(visit.deccnt);
 }
 

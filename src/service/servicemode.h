@@ -11,6 +11,8 @@ struct Visit {
   int16_t cvlpos = 0;        // table place of the next CV read
   int16_t nextch = -1;       // a command key queued for the next pass
   int16_t deccnt = 0;        // decoder types loaded on entry
+  int16_t page = 0;          // the CV table's page shown
+  int16_t typepage = 0;      // the type list's page shown
 };
 extern Visit visit;
 

@@ -37,8 +37,9 @@ TEST(DecCvList, EachModelOfTheFixtureFamilyListsItsOwnCvs) {
   const CvList b = cvlist(f, f.models[1]);
   std::vector<int> expected{1, 2, 3, 4, 5, 6, 7, 8, 17, 18, 29, 33, 47, 48};
   for (int cv = 67; cv <= 94; ++cv) expected.push_back(cv);
+  expected.push_back(258);  // its CV, not its CVname
   EXPECT_EQ(numbers(b), expected);
-  EXPECT_EQ(b.indexed, 2);
+  EXPECT_EQ(b.indexed, 1);
 
   EXPECT_EQ(a.cvs.at(3), "Acceleration rate");
   EXPECT_EQ(a.cvs.at(4), "Decel");
@@ -64,7 +65,8 @@ TEST(DecCvList, ASharedCvOfTheStandardsBitsHasItsNameElseTheTextsJoined) {
       {29, {"", ""}, "Configuration Data #1"},
       {112, {""}, ""},
       {29, {"Direction"}, "Direction"},
-      {69, {"AltFL(f) controls output 1", "AltFL(f) controls output 2"},
+      {69,
+       {"AltFL(f) controls output 1", "AltFL(f) controls output 2"},
        "AltFL(f) controls output 1/AltFL(f) controls output 2"},
       {3, {"Cell address low", "Cell address high"}, "Cell address low/Cell address high"},
       {3, {"", ""}, ""},

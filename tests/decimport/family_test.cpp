@@ -1,6 +1,8 @@
 // Reading a decoder family: models, the programming mode, the CVs of each variable.
 #include "decimport/family.h"
 
+#include <chrono>
+
 #include "decimport/decfixture.h"
 
 namespace decimport::test {
@@ -32,12 +34,13 @@ TEST(DecFamily, NamesAndModels) {
   Family f;
   std::vector<std::string> warnings;
   std::string why;
-  ASSERT_TRUE(read("<decoder-config><decoder><family name=\" F \" mfg=\"M\" lowVersionID=\"3\">"
-                   "<model model=\"A\" productID=\"0x21, 0x22\" numFns=\"8\" numOuts=\"2\"/>"
-                   "<model model=\"B\" show=\"no\" lowVersionID=\"5\" highVersionID=\"9\"/>"
-                   "<model model=\"C\" highVersionID=\"4\" numFns=\"x\"/>"
-                   "</family></decoder></decoder-config>",
-                   f, warnings, why))
+  ASSERT_TRUE(
+      read("<decoder-config><decoder><family name=\" F \" mfg=\"M\" lowVersionID=\"3\">"
+           "<model model=\"A\" productID=\"0x21, 0x22\" numFns=\"8\" numOuts=\"2\"/>"
+           "<model model=\"B\" show=\"no\" lowVersionID=\"5\" highVersionID=\"9\"/>"
+           "<model model=\"C\" highVersionID=\"4\" numFns=\"x\"/>"
+           "</family></decoder></decoder-config>",
+           f, warnings, why))
       << why;
   EXPECT_EQ(f.name, "F");
   EXPECT_EQ(f.mfg, "M");
@@ -91,6 +94,8 @@ std::vector<int> cvrange(int first, int last) {
 
 TEST(DecFamily, AVariableCoversItsCvsAndWhatItsValueReaches) {
   const std::vector<int> speedtable = cvrange(67, 94);
+  std::vector<int> mfxtable = speedtable;
+  mfxtable.insert(mfxtable.end(), {2, 5});
   const CvCase cases[] = {
       {"<variable CV=\"29\" mask=\"XXVXXXXX\"><enumVal/></variable>", {29}, {}},
       {"<variable CV=\"1,2\"><decVal/></variable>", {1, 2}, {}},
@@ -105,12 +110,17 @@ TEST(DecFamily, AVariableCoversItsCvsAndWhatItsValueReaches) {
       {"<variable CV=\"16.3.(2,4)\"><decVal/></variable>", {}, {"16.3.2", "16.3.4"}},
       {"<variable CV=\"17\"><longAddressVal/></variable>", {17, 18}, {}},
       {"<variable CV=\"17,18\"><longAddressVal/></variable>", {17, 18}, {}},
+      {"<variable CV=\"107\"><longAddressVal/></variable>", {107, 18}, {}},
+      {"<variable CV=\"67\"><longAddressVal/></variable>", {67, 18}, {}},
       {"<variable CV=\"67\"><speedTableVal/></variable>", speedtable, {}},
       {"<variable CV=\"67\"><speedTableVal entries=\"15\"/></variable>", cvrange(67, 81), {}},
+      {"<variable CV=\"67\"><speedTableVal entries=\"0\"/></variable>", {67}, {}},
+      {"<variable CV=\"67\"><speedTableVal mfx=\"true\"/></variable>", mfxtable, {}},
       {"<variable CV=\"47\"><splitVal highCV=\"48\"/></variable>", {47, 48}, {}},
       {"<variable CV=\"12,13\"><splitVal/></variable>", {12, 13}, {}},
       {"<variable CV=\"16.2.257\"><decVal/></variable>", {}, {"16.2.257"}},
-      {"<variable CV=\"257\" CVname=\"16.0.257\"><decVal/></variable>", {}, {"16.0.257"}},
+      {"<variable CV=\"257\" CVname=\"16.0.257\"><decVal/></variable>", {257}, {}},
+      {"<variable CVname=\"16.0.257\"><decVal/></variable>", {}, {"16.0.257"}},
       {"<ivariable CVname=\"16.0.260\"><decVal/></ivariable>", {}, {"16.0.260"}},
       {"<variable CV=\"1100\"><decVal/></variable>", {1100}, {}},
   };
@@ -126,8 +136,9 @@ TEST(DecFamily, AVariableCoversItsCvsAndWhatItsValueReaches) {
 
 TEST(DecFamily, AVariableWithoutAUsableCvIsAWarning) {
   for (const char* cv :
-       {"CV=\"abc\"", "CV=\"\"", "", "CV=\"-3\"", "CV=\"2147483647\"", "CV=\"1:0\"",
-        "CV=\"2:-4\"", "CV=\"1,,2\"", "CV=\"25(1-3\"", "CV=\"1-2000\"", "CV=\"2(1(2))\""}) {
+       {"CV=\"abc\"", "CV=\"\"", "", "CV=\"-3\"", "CV=\"2147483647\"", "CV=\"1:0\"", "CV=\"2:-4\"",
+        "CV=\"1,,2\"", "CV=\"25(1-3\"", "CV=\"1-2000\"", "CV=\"2(1(2))\"", "CV=\"2147483647:2\"",
+        "CV=\"5:2147483647\"", "CV=\"2147483647-2147483000\""}) {
     Family f;
     std::vector<std::string> warnings;
     std::string why;
@@ -191,22 +202,22 @@ TEST(DecFamily, IncludeExcludeAndMinimaLimitTheModels) {
   Family f;
   std::vector<std::string> warnings;
   std::string why;
-  ASSERT_TRUE(read(
-      "<decoder-config><decoder><family name=\"Fam\">"
-      "<model model=\"A\" productID=\"101,102\" numFns=\"4\" numOuts=\"2\"/>"
-      "<model model=\"B\" productID=\"200\" numFns=\"12\" numOuts=\"6\"/>"
-      "<model model=\"C\"/></family>"
-      "<variables exclude=\"C\">"
-      "<variable CV=\"1\" include=\"A, X\"/>"
-      "<variable CV=\"2\" exclude=\"A\"/>"
-      "<variables include=\"102\"><variable CV=\"3\" include=\"B\"/></variables>"
-      "<variable CV=\"4\" include=\"Fam\"/>"
-      "<variable CV=\"5\" exclude=\"200\"/>"
-      "<variable CV=\"6\" minFn=\"5\"/>"
-      "<variable CV=\"7\" minOut=\"2\"/>"
-      "<variable CV=\"8\" minOut=\"3\"/>"
-      "</variables></decoder></decoder-config>",
-      f, warnings, why))
+  ASSERT_TRUE(
+      read("<decoder-config><decoder><family name=\"Fam\">"
+           "<model model=\"A\" productID=\"101,102\" numFns=\"4\" numOuts=\"2\"/>"
+           "<model model=\"B\" productID=\"200\" numFns=\"12\" numOuts=\"6\"/>"
+           "<model model=\"C\"/></family>"
+           "<variables exclude=\"C\">"
+           "<variable CV=\"1\" include=\"A, X\"/>"
+           "<variable CV=\"2\" exclude=\"A\"/>"
+           "<variables include=\"102\"><variable CV=\"3\" include=\"B\"/></variables>"
+           "<variable CV=\"4\" include=\"Fam\"/>"
+           "<variable CV=\"5\" exclude=\"200\"/>"
+           "<variable CV=\"6\" minFn=\"5\"/>"
+           "<variable CV=\"7\" minOut=\"2\"/>"
+           "<variable CV=\"8\" minOut=\"3\"/>"
+           "</variables></decoder></decoder-config>",
+           f, warnings, why))
       << why;
   ASSERT_EQ(f.variables.size(), 8u);
   ASSERT_EQ(f.models.size(), 3u);
@@ -258,22 +269,56 @@ TEST(DecFamily, LatinOneFilesAreReadByTheirDeclaration) {
 
 class DecDeep : public TempDir {};
 
-TEST_F(DecDeep, ElementsNestedVeryDeeplyAreWalkedWithoutExhaustingTheStack) {
+// As deep as the walk could ever be asked to go, and in time linear in the depth: each
+// level a <variables> of its own with a variable in it.
+TEST_F(DecDeep, VariablesNestedVeryDeeplyAreReadWithoutExhaustingTheStackInLinearTime) {
   constexpr int depth = 200000;
   std::string xml =
       "<decoder-config><decoder><family name=\"F\"><model model=\"A\"/></family>"
-      "<variables>";
-  for (int i = 0; i < depth; ++i) xml += "<g>";
-  xml += "<variable CV=\"5\" label=\"Deep\"/>";
-  for (int i = 0; i < depth; ++i) xml += "</g>";
+      "<variables include=\"A\">";
+  for (int i = 0; i < depth; ++i) xml += "<variables><variable CV=\"5\" label=\"Deep\"/>";
+  for (int i = 0; i < depth; ++i) xml += "</variables>";
   xml += "</variables></decoder></decoder-config>";
   writefile(dir / "deep.xml", xml);
   Family f;
   std::vector<std::string> warnings;
   std::string why;
+  const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(loadfamily(dir / "deep.xml", {}, f, warnings, why)) << why;
-  ASSERT_EQ(f.variables.size(), 1u);
-  EXPECT_EQ(f.variables[0].cvs.at(0).text, "Deep");
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_EQ(f.variables.size(), size_t(depth));
+  EXPECT_EQ(f.variables.back().cvs.at(0).text, "Deep");
+  EXPECT_EQ(f.variables.back().include, std::vector<std::string>{"A"});
+  EXPECT_TRUE(f.variables.back().appliesto(f, f.models[0]));
+  // Quadratic work at this depth takes minutes; linear work well under a second.
+  EXPECT_LT(took, std::chrono::seconds(10));
+}
+
+// Where the library's own reader and a looser reading part ways, its reader decides.
+TEST(DecFamily, VariablesAreTakenWhereTheLibrarysReaderTakesThem) {
+  Family f;
+  std::vector<std::string> warnings;
+  std::string why;
+  ASSERT_TRUE(
+      read("<decoder-config><decoder><family name=\"Fam\">"
+           "<model model=\"A\"/><model model=\"B\"/></family>"
+           "<variable CV=\"1\" label=\"In the decoder\"/>"
+           "<variables>"
+           "<variable CV=\"2\" include=\"A, B\"/>"
+           "<group><variable CV=\"3\" label=\"In a group\"/></group>"
+           "<variables exclude=\" A\"><variable CV=\"4\"/></variables>"
+           "</variables>"
+           "<variables><variable CV=\"5\" label=\"Second\"/></variables>"
+           "</decoder></decoder-config>",
+           f, warnings, why))
+      << why;
+  EXPECT_TRUE(warnings.empty());
+  ASSERT_EQ(f.variables.size(), 2u);
+  EXPECT_EQ(f.variables[0].cvs.at(0).cv, 2);
+  EXPECT_TRUE(f.variables[0].appliesto(f, f.models[0]));
+  EXPECT_FALSE(f.variables[0].appliesto(f, f.models[1]));  // " B" is not "B"
+  EXPECT_EQ(f.variables[1].cvs.at(0).cv, 4);
+  EXPECT_TRUE(f.variables[1].appliesto(f, f.models[0]));  // " A" excludes no "A"
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ TEST_F(DecRun, OneTypeFilePerModelAndOneLineEach) {
   EXPECT_EQ(run({family}), 0);
   EXPECT_EQ(out.str(),
             "wrote Model_A.DEC: 13 CVs\n"
-            "wrote Model_B_Sound__HO_scale__.DEC: 42 CVs, 2 indexed CVs left out\n");
+            "wrote Model_B_Sound__HO_scale__.DEC: 43 CVs, 1 indexed CVs left out\n");
   EXPECT_EQ(err.str(), "");
   EXPECT_EQ(readfile(dir / "Model_A.DEC"),
             "*dir\r\nModel A\r\n1 Short Address\r\n2 Start Volts\r\n3 Acceleration rate\r\n"
@@ -92,7 +92,7 @@ TEST_F(DecRun, AFileNamedByALinkTakesItsIncludesFromWhereItIs) {
 TEST_F(DecRun, ExistingTypeFilesAreKeptUnlessForcedAndThenOnlyOfTheSameDecoder) {
   writefile(dir / "Model_A.DEC", "mine\r\n");
   EXPECT_EQ(run({family}), 1);
-  EXPECT_EQ(out.str(), "wrote Model_B_Sound__HO_scale__.DEC: 42 CVs, 2 indexed CVs left out\n");
+  EXPECT_EQ(out.str(), "wrote Model_B_Sound__HO_scale__.DEC: 43 CVs, 1 indexed CVs left out\n");
   EXPECT_EQ(err.str(), "vurida-dec: " + (dir / "Model_A.DEC").string() +
                            ": exists already (--force replaces it)\n");
   EXPECT_EQ(readfile(dir / "Model_A.DEC"), "mine\r\n");
@@ -100,7 +100,7 @@ TEST_F(DecRun, ExistingTypeFilesAreKeptUnlessForcedAndThenOnlyOfTheSameDecoder) 
   Options o;
   o.force = true;
   EXPECT_EQ(run({family}, o), 1);
-  EXPECT_EQ(out.str(), "wrote Model_B_Sound__HO_scale__.DEC: 42 CVs, 2 indexed CVs left out\n");
+  EXPECT_EQ(out.str(), "wrote Model_B_Sound__HO_scale__.DEC: 43 CVs, 1 indexed CVs left out\n");
   EXPECT_EQ(err.str(), "vurida-dec: " + (dir / "Model_A.DEC").string() +
                            ": holds another decoder, \"mine\" (not replaced)\n");
   EXPECT_EQ(readfile(dir / "Model_A.DEC"), "mine\r\n");
@@ -117,15 +117,14 @@ TEST_F(DecRun, ModelsWhoseNamesMeetGetFilesOfTheirOwn) {
             "<variable CV=\"1\" label=\"Address\"/></variables></decoder></decoder-config>");
   EXPECT_EQ(run({(dir / "twins.xml").string()}), 1);
   // By their names "A 1" comes first; "A_1_2" is numbered past the name "A/1" took.
-  EXPECT_EQ(out.str(),
-            "wrote A_1_2.DEC: 1 CVs\nwrote A_1.DEC: 1 CVs\nwrote A_1_2_2.DEC: 1 CVs\n");
+  EXPECT_EQ(out.str(), "wrote A_1_2.DEC: 1 CVs\nwrote A_1.DEC: 1 CVs\nwrote A_1_2_2.DEC: 1 CVs\n");
   EXPECT_NE(err.str().find("a <model> without a name is passed over"), std::string::npos);
   EXPECT_EQ(readfile(dir / "A_1_2.DEC"), "*dir\r\nA/1\r\n1 Address\r\n");
 }
 
-// Service mode's table has ten rows and at most eight columns that a CV entry fits
-// in: a type of more CVs is written, with a warning, since its table runs together.
-TEST_F(DecRun, MoreCVsThanTheTableShowsAreAWarning) {
+// Service mode's table shows eighty CVs a page: a type of more is written whole, its
+// table paged, or with --split in parts of at most eighty.
+TEST_F(DecRun, MoreCVsThanAPageAreWrittenWholeOrInParts) {
   for (int cvs : {80, 81}) {
     std::string xml = "<decoder-config><decoder><family name=\"T\"><model model=\"M" +
                       std::to_string(cvs) + "\"/></family><variables>";
@@ -135,10 +134,7 @@ TEST_F(DecRun, MoreCVsThanTheTableShowsAreAWarning) {
     EXPECT_EQ(run({(dir / "big.xml").string()}), 0);
     EXPECT_EQ(out.str(),
               "wrote M" + std::to_string(cvs) + ".DEC: " + std::to_string(cvs) + " CVs\n");
-    EXPECT_EQ(err.str(), cvs == 80 ? ""
-                                   : "vurida-dec: M81.DEC: 81 CVs, more than the 80 that "
-                                     "service mode's table can show (--split writes it in "
-                                     "parts)\n");
+    EXPECT_EQ(err.str(), "");
   }
   Options o;
   o.split = true;
@@ -147,6 +143,46 @@ TEST_F(DecRun, MoreCVsThanTheTableShowsAreAWarning) {
   EXPECT_EQ(err.str(), "");
   EXPECT_EQ(readfile(dir / "M81_1of2.DEC").substr(0, 20), "*dir\r\nM81 1/2\r\n1 L\r\n");
   EXPECT_EQ(readfile(dir / "M81_2of2.DEC").substr(0, 21), "*dir\r\nM81 2/2\r\n42 L\r\n");
+}
+
+// Two models whose names part only where the part's suffix cuts them: each gets files
+// and name lines of its own, not one model's parts in the other's place.
+TEST_F(DecRun, SplitPartsOfNamesThatMeetOnceCutAreNumberedApart) {
+  std::string xml =
+      "<decoder-config><decoder><family name=\"T\"><model model=\"DCX74D DCX Series long 1\"/>"
+      "<model model=\"DCX74D DCX Series long 2\"/></family><variables>";
+  for (int cv = 1; cv <= 81; ++cv)
+    xml += "<variable CV=\"" + std::to_string(cv) + "\" label=\"L\"/>";
+  writefile(dir / "twins.xml", xml + "</variables></decoder></decoder-config>");
+  Options o;
+  o.split = true;
+  EXPECT_EQ(run({(dir / "twins.xml").string()}, o), 0) << err.str();
+  EXPECT_EQ(out.str(),
+            "wrote DCX74D_DCX_Series_lo_1of2.DEC: 41 CVs\n"
+            "wrote DCX74D_DCX_Series_lo_2of2.DEC: 40 CVs\n"
+            "wrote DCX74D_DCX_Series__2_1of2.DEC: 41 CVs\n"
+            "wrote DCX74D_DCX_Series__2_2of2.DEC: 40 CVs\n");
+  EXPECT_EQ(readfile(dir / "DCX74D_DCX_Series_lo_2of2.DEC").substr(0, 42),
+            "*dir\r\nDCX74D DCX Series long 1 2/2\r\n42 L\r\n");
+  EXPECT_EQ(readfile(dir / "DCX74D_DCX_Series__2_1of2.DEC").substr(0, 41),
+            "*dir\r\nDCX74D DCX Series long 2 1/2\r\n1 L\r\n");
+  // Again with --force: each file is replaced by its own decoder's part.
+  o.force = true;
+  EXPECT_EQ(run({(dir / "twins.xml").string()}, o), 0) << err.str();
+
+  // Names that part only past what a part's name line keeps are numbered before the
+  // part, where the number is not cut off.
+  fs::remove_all(dir);
+  fs::create_directory(dir);
+  xml.replace(xml.find("long 1"), 6, "longer 1");
+  xml.replace(xml.find("long 2"), 6, "longer 2");
+  writefile(dir / "twins.xml", xml + "</variables></decoder></decoder-config>");
+  o.force = false;
+  EXPECT_EQ(run({(dir / "twins.xml").string()}, o), 0) << err.str();
+  EXPECT_EQ(readfile(dir / "DCX74D_DCX_Series__2_1of2.DEC").substr(6, 28),
+            "DCX74D DCX Series long 2 1/2");
+  EXPECT_EQ(readfile(dir / "DCX74D_DCX_Series_lo_1of2.DEC").substr(6, 28),
+            "DCX74D DCX Series longer 1/2");
 }
 
 // A decoder file around a family and its variables.

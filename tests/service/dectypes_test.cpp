@@ -1,6 +1,7 @@
 // Decoder type files and the CV bitmaps.
 #include "service/dectypes.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "service/servicefixture.h"
@@ -30,7 +31,7 @@ TEST(Flags, CvNumberIsWordAndBit) {
 }
 
 TEST(Flags, NumbersOutsideTheTablesAreIgnored) {
-  const int bad[][2] = {{0, -1}, {0, 1024}, {-1, 5}, {11, 5}, {0, 40000}};
+  const int bad[][2] = {{0, -1}, {0, 1024}, {-1, 5}, {NSLOTS, 5}, {0, 40000}};
   std::memset(CVs, 0, sizeof CVs);
   for (const auto& b : bad) {
     setflag(b[0], b[1]);
@@ -102,20 +103,36 @@ TEST_F(TypeFiles, ParsesModeLineNameAndCvLines) {
   EXPECT_STREQ(comments[12], longtext.substr(0, 29).c_str());
 }
 
-TEST_F(TypeFiles, AtMostTenInNameOrderDescriptionsOnlyOfTheSelectedSlot) {
+// The first ten take slots 0-9 as they always have; the eleventh on take the slots after
+// the opened file's, 10, which stays the file's.
+TEST_F(TypeFiles, InNameOrderPastTheFileSlotDescriptionsOnlyOfTheSelectedSlot) {
   for (char n = 'L'; n >= 'A'; --n)  // twelve files, written in reverse order
     file(std::string(1, n) + ".dec",
          std::string("Type ") + n + "\n" + std::to_string(n) + " of " + n + "\n");
   file("hidden", "not a type\n");
   c.curdec = 2;
-  ASSERT_EQ(loaddecoders(), 10);
+  ASSERT_EQ(loaddecoders(), 12);
   EXPECT_STREQ(decoders[0], "Type A");
   EXPECT_STREQ(decoders[9], "Type J");
+  EXPECT_STREQ(decoders[11], "Type K");
+  EXPECT_STREQ(decoders[12], "Type L");
   EXPECT_STREQ(decoderfiles[2], "C.dec");
   EXPECT_EQ(getflag(2, 'C'), 1);
+  EXPECT_EQ(getflag(12, 'L'), 1);
   EXPECT_STREQ(comments[int{'C'}], "of C");
   EXPECT_STREQ(comments[int{'A'}], "");
   EXPECT_EQ(listed(10), std::vector<int>{});
+}
+
+TEST_F(TypeFiles, AtMostAHundred) {
+  for (int n = 0; n < MAXTYPES + 2; ++n) {
+    char name[16];
+    std::snprintf(name, sizeof name, "T%03d.DEC", n);
+    file(name, std::string("Type ") + name + "\n1 Address\n");
+  }
+  ASSERT_EQ(loaddecoders(), MAXTYPES);
+  EXPECT_STREQ(decoders[typeslot(MAXTYPES - 1)], "Type T099.DEC");
+  EXPECT_EQ(typeslot(MAXTYPES - 1), NSLOTS - 1);
 }
 
 TEST_F(TypeFiles, LoadingClearsValuesAndBitmapsButNotTheChangedMarks) {

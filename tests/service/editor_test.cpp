@@ -10,6 +10,7 @@ namespace {
 
 const std::string up("\0H", 2);
 const std::string down("\0P", 2);
+const std::string pgup("\0I", 2), pgdn("\0Q", 2);
 
 class Editor : public Service {
  protected:
@@ -21,6 +22,16 @@ class Editor : public Service {
     c.autoload = 1;
   }
   bool shows(const std::string& text) const { return messages().find(text) != std::string::npos; }
+  // Keeps where the cursor stands once the keys so far are used, then types keys.
+  void cursorthen(int& x, int& y, const std::string& keys) {
+    when(
+        [&, this] {
+          x = screen_.cursorx();
+          y = screen_.cursory();
+          return true;
+        },
+        keys);
+  }
 };
 
 struct Typed {
@@ -48,13 +59,7 @@ TEST_F(Editor, DigitsUpTo255AndBackspace) {
 TEST_F(Editor, CursorFollowsTheDigitsAndBackspace) {
   int x = 0, y = 0;
   afterread("e12\b");
-  when(
-      [&] {
-        x = screen_.cursorx();
-        y = screen_.cursory();
-        return true;
-      },
-      "\x1bn");
+  cursorthen(x, y, "\x1bn");
   run();
   EXPECT_EQ(x, 7);  // after the 1
   EXPECT_EQ(y, 16);
@@ -81,13 +86,7 @@ TEST_F(Editor, DownFromPlaceNineGoesToTheTopOfTheNextColumn) {
   for (int i = 0; i < 10; ++i) keys += down;
   int x = 0, y = 0;
   afterread(keys);
-  when(
-      [&] {
-        x = screen_.cursorx();
-        y = screen_.cursory();
-        return true;
-      },
-      "5\x1bn");
+  cursorthen(x, y, "5\x1bn");
   run();
   EXPECT_EQ(x, 27 + 5);
   EXPECT_EQ(y, 16);
@@ -97,27 +96,50 @@ TEST_F(Editor, DownFromPlaceNineGoesToTheTopOfTheNextColumn) {
 struct Edge {
   int place;
   int row;            // of the screen
-  const char* shown;  // columns 73-80 of that row after typing 255
+  const char* shown;  // columns 41-48 of that row after typing 255
 };
 
-// A hundred CVs make ten columns of eight: the last column's fields end at the right
-// edge, where a write would wrap into the next row or, in the bottom row, scroll.
-TEST_F(Editor, FieldsAtTheRightEdgeNeverWrapNorScroll) {
+// A hundred CVs are a page of eighty and one of twenty, the second shown once the read
+// has filled the first: back on the first, Down from its last entry turns to the
+// second, where the cursor goes on in its two columns; no field is written outside its
+// place, nor does the bottom row scroll.
+TEST_F(Editor, DownPastTheLastEntryOfAPageTurnsTheTable) {
   std::string type = "Wide\r\n";
   for (int cv = 1; cv <= 100; ++cv) type += std::to_string(cv) + "\r\n";
   file("A.DEC", type);
-  const Edge cases[] = {{90, 16, "  91 255"}, {99, 25, " 100 25 "}};
+  const Edge cases[] = {{90, 16, "  91 255"}, {99, 25, " 100 255"}};
   for (const Edge& edge : cases) {
     SCOPED_TRACE(edge.place);
-    std::string keys = "e";
+    std::string keys = pgup + "e";
     for (int i = 0; i < edge.place; ++i) keys += down;
     afterread(keys + "255" + up + "\x1bn");
     run();
     EXPECT_EQ(cvvals[edge.place + 1], 255);
-    EXPECT_EQ(screen_.row(edge.row).substr(72, 8), edge.shown);
-    EXPECT_EQ(screen_.row(16).substr(0, 8), "   1   3");  // not scrolled
-    EXPECT_EQ(screen_.row(17).substr(0, 8), "   2   0");  // not written into
+    EXPECT_EQ(screen_.row(edge.row).substr(40, 8), edge.shown);
+    EXPECT_EQ(attr(46, edge.row), 0x34);                  // red: changed
+    EXPECT_EQ(screen_.row(16).substr(0, 8), "  81   0");  // the second page, not scrolled
+    EXPECT_EQ(screen_.row(17).substr(0, 8), "  82   0");
+    EXPECT_EQ(screen_.row(25).substr(48), std::string(32, ' '));
   }
+}
+
+// PgUp and PgDn in the editor turn the table and keep the cursor's place on the page;
+// the values changed on a page come back red when it is shown again.
+TEST_F(Editor, PageKeysTurnTheTableWithTheCursor) {
+  std::string type = "Wide\r\n";
+  for (int cv = 1; cv <= 100; ++cv) type += std::to_string(cv) + "\r\n";
+  file("A.DEC", type);
+  int x = 0, y = 0;
+  afterread(pgup + "e" + down + "7" + pgdn + "9" + pgup);
+  cursorthen(x, y, "\x1bn");
+  run();
+  EXPECT_EQ(cvvals[2], 7);
+  EXPECT_EQ(cvvals[82], 9);
+  EXPECT_EQ(visit.page, 0);
+  EXPECT_EQ(screen_.row(17).substr(0, 8), "   2   7");  // back on the first page
+  EXPECT_EQ(attr(8, 17), 0x34);
+  EXPECT_EQ(x, 6);  // the cursor on place 1 again
+  EXPECT_EQ(y, 17);
 }
 
 TEST_F(Editor, EscapeThenYLeadsIntoTheSaveQuestion) {

@@ -85,6 +85,128 @@ TEST_F(ServiceMode, AutomaticReadOfAFourCvType) {
   EXPECT_EQ(messages().substr(0, 1), "\n");  // the busy sign is gone
 }
 
+const std::string pgup("\0I", 2), pgdn("\0Q", 2), uparrow("\0H", 2), downarrow("\0P", 2);
+
+// A list longer than the table's eighty places is shown a page at a time, each laid
+// out as a table of its own CVs, four-digit CVs included: the read carries the table
+// on as it fills each page, PgUp and PgDn turn it, and nothing is written outside it.
+TEST_F(ServiceMode, AListOfMoreThanEightyCvsIsShownPageByPage) {
+  std::string type = "Big\r\n";
+  for (int cv = 1; cv <= 160; ++cv) type += std::to_string(cv) + " L\r\n";
+  for (int cv = 1001; cv <= 1007; ++cv) type += std::to_string(cv) + " Sound slot\r\n";
+  file("A.DEC", type);
+  c.curdec = 0;
+  c.autoload = 1;
+  int midread = -1;
+  std::vector<std::string> last, first;
+  const auto table = [this] {
+    std::vector<std::string> rows;
+    for (int y = 16; y <= 25; ++y) rows.push_back(row(y));
+    return rows;
+  };
+  when([&] { return visit.cvlpos == 85 && (midread = visit.page, true); }, "");
+  afterread(pgdn);  // there is no fourth page
+  when([&] { return (last = table(), true); }, pgup + pgup + pgup);
+  when([&] { return (first = table(), true); }, "");
+  run();
+  EXPECT_EQ(midread, 1);
+  EXPECT_EQ(last[0], "1001   0 Sound slot");
+  EXPECT_EQ(last[6], "1007   0 Sound slot");
+  EXPECT_EQ(last[7], "");
+  std::string top, bottom;
+  for (int cv = 1; cv <= 71; cv += 10)
+    top += (cv == 1 ? "   1   3" : "  " + std::to_string(cv) + "   0") + " L";
+  for (int cv = 10; cv <= 80; cv += 10) bottom += "  " + std::to_string(cv) + "   0 L";
+  EXPECT_EQ(first[0], top);
+  EXPECT_EQ(first[9], bottom.substr(0, 78));
+  EXPECT_EQ(screen_.at(80, 25).ch, ' ');  // the last cell stays clear: no scroll
+  EXPECT_EQ(visit.page, 0);
+  EXPECT_EQ(row(15).substr(24, 3), "pag");
+  EXPECT_EQ(attr(80, 25) >> 4, 3);
+}
+
+// Up to eighty CVs are one page, and the page keys change nothing.
+TEST_F(ServiceMode, EightyCvsAreOnePageAsEver) {
+  std::string type = "Eighty\r\n";
+  for (int cv = 1; cv <= 80; ++cv) type += std::to_string(cv) + " L\r\n";
+  file("A.DEC", type);
+  c.curdec = 0;
+  c.autoload = 1;
+  std::vector<std::string> before;
+  afterread("");
+  when(
+      [&] {
+        for (int y = 16; y <= 25; ++y) before.push_back(row(y));
+        return true;
+      },
+      pgdn + pgup);
+  run();
+  for (int y = 16; y <= 25; ++y) EXPECT_EQ(row(y), before[size_t(y - 16)]);
+  EXPECT_EQ(row(16).substr(0, 20), "   1   3 L  11   0 L");
+}
+
+// Where names read the same as far as the list shows them, their ends tell them apart.
+TEST_F(ServiceMode, TheTypeListShowsWhatTellsLongNamesApart) {
+  file("A.DEC", "*dir\r\nZTC 471 Small Generic Lo 1/3\r\n1 A\r\n");
+  file("B.DEC", "*dir\r\nZTC 471 Small Generic Lo 2/3\r\n2 A\r\n");
+  file("C.DEC", "*dir\r\nZTC 471 Small Generic Lo 3/3\r\n3 A\r\n");
+  file("D.DEC", "TSU-2200 Steam Sound Hi v1-3\r\n");
+  file("E.DEC", "TSU-2200 Steam Sound Hi v4+\r\n");
+  file("F.DEC", "Zimo MX with a long type name\r\n");
+  file("G.DEC", "DCX74D DCX Series long 1 1/2\r\n");
+  file("H.DEC", "DCX74D DCX Series long 1 2/2\r\n");
+  file("I.DEC", "DCX74D DCX Series long 2 1/2\r\n");
+  file("J.DEC", "DCX74D DCX Series long 2 2/2\r\n");
+  run();
+  EXPECT_EQ(row(6), " 0 ZTC 471 Small Generi 1/3");
+  EXPECT_EQ(row(7), " 1 ZTC 471 Small Generi 2/3");
+  EXPECT_EQ(row(8), " 2 ZTC 471 Small Generi 3/3");
+  EXPECT_EQ(row(9), " 3 TSU-2200 Steam Soun v1-3");
+  EXPECT_EQ(row(10), " 4 TSU-2200 Steam Sound v4+");
+  EXPECT_EQ(row(11), " 5 Zimo MX with a long type");  // no other reads the same
+  // What parts them at the list's edge stays, where a name parts from another there too.
+  EXPECT_EQ(row(12), " 6 DCX74D DCX Series l1 1/2");
+  EXPECT_EQ(row(13), " 7 DCX74D DCX Series l1 2/2");
+  EXPECT_EQ(row(14), " 8 DCX74D DCX Series l2 1/2");
+  EXPECT_EQ(row(15), " 9 DCX74D DCX Serie2 2/2pag");  // up to the mode box
+}
+
+// Past ten types the list turns with Up and Down, the digits selecting beside what is
+// shown; the selected type's page is shown again on the next entry.
+TEST_F(ServiceMode, MoreThanTenTypesArePagedInTheTypeList) {
+  for (char n = 'A'; n <= 'L'; ++n)
+    file(std::string(1, n) + ".DEC",
+         std::string("Type ") + n + "\r\n" + std::to_string(n) + " CV\r\n");
+  std::vector<std::string> turned;
+  now(downarrow);
+  when(
+      [&] {
+        for (int y = 6; y <= 15; ++y) turned.push_back(row(y));
+        return true;
+      },
+      "2"
+      "1");
+  afterread("");
+  run();
+  EXPECT_EQ(turned[0].substr(0, 10), " 0 Type K ");
+  EXPECT_EQ(turned[1], " 1 Type L");
+  EXPECT_EQ(turned[2], "");
+  EXPECT_EQ(turned[9].substr(24, 3), "pag");  // the mode box stays
+  EXPECT_NE(messages().find("No such decoder\nSelected decoder Type L\n"), std::string::npos)
+      << messages();
+  EXPECT_EQ(c.curdec, 12);
+  EXPECT_EQ(screen_.at(28, 6).ch, 0x18);  // types above
+  EXPECT_EQ(screen_.at(28, 14).ch, ' ');
+  EXPECT_EQ(row(16), "  76   0 CV");
+  // On the next entry the list shows the selected type's page; Up goes back.
+  now(uparrow);
+  run();
+  EXPECT_EQ(row(6), " 0 Type A");
+  EXPECT_EQ(row(15).substr(0, 10), " 9 Type J ");
+  EXPECT_EQ(screen_.at(28, 6).ch, ' ');
+  EXPECT_EQ(screen_.at(28, 14).ch, 0x19);  // types below
+}
+
 TEST_F(ServiceMode, NothingIsReadWithoutAutoloadUntilUpdate) {
   file("A.DEC", fourcvs);
   c.curdec = 0;
@@ -152,7 +274,7 @@ TEST_F(ServiceMode, ATypeWhoseFileHasGoneKeepsWhatWasLoaded) {
 
 TEST_F(ServiceMode, CurdecOutsideTheTablesSelectsNothing) {
   file("A.DEC", fourcvs);
-  c.curdec = 11;
+  c.curdec = NSLOTS;
   c.autoload = 1;
   run();
   EXPECT_EQ(c.curdec, -1);
