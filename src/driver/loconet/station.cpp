@@ -324,6 +324,8 @@ void Station::foreign(const Bytes& m, Clock::time_point now) {
     case locospd:
     case locodirf:
     case slotstat1: {
+      // Another throttle's slot counts towards the table the station has.
+      if (islocoslot(m[1])) maxslot_ = std::max<int>(maxslot_, m[1]);
       for (int a = 1; a < locos; ++a) {
         Loco& l = locos_[a];
         if (l.phase != Phase::held || l.slot != m[1]) continue;

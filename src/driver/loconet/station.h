@@ -200,7 +200,7 @@ class Station : public station::Backend {
   std::deque<int> acquire_;         // locomotives waiting for a slot, in order
   std::optional<int> acquiring_;    // the one under way
   Clock::time_point acquiredue_{};  // its request unanswered by then: again
-  int maxslot_ = 0;                 // the highest locomotive slot the station has shown
+  int maxslot_ = 0;  // the highest locomotive slot the station (or its traffic) has shown
   std::deque<Turnout> turnouts_;
   std::optional<Turnout> active_;
   std::optional<Turnout> lastswitch_;  // the last request sent, again on "not accepted"
