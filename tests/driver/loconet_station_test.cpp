@@ -408,6 +408,24 @@ TEST_F(LocoNet, AReusedSlotIsLeftToItsNewLocomotive) {
   EXPECT_EQ(fake->slot(1).address, 77);
 }
 
+// Quit right after a locomotive was released while its NULL move was on its way: the
+// slot that comes is released before the link closes, not left in use.
+TEST_F(LocoNet, AQuitReleasesASlotStillOnItsWay) {
+  connect();
+  operate();
+  dccactivate(2, 3);
+  ASSERT_TRUE(fake->waitfor("BA "));
+  dccdeactivate(3);
+  dccmode(0);
+  setdriver(nullptr);
+  station.reset();
+  // What the link thread wrote last may still be on the bus.
+  EXPECT_TRUE(eventually([&] {
+    const auto s = fake->slotof(3);
+    return s && (s->stat1 & 0x30) == 0x10 && s->spd == 0;
+  }));
+}
+
 // Collisions and bad checksums on the bus change nothing: what follows is read.
 TEST_F(LocoNet, GarbleOnTheBusIsDropped) {
   connect();

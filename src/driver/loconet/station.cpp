@@ -60,10 +60,13 @@ Station::Station(Target target, GamePort& ports, Timing timing)
       memo_(timing.memo),
       watch_({.poll = timing.poll, .silence = timing.silence, .reconnect = timing.reconnect}) {}
 
+// A slot still on its way (the console released its locomotive meanwhile) is waited
+// for too, so that it is released rather than left in use.
 Station::~Station() {
   {
     std::unique_lock lock(m_);
-    changed_.wait_for(lock, timing_.settle, [&] { return state_ != State::up || out_.empty(); });
+    changed_.wait_for(lock, timing_.settle,
+                      [&] { return state_ != State::up || (out_.empty() && !acquiring_); });
   }
   stop();
 }
@@ -449,6 +452,7 @@ void Station::locoslot(const Slot& s, Clock::time_point now) {
     if (l.phase == Phase::asking && s.address == *acquiring_ && !l.registered) {
       l.phase = Phase::none;  // released meanwhile
       acquiring_.reset();
+      changed_.notify_all();
       return;
     }
     if (l.phase == Phase::asking && s.address == *acquiring_) {
