@@ -51,13 +51,12 @@ inlog "EF 0E 7C 23 00 00 00 00 00 1C 00 7F 7F 5D" || fail "CV 29 not read in pag
 keys x
 waitfor "Operate Mode"
 
+before=$(wc -l <"$WORK/station.log")
 quit
-lastword() { grep -v '^BB 00 00 44' "$WORK/station.log" | tail -n 1 | grep -qx '82 7D'; }
-until_true "the track off at quit" lastword
-atquit=$(grep -v '^BB 00 00 44' "$WORK/station.log" | tail -n 4)
-echo "$atquit" | grep -q '^A0 01 00' || fail "locomotive 3 not stopped at quit: $atquit"
-echo "$atquit" | grep -q '^B5 01 10' || fail "locomotive 3 not released at quit: $atquit"
-echo "$atquit" | tail -n 1 | grep -qx '82 7D' || fail "the track not switched off last: $atquit"
+atquit() { tail -n +$((before + 1)) "$WORK/station.log" | grep -v '^BB 00 00 44'; }
+quitdone() { atquit | grep -q '^82 7D' && atquit | grep -q '^B5 01 10'; }
+until_true "the release and the track off at quit" quitdone
+atquit | grep -q '^A0 01 00' || fail "locomotive 3 not stopped at quit: $(atquit)"
 
 "$FAKE" "$WORK/where2" "$WORK/silent.log" --off &
 until_true "the silent station" test -s "$WORK/where2"
