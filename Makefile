@@ -9,7 +9,7 @@ DESTDIR ?=
 PACKAGES = cmake make g++ libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev tmux python3 \
   dpkg-dev debhelper lintian man-db groff-base libpugixml-dev \
   pkg-config libavahi-client-dev libwebsockets-dev nlohmann-json3-dev \
-  chromium chromium-driver python3-selenium python3-wsproto
+  chromium chromium-driver python3-selenium python3-wsproto npm
 # The fuzz targets build with clang and its libFuzzer; nothing else needs them.
 fuzz: PACKAGES += clang libclang-rt-14-dev
 FUZZ_SECONDS ?= 60
@@ -19,6 +19,7 @@ FUZZ_JOBS ?= 2
 
 deps:
 	@./tools/deps.sh $(PACKAGES)
+	@./tools/npmdeps.sh
 
 # The benchmarks are built here too (not run), so that a change that breaks them fails
 # `make test` and CI.

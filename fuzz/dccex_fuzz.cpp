@@ -26,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -167,6 +168,8 @@ class Peer {
   std::array<int, 1025> cvs{};
   Lines received;
   int connections = 0;
+  // Every state "<l>" told of each locomotive: speed byte and functions.
+  std::map<int, std::set<std::pair<int, unsigned>>> told;
 
   // Sends text unasked; false with no connection.
   bool tell(const std::string& text) {
@@ -177,6 +180,21 @@ class Peer {
     std::lock_guard lock(m);
     drop_ = true;
     wake();
+  }
+  // A station held up (a slow loop, a WiFi board that stalls): it reads nothing until
+  // it goes on, so the backend's queue fills.
+  void hold(bool on) {
+    std::lock_guard lock(m);
+    holding_ = on;
+    wake();
+  }
+  // Another throttle of the station changed a locomotive.
+  void elsewhere(int cab, int speedbyte, unsigned functions) {
+    std::lock_guard lock(m);
+    locos_[cab] = {speedbyte, functions};
+    told[cab].insert({speedbyte, functions});
+    put("<l " + std::to_string(cab) + " 0 " + std::to_string(speedbyte) + " " +
+        std::to_string(functions) + ">\r\n");
   }
   // Waits until pred holds for what was received, at most limit.
   bool waitfor(const std::function<bool(const Lines&)>& pred, std::chrono::milliseconds limit) {
@@ -204,7 +222,7 @@ class Peer {
           connection_ = -1;
         }
         drop_ = false;
-        fds[2].fd = connection_;
+        fds[2].fd = holding_ ? -1 : connection_;
       }
       if (poll(fds, 3, -1) < 0) continue;
       char buffer[1024];
@@ -264,6 +282,7 @@ class Peer {
       speedbyte = (a == 0 ? 0 : a < 0 ? 1 : a + 1) + (b == 1 ? 128 : 0);
     else if (a >= 0 && a < 32)
       functions = b ? functions | 1u << a : functions & ~(1u << a);
+    if (echo && std::pair{speedbyte, functions} != before) told[cab].insert({speedbyte, functions});
     if (echo && std::pair{speedbyte, functions} != before)
       put("<l " + std::to_string(cab) + " 0 " + std::to_string(speedbyte) + " " +
           std::to_string(functions) + ">\r\n");
@@ -272,8 +291,8 @@ class Peer {
   void program(char op, int cv, int value) {
     if (cv < 1 || cv > 1024 || answers == Answers::silence) return;
     if (unrelatedfirst) {
-      put("<r0|0|" + std::to_string(cv % 1024 + 1) + " 7>\r\n<v " +
-          std::to_string(cv % 1024 + 1) + " 7>\r\n<* LCD2:Ready *>\r\n<p1 MAIN>\r\n");
+      put("<r0|0|" + std::to_string(cv % 1024 + 1) + " 7>\r\n<v " + std::to_string(cv % 1024 + 1) +
+          " 7>\r\n<* LCD2:Ready *>\r\n<p1 MAIN>\r\n");
     }
     const bool failed = answers == Answers::failure;
     if (op == 'W' && !failed) cvs[size_t(cv)] = value;
@@ -285,7 +304,7 @@ class Peer {
   std::map<int, std::pair<int, unsigned>> locos_;  // a new one stands, forward
   int listen_ = -1, connection_ = -1;
   int wake_[2] = {-1, -1};
-  bool stop_ = false, drop_ = false;
+  bool stop_ = false, drop_ = false, holding_ = false;
   std::thread thread_;
 };
 
@@ -308,8 +327,8 @@ dccex::Timing quick() {
   return t;
 }
 
-const char* const releases[] = {"3.1.0", "4.0.0", "4.1.2", "4.2.14", "4.2.20",
-                                "5.0.0", "5.2.16", "5.4.0", "5.6.0", "devel"};
+const char* const releases[] = {"3.1.0", "4.0.0",  "4.1.2", "4.2.14", "4.2.20",
+                                "5.0.0", "5.2.16", "5.4.0", "5.6.0",  "devel"};
 
 constexpr int SILENCES = 1;  // silent answers an input may ask for: each costs the wait
 constexpr int RESTARTS = 2;  // restarts and dropped links: each costs the settle time
@@ -332,8 +351,8 @@ std::string steps(const std::string& line, bool bytes = false) {
     return "<a " + r.args[0] + " " + r.args[1] + " " + r.args[2] + ">";
   if (r.op != 't' || r.args.size() != 3) return line;
   const long v = std::atol(r.args[1].c_str());
-  const std::string step = r.args[1] == "0"    ? "stop"
-                           : r.args[1] == "-1" ? "estop"
+  const std::string step = r.args[1] == "0"     ? "stop"
+                           : r.args[1] == "-1"  ? "estop"
                            : v >= 1 && v <= 126 ? std::to_string(((v + bytes) * 10 + 36) / 46)
                                                 : "out of range " + r.args[1];
   return "<t " + r.args[0] + " " + step + " " + r.args[2] + ">";
@@ -359,24 +378,41 @@ class Session {
     FUZZ_CHECK(dccex::parsetarget("127.0.0.1:" + std::to_string(peer_.port), target, why));
     station_ = std::make_unique<dccex::Station>(target, ports_, quick());
     station_->onnotice = [this](const std::string& text) { notices_.push_back(text); };
+    station_->onloco = [this](int address, int code, bool forward, int functions) {
+      followed(address, code, forward, functions);
+    };
     FUZZ_CHECK(station_->start());
     FUZZ_CHECK(call(0x00, 1) == 0);  // operate: the main track on
     expectgroup({"<1 MAIN>", "<0 PROG>"});
   }
   ~Session() {
+    peer_.hold(false);
     fence();
     // What was asked came in order, whatever the station sent between; the lines of
-    // one group in any order.
+    // one group in any order. A locomotive's speed may have been replaced while it was
+    // queued by a newer one asked later (not across a restart): only the newest must
+    // come, no later than where the oldest would have gone.
     std::unique_lock lock(peer_.m);
     Lines received = peer_.received;
     size_t at = 0;
-    for (const Group& group : expected_) {
+    std::map<std::string, size_t> replaced;  // a locomotive's speed: where the older stood
+    for (size_t g = 0; g < expected_.size(); ++g) {
+      const Group& group = expected_[g];
+      if (group.restart) replaced.clear();
       size_t end = at;
       for (const std::string& line : group.lines) {
-        const auto found = std::find_if(received.begin() + long(at), received.end(), [&](auto& r) {
-          return !r.empty() && (steps(r) == line || (group.after28 && steps(r, true) == line));
-        });
+        const std::string cab = speedcab(line);
+        if (!cab.empty() && newerspeed(g, cab)) {
+          replaced.try_emplace(cab, at);  // sent, or its place taken by the newer one
+          continue;
+        }
+        const size_t from = replaced.count(cab) ? replaced[cab] : at;
+        const auto found =
+            std::find_if(received.begin() + long(from), received.end(), [&](auto& r) {
+              return !r.empty() && (steps(r) == line || (group.after28 && steps(r, true) == line));
+            });
         FUZZ_CHECK(found != received.end());
+        replaced.erase(cab);
         end = std::max(end, size_t(found - received.begin()) + 1);
         found->clear();  // taken
       }
@@ -431,7 +467,7 @@ class Session {
         if (restarts_++ < RESTARTS) restart(b % 2 == 0);
         break;
       case 9:
-        unasked(b);
+        unasked(a, b, c);
         break;
       default:  // an accessory output: address, output pair, output, on or off
         FUZZ_CHECK(call(0x21, c % 2, uint16_t(a | (b & 1) << 8), b >> 5) == 0);
@@ -460,9 +496,24 @@ class Session {
   // Lines in this order; a group, in any order. Once the station has said that it runs
   // every locomotive at 28 steps, a speed may be sent for its mapping.
   void expect(const Lines& lines) {
-    for (const std::string& line : lines) expected_.push_back({{line}, speed28_});
+    for (const std::string& line : lines) expected_.push_back({{line}, speed28_, false});
   }
-  void expectgroup(const Lines& lines) { expected_.push_back({lines, speed28_}); }
+  void expectgroup(const Lines& lines, bool restart = false) {
+    expected_.push_back({lines, speed28_, restart});
+  }
+
+  // The locomotive of a speed line "<t cab ...>", nothing for another line.
+  static std::string speedcab(const std::string& line) {
+    const dccex::Reply r = dccex::parsereply(line);
+    return r.op == 't' && r.args.size() == 3 ? r.args[0] : "";
+  }
+  // Whether a speed of cab is asked after group g and before the next restart.
+  bool newerspeed(size_t g, const std::string& cab) const {
+    for (size_t later = g + 1; later < expected_.size() && !expected_[later].restart; ++later)
+      for (const std::string& line : expected_[later].lines)
+        if (speedcab(line) == cab) return true;
+    return false;
+  }
 
   static bool eventually(const std::function<bool()>& cond) {
     for (const auto until = Clock::now() + 5s; Clock::now() < until;) {
@@ -484,8 +535,7 @@ class Session {
   void fence() {
     FUZZ_CHECK(call(0x3C, 255, 1023, 127) == 0);
     FUZZ_CHECK(peer_.waitfor(
-        [](const Lines& l) { return std::count(l.begin(), l.end(), "<w 127 1024 255>") > 0; },
-        5s));
+        [](const Lines& l) { return std::count(l.begin(), l.end(), "<w 127 1024 255>") > 0; }, 5s));
   }
 
   void answers(uint8_t b, uint8_t c) {
@@ -501,6 +551,7 @@ class Session {
   // station failed or said nothing. A verify of the CV last reported may be answered
   // from that report.
   void programming(uint8_t ah, int cv, uint8_t value) {
+    peer_.hold(false);  // a held station answers nothing: its silence is another case
     Answers answers;
     int held;
     {
@@ -531,8 +582,9 @@ class Session {
   // A restart or a lost link: an emergency, and once it is taken and operate asked
   // for, the locomotives and their functions again.
   void restart(bool reset) {
+    peer_.hold(false);
     std::this_thread::sleep_for(quick().settle + 5ms);  // long after our last "<s>"
-    call(0xC9, 0);  // an emergency of before is taken
+    call(0xC9, 0);                                      // an emergency of before is taken
     if (reset)
       peer_.tell("<iDCC-EX V-" + peer_.release + " / MEGA / STANDARD_MOTOR_SHIELD G-c389fe9>\r\n");
     else
@@ -548,20 +600,51 @@ class Session {
       for (int j = 0; j < 5; ++j)
         if (l.functions[size_t(j)]) again.push_back(fline(cab, j, true));
     }
-    expectgroup(again);
+    expectgroup(again, true);
     memo_.reset();
     overloaded_ = false;
   }
 
-  void unasked(uint8_t b) {
-    if (b % 2) {
-      speed28_ = true;
-      peer_.tell("<* SPEED28 *>\r\n");
-      return;
+  // What the station says unasked, or a change of its pace.
+  void unasked(uint8_t a, uint8_t b, uint8_t c) {
+    switch (b % 4) {
+      case 1:
+        speed28_ = true;
+        peer_.tell("<* SPEED28 *>\r\n");
+        return;
+      case 2:  // another throttle: a running speed, a direction and F0-F4
+        peer_.elsewhere(a % 127 + 1, (b >> 2) % 126 + 2 + (c & 128), c % 32);
+        call(0xC9, 0, 0, 0);  // what came is handed over at the end of a call
+        return;
+      case 3:
+        holding_ = !holding_;
+        peer_.hold(holding_);
+        return;
+      default:
+        peer_.tell("<jI -1 0>\r\n");
+        if (!overloaded_) FUZZ_CHECK(eventually([&] { return call(0xC9, 0, 0, 0) == 0; }));
+        overloaded_ = true;
     }
-    peer_.tell("<jI -1 0>\r\n");
-    if (!overloaded_) FUZZ_CHECK(eventually([&] { return call(0xC9, 0, 0, 0) == 0; }));
-    overloaded_ = true;
+  }
+
+  // A change made elsewhere, as the console gets it, is one that the station told:
+  // its direction, and F0-F4 with the light in bit 4 and F1-F4 in bits 0-3. From
+  // then on the console drives the locomotive from there.
+  void followed(int address, int code, bool forward, int functions) {
+    {
+      std::lock_guard lock(peer_.m);
+      const auto& told = peer_.told[address];
+      FUZZ_CHECK(std::any_of(told.begin(), told.end(), [&](const auto& state) {
+        const unsigned f = state.second;
+        const int mapped = int((f >> 1) & 0xF) | int(f & 1) << 4;
+        return bool(state.first & 128) == forward && mapped == functions;
+      }));
+    }
+    Asked& l = asked_[size_t(address)];
+    l.code = code;
+    l.forward = forward;
+    l.told = true;
+    for (size_t j = 0; j < 5; ++j) l.functions[j] = functions >> j & 1;
   }
 
   Peer peer_;
@@ -571,11 +654,12 @@ class Session {
   struct Group {
     Lines lines;
     bool after28;
+    bool restart = false;  // the station lost what was queued before
   };
   std::vector<Group> expected_;
   Lines notices_;
   std::optional<std::pair<int, int>> memo_;  // the CV last reported, and its value
-  bool speed28_ = false, overloaded_ = false;
+  bool speed28_ = false, overloaded_ = false, holding_ = false;
   int silences_ = 0, restarts_ = 0;
 };
 

@@ -10,6 +10,7 @@
 
 #include "driver/dcc.h"
 #include "operate/locoupdate.h"
+#include "operate/loop.h"
 #include "platform/keyboard.h"
 #include "service/servicemode.h"
 #include "state/tables.h"
@@ -188,6 +189,16 @@ void Console::checkscreen() const {
   FUZZ_CHECK(w.top >= 1 && w.top <= w.bottom && w.bottom <= platform::screenheight);
   FUZZ_CHECK(screen.cursorx() >= w.left && screen.cursorx() <= w.right);
   FUZZ_CHECK(screen.cursory() >= w.top && screen.cursory() <= w.bottom);
+}
+
+void operate() {
+  try {
+    startup(workdir() + "/vurida");
+    while (pass()) {
+    }
+  } catch (const InputEnd&) {
+  }
+  quit();
 }
 
 }  // namespace fuzz

@@ -112,4 +112,8 @@ struct Console {
   std::string cwd_;
 };
 
+// The operate loop from start-up in the working directory until the input ends, then
+// the quit.
+void operate();
+
 }  // namespace fuzz

@@ -30,6 +30,7 @@
 #include "platform/terminal.h"
 #include "platform/uart.h"
 #include "platform/waiters.h"
+#include "roster/book.h"
 #include "state/fileplace.h"
 #include "state/tables.h"
 #include "web/browsers.h"
@@ -157,6 +158,7 @@ bool startbrowsers(const Options& o, std::unique_ptr<web::Browsers>& browsers,
   withrottle::Endpoint e;
   withrottle::parseendpoint(o.web, e, why, "--web");  // checked with the other options
   browsers = std::make_unique<web::Browsers>(layer, pin);
+  for (const std::string& name : o.webhosts) browsers->knownas(name);
   return browsers->start(e, why);
 }
 
@@ -168,6 +170,22 @@ void unusedpin(const Options& o) {
     std::fputs("vurida: --web-pin does nothing without --web\n", stderr);
   else if (const char* env = std::getenv("VURIDA_WEB_PIN"); env && *env)
     std::fputs("vurida: VURIDA_WEB_PIN does nothing without --web\n", stderr);
+}
+
+// --roster: the operator's JMRI roster, for the phones and the page. False, with the
+// reason in why, when it cannot be read.
+bool openroster(const Options& o, roster::Book& book, remote::Sessions& layer, std::string& why) {
+  if (o.roster.empty()) return true;
+  if (o.withrottle.empty() && o.web.empty()) {
+    std::fputs("vurida: --roster does nothing without --withrottle or --web\n", stderr);
+    return true;
+  }
+  if (!book.open(o.roster, why)) {
+    why = "--roster " + o.roster + ": " + why;
+    return false;
+  }
+  layer.useroster(&book);
+  return true;
 }
 
 void printdiagnostics() {
@@ -249,7 +267,9 @@ int main(int argc, char** argv) {
     setdriver(&sim);
   }
 
+  roster::Book book;
   remote::Sessions layer;
+  if (!openroster(o, book, layer, why)) return failure(why);
   withrottle::Phones phones(layer);
   if (!startphones(o, phones, why)) return usageerror(why);
   std::unique_ptr<web::Browsers> browsers;

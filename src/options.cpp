@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -12,9 +14,10 @@
 const char* const usage =
     "usage: vurida [--station sim|dccex:DEVICE|dccex:HOST[:PORT]|z21:HOST[:PORT]]\n"
     "              [--station loconet:DEVICE|loconet:HOST[:PORT]] [--com1 TTY]\n"
-    "              [--station-wait SECONDS] [--throttle N=PATH] [--trace FILE]\n"
+    "              [--station-wait SECONDS] [--throttle N=PATH]\n"
     "              [--withrottle [ADDR:]PORT] [--web [ADDR:]PORT] [--web-pin PIN]\n"
-    "              [--trace-all] [--sim-control FIFO] [--help] [--version]";
+    "              [--web-host NAME] [--roster FILE] [--trace FILE] [--trace-all]\n"
+    "              [--sim-control FIFO] [--help] [--version]";
 
 namespace {
 
@@ -37,6 +40,8 @@ constexpr OptionHelp optionhelp[] = {
     {"--withrottle [ADDR:]PORT", "phones (WiThrottle) as hand throttles"},
     {"--web [ADDR:]PORT", "the layout and throttles in a browser page"},
     {"--web-pin PIN", "the pin browsers enter to drive (VURIDA_WEB_PIN)"},
+    {"--web-host NAME", "a further name browsers open the page by"},
+    {"--roster FILE", "names and labels from a JMRI roster.xml"},
     {"--trace FILE", "one line per driver call into FILE"},
     {"--trace-all", "the trace also shows polling and protocol lines"},
     {"--sim-control FIFO", "commands for the simulated station, one per line"},
@@ -113,6 +118,14 @@ bool value(int argc, char** argv, int& i, const char* name, std::string& out, st
   return true;
 }
 
+// A name as DNS has it: labels of letters, digits and hyphens, split by dots.
+bool hostname(const std::string& name) {
+  if (name.empty() || name.size() > 253 || name.front() == '.' || name.back() == '.') return false;
+  if (name.find("..") != std::string::npos) return false;
+  return std::all_of(name.begin(), name.end(),
+                     [](unsigned char ch) { return std::isalnum(ch) || ch == '-' || ch == '.'; });
+}
+
 // "N=PATH" of --throttle: N is the hand throttle 1-8, each given at most once.
 void throttlepath(const std::string& v, Options& o, std::string& why) {
   const size_t eq = v.find('=');
@@ -182,8 +195,12 @@ bool parseoptions(int argc, char** argv, Options& o, std::string& why) {
     } else if (value(argc, argv, i, "--sim-control", o.simcontrol, why)) {
     } else if (value(argc, argv, i, "--withrottle", o.withrottle, why)) {
       if (withrottle::Endpoint e; why.empty()) withrottle::parseendpoint(o.withrottle, e, why);
+    } else if (value(argc, argv, i, "--roster", o.roster, why)) {
     } else if (value(argc, argv, i, "--web-pin", o.webpin, why)) {
       if (why.empty() && !web::validpin(o.webpin)) why = "--web-pin needs 4-12 digits";
+    } else if (std::string v; value(argc, argv, i, "--web-host", v, why)) {
+      if (why.empty() && !hostname(v)) why = "--web-host needs a host name";
+      o.webhosts.push_back(v);
     } else if (value(argc, argv, i, "--web", o.web, why)) {
       if (withrottle::Endpoint e; why.empty()) withrottle::parseendpoint(o.web, e, why, "--web");
     } else if (std::string v; value(argc, argv, i, "--throttle", v, why)) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 struct Options {
   std::string station = "sim";
@@ -15,6 +16,8 @@ struct Options {
   std::string withrottle;                // --withrottle [ADDR:]PORT, none when empty
   std::string web;                       // --web [ADDR:]PORT, none when empty
   std::string webpin;                    // --web-pin: a secret, never printed
+  std::string roster;                    // --roster: a JMRI roster for phones and pages
+  std::vector<std::string> webhosts;     // --web-host: further names of this machine
   bool help = false;
   bool version = false;
 };

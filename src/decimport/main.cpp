@@ -1,10 +1,12 @@
 // vurida-dec: decoder type files for vurida from JMRI decoder description files.
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 
 #include "decimport/options.h"
+#include "decimport/rosterfiles.h"
 #include "decimport/run.h"
 
 int main(int argc, char** argv) {
@@ -24,6 +26,11 @@ int main(int argc, char** argv) {
   if (o.version) {
     std::printf("vurida-dec %s\n", VURIDA_VERSION);
     return 0;
+  }
+  if (!o.roster.empty()) {
+    const int status = decimport::writeroster(o, std::cout, std::cerr);
+    if (o.files.empty()) return status;
+    return std::max(status, decimport::run(o, std::cout, std::cerr));
   }
   return decimport::run(o, std::cout, std::cerr);
 }

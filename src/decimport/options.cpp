@@ -7,7 +7,8 @@ namespace decimport {
 
 const char* const usage =
     "usage: vurida-dec [--lib DIR] [--model NAME] [--out DIR] [--list] [--force]\n"
-    "                  [--all] [--split] FILE.xml...";
+    "                  [--all] [--split] FILE.xml...\n"
+    "       vurida-dec --roster FILE [--out DIR] [--lib DIR] [--force]";
 
 const char* const help =
     "Writes vurida decoder type files (*.DEC) from JMRI decoder description files.\n"
@@ -23,6 +24,9 @@ const char* const help =
     "  --force      replace type files of the same decoders that exist already\n"
     "  --all        also the models that JMRI no longer offers (show=\"no\")\n"
     "  --split      write a type of more than 80 CVs in parts of at most 80\n"
+    "  --roster FILE a CV value file (NAME.CV) for each locomotive of a JMRI roster\n"
+    "               (its roster.xml, or the folder that holds it) with the CV values\n"
+    "               DecoderPro stored; --lib names the type file of each decoder\n"
     "  --help       this text\n"
     "  --version    the program's version\n"
     "\n"
@@ -84,13 +88,15 @@ bool parseoptions(int argc, char** argv, Options& o, std::string& why) {
     } else if (value(argc, argv, i, "--lib", o.lib, why)) {
       if (why.empty()) checklib(o.lib, why);
     } else if (value(argc, argv, i, "--out", o.out, why)) {
+    } else if (value(argc, argv, i, "--roster", o.roster, why)) {
     } else if (value(argc, argv, i, "--model", v, why)) {
       o.models.insert(v);
     } else {
       why = "unknown option: " + arg;
     }
   }
-  if (why.empty() && o.files.empty() && !o.help && !o.version) why = "no decoder file given";
+  if (why.empty() && o.files.empty() && o.roster.empty() && !o.help && !o.version)
+    why = "no decoder file given";
   return why.empty();
 }
 

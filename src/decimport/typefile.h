@@ -4,6 +4,7 @@
 #include <string>
 
 #include "decimport/cvlist.h"
+#include "platform/text.h"
 
 namespace decimport {
 
@@ -14,9 +15,7 @@ constexpr size_t filenamelength = 29;     // the longest file name that vurida l
 // UTF-8 text in the console's code page 437; what it cannot show becomes '?'.
 std::string tocp437(const std::string& utf8);
 
-// The next code point of UTF-8 text at i, moving i past it; a broken sequence is one
-// invalid code point per byte.
-char32_t nextcodepoint(const std::string& s, size_t& i);
+using platform::nextcodepoint;
 
 // UTF-8 text cut to its first n code points.
 std::string cutchars(const std::string& utf8, size_t n);

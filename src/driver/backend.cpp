@@ -24,8 +24,8 @@ bool Backend::start(const std::function<void(int)>& waiting) {
   if (wakeread_ < 0 || reader_.joinable()) return false;
   reader_ = std::thread(&Backend::run, this);
   std::unique_lock lock(m_);
-  const auto up = [&] { return isup(); };
-  if (waitforstart(lock, changed_, boot_, up, waiting)) return true;
+  const auto settled = [&] { return isup() || hopeless_; };
+  if (waitforstart(lock, changed_, boot_, settled, waiting) && isup()) return true;
   lock.unlock();
   stop();
   return false;

@@ -67,6 +67,7 @@ class Backend : public Int70 {
   std::condition_variable changed_;
   bool stop_ = false;
   std::string failure_;
+  bool hopeless_ = false;  // the link cannot be opened at all: start waits no longer
   int wakeread_ = -1;
 
  private:

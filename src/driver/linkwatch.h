@@ -33,6 +33,10 @@ class LinkWatch {
   Clock::time_point next() const;
   // The next question alone, for a link already known to be lost or not yet up.
   Clock::time_point nextpoll() const { return nextpoll_; }
+  // The question went out now, asked by the backend's own schedule.
+  void asked(Clock::time_point now) { nextpoll_ = now + timing_.poll; }
+  // When silence from now on would mean the station is lost.
+  Clock::time_point silentat() const { return heard_ + timing_.silence; }
 
   // The link was lost or could not be opened: the next attempt is not before retry().
   void dropped(Clock::time_point now) { retry_ = now + timing_.reconnect; }

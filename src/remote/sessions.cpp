@@ -9,6 +9,8 @@
 #include "operate/throttles.h"
 #include "platform/conio.h"
 #include "platform/platform.h"
+#include "platform/text.h"
+#include "roster/book.h"
 #include "state/tables.h"
 
 namespace remote {
@@ -365,7 +367,7 @@ void Sessions::button(int id, int key, int loco, int n, bool pressed) {
   if (!k || targets(*k, loco).empty() || n < 0 || n >= NFUNCTIONS) return;
   if (trackoff()) return find(id)->client->alert(trackoff());
   int8_t& f = throttle[k->hand].flags[flagindex(n)];
-  if (n == HORN)
+  if (momentary(targets(*k, loco).front()->loco, n))
     f = pressed ? 1 : 0;
   else if (pressed)
     f = !f;
@@ -493,15 +495,34 @@ std::vector<std::pair<std::string, bool>> Sessions::routes() const {
 
 std::vector<std::pair<int, std::string>> Sessions::roster() const {
   std::vector<std::pair<int, std::string>> list;
+  if (book_)
+    for (const roster::Entry& e : book_->entries()) list.emplace_back(e.address, e.id);
   for (int i = 1; i < NLOCOS; ++i)
-    if (locos[i].active) list.emplace_back(i, rostername(i));
+    if (locos[i].active && !rostered(i)) list.emplace_back(i, rostername(i));
   return list;
+}
+
+const roster::Entry* Sessions::rostered(int loco) const {
+  return book_ ? book_->byaddress(loco) : nullptr;
+}
+
+unsigned Sessions::rosterversion() const { return book_ ? book_->version() : 0; }
+
+// A function of the roster acts while held where its label is not lockable (a horn,
+// a coupler); without an entry F2 does, as the horn of most decoders.
+bool Sessions::momentary(int loco, int n) const {
+  const roster::Entry* e = rostered(loco);
+  if (!e || !e->haslabels) return n == HORN;
+  const auto f = e->functions.find(n);
+  return f != e->functions.end() && !f->second.lockable;
 }
 
 // ---- the loop's pass -----------------------------------------------------------------
 
 void Sessions::step() {
   finishstops();
+  if (book_)
+    for (const std::string& line : book_->notes()) note(platform::asciitext(line));
   for (const std::string& line : notes_) cprintf("%s\r\n", line.c_str());
   notes_.clear();
   for (auto& [id, s] : sessions_) {
@@ -600,6 +621,7 @@ void Sessions::doacquire(Session& s, int key, int loco, bool steal) {
     asked = h->asked;
     from->locos.erase(h);
     locos[loco].throttle = UNTIED;  // not stopped with the throttle it leaves
+    other->client->lost(o.key, loco, "taken by " + s.kind + " " + s.name);
     other->client->released(o.key, loco);
     if (from->locos.empty()) giveback(*other, *from);
   }
@@ -765,10 +787,12 @@ void Sessions::checkroute() {
 void Sessions::checkroster() {
   std::bitset<NLOCOS> now;
   for (int i = 1; i < NLOCOS; ++i) now[size_t(i)] = locos[i].active;
-  if (!rosterseen_) rostered_ = now;
+  const unsigned version = book_ ? book_->version() : 0;
+  if (!rosterseen_) rostered_ = now, bookversion_ = version;
   rosterseen_ = true;
-  if (now == rostered_) return;
+  if (now == rostered_ && version == bookversion_) return;
   rostered_ = now;
+  bookversion_ = version;
   for (auto& [id, s] : sessions_) s.client->rosterlist();
 }
 
@@ -782,6 +806,7 @@ void Sessions::checklost() {
           ++h;
           continue;
         }
+        s.client->lost(key, h->loco, l.active ? "taken by the console" : "released at the console");
         s.client->released(key, h->loco);
         h = cab.locos.erase(h);
       }
@@ -855,7 +880,8 @@ void Sessions::report() {
         for (int n = 0; n < NFUNCTIONS; ++n)
           if (v.flags[size_t(flagindex(n))] != h.shown.flags[size_t(flagindex(n))])
             to.function(key, h.loco, n, v.flags[size_t(flagindex(n))] != 0);
-        if (v.code != h.shown.code) to.speed(key, h.loco, told(v.code, throttle[cab.hand].spmode, h));
+        if (v.code != h.shown.code)
+          to.speed(key, h.loco, told(v.code, throttle[cab.hand].spmode, h));
         if (v.dir != h.shown.dir) to.direction(key, h.loco, v.dir != 0);
         if (v.spmode != h.shown.spmode) to.stepmode(key, h.loco, v.spmode);
         h.shown = v;

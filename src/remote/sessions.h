@@ -42,6 +42,11 @@
 #include "state/records.h"
 #include "state/tables.h"
 
+namespace roster {
+class Book;
+struct Entry;
+}  // namespace roster
+
 namespace remote {
 
 // A remote speed 0-126 (the 128-step scale) as a speed code on the step scale of
@@ -66,6 +71,9 @@ class Client {
   virtual void inuse(int key, int loco) = 0;
   // The session holds the locomotive no more (let go, stolen, taken by the console).
   virtual void released(int key, int loco) = 0;
+  // Told just before released() when the session did not let go itself: who took it
+  // ("taken by the console", "taken by Browser #4", "released at the console").
+  virtual void lost(int /*key*/, int /*loco*/, const std::string& /*why*/) {}
   // The state of a held locomotive, each time it differs from what was told.
   virtual void speed(int key, int loco, int v) = 0;  // 0-126, -1 emergency stop
   virtual void direction(int key, int loco, bool forward) = 0;
@@ -139,8 +147,8 @@ class Sessions : public Remote {
   // v 0-126; a negative speed is an emergency stop.
   void speed(int id, int key, int loco, int v);
   void direction(int id, int key, int loco, bool forward);
-  // Button n pressed or released: functions toggle on the press, F2 (the horn) is on
-  // while held.
+  // Button n pressed or released: functions toggle on the press; a momentary one (of
+  // the roster, else F2, the horn) is on while held.
   void button(int id, int key, int loco, int n, bool pressed);
   void force(int id, int key, int loco, int n, bool on);
   void estop(int id, int key, int loco);
@@ -162,8 +170,19 @@ class Sessions : public Remote {
   std::vector<std::pair<int, bool>> turnouts() const;
   // The route scripts a client may start, with the one shown active.
   std::vector<std::pair<std::string, bool>> routes() const;
-  // The locomotives under control, as a roster: number and name.
+  // The roster: the operator's entries that the console can drive, then the
+  // locomotives under control that none of them names; number and name.
   std::vector<std::pair<int, std::string>> roster() const;
+  // The operator's roster, which names locomotives and labels their functions; none
+  // without one.
+  void useroster(roster::Book* book) { book_ = book; }
+  // The roster entry of a locomotive, or nullptr.
+  const roster::Entry* rostered(int loco) const;
+  // Counts the changes of the operator's roster.
+  unsigned rosterversion() const;
+  // Whether a function of a locomotive acts while held: a roster's non-lockable one,
+  // else F2, the horn.
+  bool momentary(int loco, int n) const;
 
   // ---- the operate loop ------------------------------------------------------------
   void step() override;
@@ -194,8 +213,18 @@ class Sessions : public Remote {
   // again, in order, once the locomotive is there.
   struct Pending {
     enum Kind {
-      acquire, power, turnout, route,  // the pass's own
-      release, speed, direction, button, force, estop, idle, query  // kept behind an acquire
+      acquire,
+      power,
+      turnout,
+      route,  // the pass's own
+      release,
+      speed,
+      direction,
+      button,
+      force,
+      estop,
+      idle,
+      query  // kept behind an acquire
     } kind;
     int key = 0, n = 0;  // n: the locomotive, or the switch
     int value = 0;       // speed, function
@@ -209,7 +238,7 @@ class Sessions : public Remote {
     std::string name;
     std::string device;
     bool monitored = false;
-    int64_t heard = 0;  // ms of the last line
+    int64_t heard = 0;     // ms of the last line
     bool stopped = false;  // stopped for a lost heartbeat
     std::map<int, Cab> cabs;
     std::deque<Pending> pending;
@@ -278,17 +307,19 @@ class Sessions : public Remote {
   std::map<int, Session> sessions_;
   std::vector<Stopping> stopping_;
   std::vector<Parked> parked_;
-  std::vector<std::string> notes_;  // console lines waiting for the loop's pass
-  std::map<int, int> switches_;     // switch number: 2 closed, 4 thrown, as commanded
-  bool listdue_ = false;            // a turnout is new since the list was last told
-  std::string seenroute_;           // the running route at the last look, empty for none
-  std::set<std::string> ran_;       // routes that ran from elsewhere than the folder
+  std::vector<std::string> notes_;        // console lines waiting for the loop's pass
+  std::map<int, int> switches_;           // switch number: 2 closed, 4 thrown, as commanded
+  bool listdue_ = false;                  // a turnout is new since the list was last told
+  std::string seenroute_;                 // the running route at the last look, empty for none
+  std::set<std::string> ran_;             // routes that ran from elsewhere than the folder
   mutable std::set<std::string> listed_;  // every route name the clients were given
-  bool routeshown_ = false;         // it is one of the listed routes, shown as active
+  bool routeshown_ = false;               // it is one of the listed routes, shown as active
   bool trackasked_ = false;
   std::bitset<NLOCOS> rostered_;  // the locomotives under control at the last look
   bool rosterseen_ = false;
-  size_t passsessions_ = 0;  // sessions at the last look of loopdue()
+  roster::Book* book_ = nullptr;
+  unsigned bookversion_ = 0;  // of the roster's entries at the last look
+  size_t passsessions_ = 0;   // sessions at the last look of loopdue()
   int shownemergency_ = 0;
   int shownpower_ = -1;
 };

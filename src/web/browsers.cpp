@@ -1,10 +1,12 @@
 #include "web/browsers.h"
 
+#include <algorithm>
 #include <random>
 
 #include "operate/routes.h"
 #include "platform/conio.h"
 #include "platform/waiters.h"
+#include "roster/roster.h"
 #include "state/tables.h"
 
 namespace web {
@@ -63,9 +65,9 @@ void Browsers::connected(int page) {
   json all = layout();
   all["type"] = "layout";
   tell(page, all);
-  Session& kept = *s;
+  // A page that comes back keeps its cards until it hears whether it has its session.
+  s->showncabs = text({{"type", "cabs"}, {"cabs", json::array()}});
   sessions_[s->token] = std::move(s);
-  sendcabs(kept);
 }
 
 void Browsers::disconnected(int page, bool closed) {
@@ -96,26 +98,36 @@ void Browsers::received(int page, const std::string& message) {
 
 void Browsers::apply(Session& s, const Request& r) {
   switch (r.kind) {
-    case Request::alive:
-      return;
+    case Request::alive:  // answered, so that the page sees the console is there
+      return tell(s.page, {{"type", "alive"}});
     case Request::bye:
       return end(s);
     case Request::rejoin:
       return rejoin(s, r.text);
     case Request::pin:
-      switch (pin_.check(r.text, msecs())) {
-        case Pin::right:
-          s.driving = true;
-          return sendaccess(s);
-        case Pin::wrong:
-          return refuse(s.page, "Wrong pin");
-        case Pin::wait:
-          return refuse(s.page, "Wait a second before the next try");
-      }
-      return;
+      return trypin(s, r.text);
+    case Request::emergency:  // whoever may watch the layout may stop it
+      return layer_.power(s.id, false);
     default:
       if (!s.driving) return refuse(s.page, NOPIN);
       return drive(s, r);
+  }
+}
+
+// The page's address waits longer after each wrong try; other pages are not held up.
+void Browsers::trypin(Session& s, const std::string& tried) {
+  const std::string address = server_.address(s.page);
+  switch (pin_.check(tried, address, msecs())) {
+    case Pin::right:
+      s.driving = true;
+      return sendaccess(s);
+    case Pin::wrong:
+      return refuse(s.page, "Wrong pin");
+    case Pin::wait: {
+      const int64_t seconds = (pin_.waiting(address, msecs()) + 999) / 1000;
+      return refuse(s.page, "Wait " + std::to_string(seconds) +
+                                (seconds == 1 ? " second" : " seconds") + " before the next try");
+    }
   }
 }
 
@@ -140,8 +152,6 @@ void Browsers::drive(Session& s, const Request& r) {
       return layer_.release(s.id, r.cab, remote::ALL);
     case Request::function:
       return layer_.force(s.id, r.cab, remote::ALL, r.number, r.on);
-    case Request::emergency:
-      return layer_.power(s.id, false);
     case Request::resume:
       return layer_.power(s.id, true);
     case Request::switchto:
@@ -153,11 +163,12 @@ void Browsers::drive(Session& s, const Request& r) {
   }
 }
 
-// A reloaded page, or one back after its link was lost: it takes its old session back
-// with the throttles, and the session it was given on connecting goes.
+// A page back after its link was lost: it takes its old session back with the
+// throttles, and the session it was given on connecting goes.
 void Browsers::rejoin(Session& fresh, const std::string& token) {
   auto it = sessions_.find(token);
-  if (it == sessions_.end() || it->second.get() == &fresh) return;
+  if (it == sessions_.end()) return gone(fresh, token);
+  if (it->second.get() == &fresh) return;
   Session& old = *it->second;
   const int page = fresh.page;
   if (old.page) server_.close(old.page);  // the same page twice: the newer one has it
@@ -171,6 +182,16 @@ void Browsers::rejoin(Session& fresh, const std::string& token) {
               {"driving", old.driving}});
   old.showncabs.clear();
   sendcabs(old);
+}
+
+// A page back with a session that is no more: its cards go, and it is told why.
+void Browsers::gone(Session& fresh, const std::string& token) {
+  const bool away = std::find(away_.begin(), away_.end(), token) != away_.end();
+  tell(fresh.page, {{"type", "gone"},
+                    {"why", away ? "this page was away for more than 10 seconds"
+                                 : "the console was restarted"}});
+  fresh.showncabs.clear();
+  sendcabs(fresh);
 }
 
 // The session's locomotives stop and are released at once, and its page is closed.
@@ -198,6 +219,10 @@ void Browsers::Session::inuse(int key, int loco) {
 
 void Browsers::Session::released(int key, int) { cabs.erase(key); }
 
+void Browsers::Session::lost(int, int loco, const std::string& why) {
+  alert("Locomotive " + std::to_string(loco) + " was " + why);
+}
+
 void Browsers::Session::alert(const std::string& text) {
   if (page) owner->refuse(page, text);
 }
@@ -222,6 +247,7 @@ void Browsers::sendcabs(Session& s) {
                       {"throttle", hand >= 0 && hand < NTHROTTLES ? hand + 1 : 0},
                       {"speed", st.speed},
                       {"forward", st.forward},
+                      {"steps", st.spmode == 1 ? 14 : 28},
                       {"functions", st.functions}});
   }
   const std::string now = text({{"type", "cabs"}, {"cabs", list}});
@@ -245,7 +271,34 @@ json Browsers::layout() {
           {"switches", switches},
           {"routes", routes},
           {"route", routename()},
+          {"roster", roster()},
           {"console", consolelines()}};
+}
+
+// The locomotives a page may pick by name, each with its functions' labels and whether
+// each acts while held (a roster's non-lockable ones):
+//   [{"loco":6,"name":"K\u00f6f II","functions":[{"label":"Licht","momentary":false},...]}]
+// Without the operator's roster the page keeps its own labels and toggles every button.
+const json& Browsers::roster() {
+  std::vector<std::pair<int, std::string>> now = layer_.roster();
+  if (now == rostered_ && layer_.rosterversion() == rosterversion_) return roster_;
+  rostered_ = std::move(now);
+  rosterversion_ = layer_.rosterversion();
+  roster_ = json::array();
+  for (const auto& [loco, name] : rostered_) {
+    json entry = {{"loco", loco}, {"name", name}};
+    if (const roster::Entry* e = layer_.rostered(loco); e && e->haslabels) {
+      json functions = json::array();
+      for (int n = 0; n < remote::NFUNCTIONS; ++n) {
+        const auto f = e->functions.find(n);
+        functions.push_back({{"label", f == e->functions.end() ? "" : f->second.label},
+                             {"momentary", layer_.momentary(loco, n)}});
+      }
+      entry["functions"] = functions;
+    }
+    roster_.push_back(entry);
+  }
+  return roster_;
 }
 
 void Browsers::served() {
@@ -282,7 +335,11 @@ void Browsers::checklost() {
   std::vector<Session*> lost;
   for (auto& [token, s] : sessions_)
     if (!s->id || now - s->heard > LOSTMS) lost.push_back(s.get());
-  for (Session* s : lost) end(*s);
+  for (Session* s : lost) {
+    away_.push_back(s->token);
+    if (away_.size() > MAXAWAY) away_.pop_front();
+    end(*s);
+  }
 }
 
 }  // namespace web

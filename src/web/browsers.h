@@ -10,8 +10,13 @@
 // (a phone's Wi-Fi roaming) finds them again; after that, or at once when the page is
 // closed (it says goodbye, or its browser closes the socket), its locomotives are
 // stopped and released. A page that stays connected but says nothing for LOSTMS counts
-// as lost too.
+// as lost too. The session's token is told to its page alone, which keeps it in memory
+// (not in the tab's storage, which a duplicated tab copies): a page that presents it is
+// the same tab back on a new link, so it takes the session over from an older link.
+// A page back whose session is gone is told why; one that loses a locomotive it did not
+// let go of is told who took it.
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -33,6 +38,9 @@ class Browsers : public Handler {
   // disk once a second.
   static constexpr int64_t LOOKMS = 20;
   static constexpr int64_t ROUTESMS = 1000;
+  // Sessions ended for a page that was away, remembered so that the page is told so
+  // when it comes back (rather than that the console was restarted).
+  static constexpr size_t MAXAWAY = 64;
 
   Browsers(remote::Sessions& layer, std::string pin) : layer_(layer), pin_(std::move(pin)) {}
   ~Browsers() override { stop(); }
@@ -43,6 +51,8 @@ class Browsers : public Handler {
   bool start(const Endpoint& e, std::string& why);
   void stop();
   int port() const { return server_.port(); }
+  // A further name browsers reach this machine by (--web-host).
+  void knownas(const std::string& name) { server_.knownas(name); }
 
   void connected(int id) override;
   void received(int id, const std::string& text) override;
@@ -67,6 +77,7 @@ class Browsers : public Handler {
     void acquired(int key, int loco) override;
     void inuse(int key, int loco) override;
     void released(int key, int loco) override;
+    void lost(int key, int loco, const std::string& why) override;
     void alert(const std::string& text) override;
     // The cards and the layout are read from the layer and the tables at each serve.
     void speed(int, int, int) override {}
@@ -84,7 +95,9 @@ class Browsers : public Handler {
   Session* sessionof(int page);
   void apply(Session& s, const Request& r);
   void drive(Session& s, const Request& r);
+  void trypin(Session& s, const std::string& tried);
   void rejoin(Session& s, const std::string& token);
+  void gone(Session& fresh, const std::string& token);
   void end(Session& s);
   void tell(int page, const json& message) { server_.send(page, text(message)); }
   void refuse(int page, const std::string& why) {
@@ -93,6 +106,7 @@ class Browsers : public Handler {
   void sendaccess(const Session& s);
   void sendcabs(Session& s);
   json layout();
+  const json& roster();
   void sendlayout();
   void checklost();
 
@@ -105,6 +119,12 @@ class Browsers : public Handler {
   int64_t lookedat_ = INT64_MIN / 2;
   int64_t routesat_ = INT64_MIN / 2;
   std::vector<std::pair<std::string, bool>> routes_;
+  // The roster as last sent, made again only when its locomotives or the operator's
+  // roster changed.
+  std::vector<std::pair<int, std::string>> rostered_;
+  unsigned rosterversion_ = 0;
+  json roster_ = json::array();
+  std::deque<std::string> away_;  // tokens of sessions ended for a page away
 };
 
 // 32 hex digits from the system's random source: a session's token, that no other page

@@ -16,6 +16,11 @@
 //   {"type":"alive"}                                  every few seconds while open
 //   {"type":"rejoin","session":"..."}                 a reloaded page takes its session back
 //   {"type":"bye"}                                    the page is closing
+//
+// The console sends: hello (the session, whether a pin is needed, whether the page may
+// drive), access (the same after a pin), layout (the parts that changed), cabs (the
+// page's throttles), refused (a reason or a notice for the person), alive (the answer
+// to the page's), gone (a rejoined session is no more, and why).
 #include <string>
 
 namespace web {

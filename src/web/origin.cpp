@@ -15,10 +15,12 @@ std::string lower(std::string s) {
   return s;
 }
 
-// The name or address of "name[:port]" or "[v6]:port".
+// The name or address of "name[:port]" or "[v6]:port", without the root's dot.
 std::string hostpart(const std::string& host) {
-  if (!host.empty() && host[0] == '[') return host.substr(1, host.find(']') - 1);
-  return host.substr(0, host.find(':'));
+  std::string name = !host.empty() && host[0] == '[' ? host.substr(1, host.find(']') - 1)
+                                                     : host.substr(0, host.find(':'));
+  if (name.size() > 1 && name.back() == '.') name.pop_back();
+  return name;
 }
 
 bool numeric(const std::string& name) {
@@ -27,25 +29,31 @@ bool numeric(const std::string& name) {
          inet_pton(AF_INET6, name.c_str(), address) == 1;
 }
 
-// An address, localhost, or this machine's name alone or with a domain after it.
-bool thismachine(const std::string& name, const std::string& thishost) {
-  if (name.empty()) return false;
-  if (numeric(name) || name == "localhost") return true;
-  const std::string me = lower(thishost);
-  return !me.empty() && (name == me || name.rfind(me + ".", 0) == 0);
-}
-
 }  // namespace
 
-bool sameorigin(const std::string& origin, const std::string& host, const std::string& thishost) {
-  const std::string h = lower(host);
-  return !h.empty() && lower(origin) == "http://" + h && thismachine(hostpart(h), thishost);
-}
-
-bool sameorigin(const std::string& origin, const std::string& host) {
+std::vector<std::string> machinenames(const std::vector<std::string>& extra) {
   char name[256] = {};
   gethostname(name, sizeof name - 1);
-  return sameorigin(origin, host, name);
+  std::vector<std::string> names = extra;
+  if (const std::string me = lower(name); !me.empty()) {
+    names.push_back(me);
+    names.push_back(me.substr(0, me.find('.')) + ".local");
+  }
+  return names;
+}
+
+bool ourhost(const std::string& host, const std::vector<std::string>& names) {
+  const std::string name = lower(hostpart(host));
+  if (name.empty()) return false;
+  if (numeric(name) || name == "localhost") return true;
+  return std::any_of(names.begin(), names.end(),
+                     [&](const std::string& n) { return !n.empty() && lower(n) == name; });
+}
+
+bool sameorigin(const std::string& origin, const std::string& host,
+                const std::vector<std::string>& names) {
+  const std::string h = lower(host);
+  return !h.empty() && lower(origin) == "http://" + h && ourhost(h, names);
 }
 
 }  // namespace web

@@ -9,8 +9,9 @@ const PageFile* pagefile(const std::string& uri) {
   static const PageFile files[] = {
 #include "web/pagedata.inc"
   };
+  const std::string path = uri == "/index.html" ? "/" : uri;  // the page by its file's name too
   for (const PageFile& f : files)
-    if (uri == f.path) return &f;
+    if (path == f.path) return &f;
   return nullptr;
 }
 

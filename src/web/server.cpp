@@ -20,6 +20,7 @@ namespace {
 constexpr size_t CHUNK = 16 * 1024;  // of a file, per writable socket
 constexpr int TIMEOUT = 10;          // seconds a request may take to arrive
 const char* const BUSY = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n";
+const char* const SOCKETPATH = "/ws";  // where the page opens its socket
 
 int callback(lws* wsi, lws_callback_reasons reason, void* /*user*/, void* in, size_t len) {
   auto* server = static_cast<Server*>(lws_context_user(lws_get_context(wsi)));
@@ -62,6 +63,19 @@ bool addheaders(lws* wsi, unsigned char** p, unsigned char* end) {
   return true;
 }
 
+// A short answer: the status with a reason a person can read (HEAD: the headers only).
+int respond(lws* wsi, int status, const std::string& reason, bool head) {
+  std::vector<unsigned char> buffer(LWS_PRE + 1024 + reason.size());
+  unsigned char *start = buffer.data() + LWS_PRE, *p = start, *end = buffer.data() + buffer.size();
+  if (lws_add_http_common_headers(wsi, unsigned(status), "text/plain; charset=utf-8", reason.size(),
+                                  &p, end) ||
+      !addheaders(wsi, &p, end) || lws_finalize_write_http_header(wsi, start, &p, end))
+    return -1;
+  if (head || reason.empty()) return 0;
+  std::memcpy(start, reason.data(), reason.size());
+  return lws_write(wsi, start, reason.size(), LWS_WRITE_HTTP_FINAL) < int(reason.size()) ? -1 : 0;
+}
+
 }  // namespace
 
 Server::~Server() {
@@ -75,6 +89,8 @@ bool Server::listen(const Endpoint& e, std::string& why) {
   platform::reservedescriptor();
   listener_ = withrottle::listenon(e, "--web", port_, why);
   if (listener_ < 0) return false;
+  listenhost_ = e.host;
+  names_ = machinenames(extra_);
   timer_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
   lws_set_log_level(0, nullptr);  // the console owns the terminal; and a pin is never logged
   lws_context_creation_info info{};
@@ -181,11 +197,21 @@ int Server::event(lws* wsi, int reason, void* in, size_t len) {
       return http(wsi, static_cast<const char*>(in));
     case LWS_CALLBACK_HTTP_WRITEABLE:
       return httpwrite(wsi);
-    case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION:
-      return allowed(wsi) ? 0 : 1;
+    case LWS_CALLBACK_HTTP_CONFIRM_UPGRADE: {
+      int status = 0;
+      const std::string why = refusal(wsi, true, status);
+      if (why.empty()) return 0;
+      return respond(wsi, status, why, false) ? -1 : 1;
+    }
+    case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION: {
+      int status = 0;
+      return refusal(wsi, true, status).empty() ? 0 : 1;
+    }
     case LWS_CALLBACK_ESTABLISHED: {
       const int id = nextid_++;
       pages_[id].wsi = wsi;
+      char peer[64] = {};
+      if (lws_get_peer_simple(wsi, peer, sizeof peer)) pages_[id].address = peer;
       handler_.connected(id);
       return 0;
     }
@@ -217,11 +243,19 @@ void Server::closed(lws* wsi) {
   handler_.disconnected(id, bypeer);
 }
 
-// Only GET of the page's own files; anything else is not there.
+// GET or HEAD of the page's own files; anything else is not there. A plain GET of the
+// socket's path says what opening the socket would be told (the page's script cannot
+// read the status of a refused upgrade): no content when it would open.
 int Server::http(lws* wsi, const char* uri) {
-  const PageFile* file = lws_hdr_total_length(wsi, WSI_TOKEN_GET_URI) > 0 ? pagefile(uri) : nullptr;
-  if (!file) {
-    if (lws_return_http_status(wsi, HTTP_STATUS_NOT_FOUND, nullptr)) return -1;
+  const bool head = lws_hdr_total_length(wsi, WSI_TOKEN_HEAD_URI) > 0;
+  const bool get = lws_hdr_total_length(wsi, WSI_TOKEN_GET_URI) > 0;
+  int status = HTTP_STATUS_NOT_FOUND;
+  const PageFile* file = get || head ? pagefile(uri) : nullptr;
+  const bool socket = get && std::strcmp(uri, SOCKETPATH) == 0;
+  std::string why = file || socket ? refusal(wsi, socket, status) : "Not found";
+  if (socket && why.empty()) status = HTTP_STATUS_NO_CONTENT;
+  if (!file || !why.empty()) {
+    if (respond(wsi, status, why, head)) return -1;
     return lws_http_transaction_completed(wsi) ? -1 : 0;
   }
   unsigned char buffer[LWS_PRE + 1024];
@@ -229,6 +263,7 @@ int Server::http(lws* wsi, const char* uri) {
   if (lws_add_http_common_headers(wsi, HTTP_STATUS_OK, file->type, file->body.size(), &p, end) ||
       !addheaders(wsi, &p, end) || lws_finalize_write_http_header(wsi, start, &p, end))
     return -1;
+  if (head) return lws_http_transaction_completed(wsi) ? -1 : 0;
   transfers_[wsi] = {&file->body, 0};
   lws_callback_on_writable(wsi);
   return 0;
@@ -254,11 +289,43 @@ int Server::httpwrite(lws* wsi) {
   return lws_http_transaction_completed(wsi) ? -1 : 0;
 }
 
-// A page of this server, and room for it: a WebSocket from another site's page (whose
-// script would drive trains through a visitor's browser) is refused before it opens.
-bool Server::allowed(lws* wsi) {
-  return pages_.size() < MAXPAGES &&
-         sameorigin(header(wsi, WSI_TOKEN_ORIGIN), header(wsi, WSI_TOKEN_HOST));
+// Why a request is refused, with its status; empty when it is served. Every request must
+// name this machine (a page of a domain pointed here is refused before it loads); an
+// upgrade must come from this server's own page too, and find room.
+std::string Server::refusal(lws* wsi, bool upgrade, int& status) {
+  status = HTTP_STATUS_FORBIDDEN;
+  const std::string host = header(wsi, WSI_TOKEN_HOST);
+  if (!ourhost(host, names_)) return "This console accepts pages opened as " + pageurl();
+  if (!upgrade) return {};
+  if (lws_hdr_total_length(wsi, WSI_TOKEN_UPGRADE) > 0 &&
+      !sameorigin(header(wsi, WSI_TOKEN_ORIGIN), host, names_))
+    return "Only the page of this console may open its socket: open " + pageurl();
+  status = HTTP_STATUS_SERVICE_UNAVAILABLE;
+  if (pages_.size() >= MAXPAGES)
+    return "At most " + std::to_string(MAXPAGES) + " pages at once: close one of them";
+  return {};
+}
+
+// The address a refused browser is told to open: the name given first, else the address
+// listened on, else this machine's name.
+std::string Server::pageurl() const {
+  const bool every = listenhost_.empty() || listenhost_ == "0.0.0.0" || listenhost_ == "::";
+  std::string name = !extra_.empty()   ? extra_.front()
+                     : !every          ? listenhost_
+                     : !names_.empty() ? names_.front()
+                                       : "localhost";
+  if (name.find(':') != std::string::npos) name = "[" + name + "]";
+  return "http://" + name + ":" + std::to_string(port_) + "/";
+}
+
+void Server::knownas(const std::string& name) {
+  extra_.push_back(name);
+  names_ = machinenames(extra_);
+}
+
+std::string Server::address(int id) const {
+  const auto it = pages_.find(id);
+  return it == pages_.end() ? std::string() : it->second.address;
 }
 
 int Server::receive(lws* wsi, const void* in, size_t len) {

@@ -8,6 +8,7 @@
 #include <deque>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "platform/waiters.h"
 #include "withrottle/server.h"
@@ -50,6 +51,11 @@ class Server : public platform::Waiter {
   // Binds and listens; false with the reason in why (a port in use, a bad address).
   bool listen(const Endpoint& e, std::string& why);
   int port() const { return port_; }
+  // A further name that browsers reach this machine by (beside its addresses, localhost,
+  // its host name and NAME.local); the first one given is the name a refusal offers.
+  void knownas(const std::string& name);
+  // The client address of a page ("192.168.1.7"), empty for none.
+  std::string address(int id) const;
 
   // Queues a message for one page, or for every page.
   void send(int id, const std::string& text);
@@ -71,6 +77,7 @@ class Server : public platform::Waiter {
  private:
   struct Page {
     lws* wsi = nullptr;
+    std::string address;          // of the browser
     std::string in;               // the message so far
     bool overlong = false;        // dropping the rest of a message that grew too long
     std::deque<std::string> out;  // messages still to be written
@@ -86,7 +93,8 @@ class Server : public platform::Waiter {
   void accept();
   int http(lws* wsi, const char* uri);
   int httpwrite(lws* wsi);
-  bool allowed(lws* wsi);
+  std::string refusal(lws* wsi, bool upgrade, int& status);
+  std::string pageurl() const;
   int receive(lws* wsi, const void* in, size_t len);
   int write(lws* wsi);
   int pageof(lws* wsi) const;
@@ -100,6 +108,9 @@ class Server : public platform::Waiter {
   int timer_ = -1;  // readable once the time given to again() has passed
   bool resting_ = false;  // out of descriptors and of the reserve: not accepting
   int port_ = 0;
+  std::string listenhost_;          // the address listened on, empty for every address
+  std::vector<std::string> extra_;  // names given with knownas()
+  std::vector<std::string> names_;  // every name of this machine that is accepted
   int nextid_ = 1;
   std::map<lws*, int> connections_;  // every connection and its descriptor
   std::map<int, Page> pages_;

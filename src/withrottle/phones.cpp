@@ -4,6 +4,7 @@
 
 #include "operate/switches.h"
 #include "platform/waiters.h"
+#include "roster/roster.h"
 
 namespace withrottle {
 
@@ -129,9 +130,8 @@ void Phones::acquire(Link& link, const Command& cmd) {
   if (!cmd.arg.empty() && cmd.arg[0] == 'E') {
     const std::string name = cmd.arg.substr(1);
     for (const auto& [n, rostered] : layer_.roster())
-      if (rostered == name) loco = n;
-    if (loco < 0)
-      return link.alert("No locomotive '" + printable(name, 40) + "' in the roster");
+      if (loco < 0 && listname(rostered) == name) loco = n;
+    if (loco < 0) return link.alert("No locomotive '" + printable(name, 40) + "' in the roster");
   } else {
     Address a;
     if (!parseaddress(cmd.target, a)) return;
@@ -178,8 +178,20 @@ void Phones::act(Link& link, const Command& cmd) {
 std::string Phones::rosterlist() const {
   std::vector<std::vector<std::string>> roster;
   for (const auto& [loco, name] : layer_.roster())
-    roster.push_back({name, std::to_string(loco), "S"});
+    roster.push_back({listname(name), std::to_string(loco), "S"});
   return listline("RL" + std::to_string(roster.size()), roster);
+}
+
+// The labels of F0-F4 that a phone shows for a locomotive: its roster entry's, where
+// it labels its functions (unlabelled ones left empty, as the roster's own server
+// does), else the console's own.
+std::vector<std::string> Phones::labels(int loco) const {
+  const roster::Entry* e = layer_.rostered(loco);
+  if (!e || !e->haslabels) return LABELS;
+  std::vector<std::string> labels(remote::NFUNCTIONS);
+  for (const auto& [n, f] : e->functions)
+    if (n < remote::NFUNCTIONS) labels[size_t(n)] = listname(f.label);
+  return labels;
 }
 
 // A button the layout's locomotives do not have: said once a session, not at every press.
@@ -198,7 +210,8 @@ std::string Phones::turnoutlist() const {
 
 std::string Phones::routelist() const {
   std::vector<std::vector<std::string>> list;
-  for (const auto& [name, active] : layer_.routes()) list.push_back({name, name, active ? "2" : "4"});
+  for (const auto& [name, active] : layer_.routes())
+    list.push_back({name, name, active ? "2" : "4"});
   return listline("PRL", list);
 }
 
@@ -211,7 +224,7 @@ void Phones::Link::action(int k, int loco, const std::string& what) {
 // The acquire is confirmed with the function labels; the state follows as actions.
 void Phones::Link::acquired(int k, int loco) {
   send(throttleline(key(k), '+', address(loco), ""));
-  send(labelsline(key(k), address(loco), LABELS));
+  send(labelsline(key(k), address(loco), phones_.labels(loco)));
 }
 
 void Phones::Link::inuse(int k, int loco) {

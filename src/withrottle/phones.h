@@ -84,6 +84,7 @@ class Phones : public Handler {
   static void nofunction(Link& link);
 
   std::string rosterlist() const;
+  std::vector<std::string> labels(int loco) const;
   std::string turnoutlist() const;
   std::string routelist() const;
 

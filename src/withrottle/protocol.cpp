@@ -184,6 +184,15 @@ std::string listline(std::string_view prefix,
   return line;
 }
 
+std::string listname(std::string_view name) {
+  std::string out;
+  for (char ch : name)
+    if (static_cast<unsigned char>(ch) >= ' ' && ch != 0x7F) out += ch;
+  for (std::string_view sep : {LIST, FIELD, HALVES})
+    for (size_t at; (at = out.find(sep)) != std::string::npos;) out.erase(at, sep.size());
+  return out;
+}
+
 std::string printable(std::string_view text, size_t max) {
   std::string out;
   for (char ch : text)

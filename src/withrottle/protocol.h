@@ -85,6 +85,10 @@ std::string labelsline(char key, std::string_view address, const std::vector<std
 std::string listline(std::string_view prefix, const std::vector<std::vector<std::string>>& entries);
 
 // Text from a phone made fit for the console: printable ASCII, at most max characters.
+// A name from the roster or the folder as a field of a list line: the protocol's own
+// separators and control characters taken out, so that a name cannot add entries.
+std::string listname(std::string_view name);
+
 std::string printable(std::string_view text, size_t max);
 
 }  // namespace withrottle

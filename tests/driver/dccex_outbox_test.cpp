@@ -36,12 +36,66 @@ TEST(Outbox, WritesWhatTheStationHasRoomFor) {
   EXPECT_TRUE(o.idle());
 }
 
-TEST(Outbox, TheEmergencyStopGoesFirst) {
-  Outbox o;
+// The stop of everything goes first and leaves no queued speed that would start a
+// train again; a locomotive has one speed queued at most, its newest; all tracks off
+// after a stop of everything overtakes the backlog behind it, but not otherwise.
+TEST(Outbox, TheEmergencyStopGoesFirstAndLeavesNothingThatMoves) {
+  struct Case {
+    const char* what;
+    Lines pushed;  // "!" before a line marks it urgent
+    Lines written;
+  } cases[] = {
+      {"speeds before the stop dropped",
+       {"<t 3 45 1>", "<F 3 0 1>", "<t 4 0 1>", "!<!>", "<t 3 -1 1>"},
+       {"<!>", "<F 3 0 1>", "<t 4 0 1>", "<t 3 -1 1>", "<#>"}},
+      {"a newer speed takes the older one's place",
+       {"<t 3 45 1>", "<t 4 20 0>", "<t 3 60 1>", "<t 3 70 0>"},
+       {"<t 3 70 0>", "<t 4 20 0>", "<#>"}},
+      {"never across a release",
+       {"<t 3 45 1>", "<- 3>", "<t 3 0 1>", "<t 3 20 1>"},
+       {"<t 3 45 1>", "<- 3>", "<t 3 20 1>", "<#>"}},
+      {"a stop replaces a queued speed",
+       {"<t 3 45 1>", "<a 5 0 1>", "<t 3 0 1>"},
+       {"<t 3 0 1>", "<a 5 0 1>", "<#>"}},
+      {"a speed after the stop is the operator's",
+       {"<t 3 45 1>", "!<!>", "<t 3 10 1>"},
+       {"<!>", "<t 3 10 1>", "<#>"}},
+      {"the track off overtakes the stops",
+       {"<t 3 45 1>", "!<!>", "<t 3 -1 1>", "<t 4 -1 1>", "<1 MAIN>", "<0>"},
+       {"<!>", "<0>", "<t 3 -1 1>", "<t 4 -1 1>", "<#>"}},
+      {"the track off keeps its place otherwise",
+       {"<t 3 0 1>", "<- 3>", "<0>"},
+       {"<t 3 0 1>", "<- 3>", "<0>", "<#>"}},
+  };
+  for (const Case& c : cases) {
+    Outbox o({.window = 1024});
+    const auto now = Outbox::Clock::now();
+    for (const std::string& line : c.pushed)
+      if (line.starts_with("!"))
+        o.push(line.substr(1), false, true);
+      else
+        o.push(line);
+    EXPECT_EQ(drain(o, now), c.written) << c.what;
+  }
+}
+
+// A station that leaves its question unanswered past the stall time gets nothing that
+// moves a train, but stops still go; the held speed follows the answer.
+TEST(Outbox, HoldsWhatMovesATrainWhileTheStationStalls) {
+  Outbox o({.window = 256, .stall = 500ms});
   const auto now = Outbox::Clock::now();
   o.push("<t 3 45 1>");
-  o.push("<!>", false, true);
-  EXPECT_EQ(drain(o, now), (Lines{"<!>", "<t 3 45 1>", "<#>"}));
+  EXPECT_EQ(drain(o, now), (Lines{"<t 3 45 1>", "<#>"}));
+  o.push("<t 3 50 1>");
+  EXPECT_EQ(drain(o, now + 100ms), (Lines{"<t 3 50 1>", "<#>"}));  // a late answer is none
+  o.push("<t 3 60 1>");
+  o.push("<t 4 0 1>");
+  o.push("<F 3 1 1>");
+  EXPECT_EQ(drain(o, now + 600ms), (Lines{"<t 4 0 1>", "<F 3 1 1>", "<#>"}));
+  o.answered('#');
+  o.answered('#');
+  o.answered('#');
+  EXPECT_EQ(drain(o, now + 610ms), (Lines{"<t 3 60 1>", "<#>"}));
 }
 
 // An "<X>" is charged to the one line it may answer, once; to none where it cannot

@@ -139,13 +139,13 @@ TEST(Reply, TellsTheStationsSituations) {
   EXPECT_FALSE(overload(parsereply("<* TRACK A FAULT PIN (100msec ignore) *>")));
   EXPECT_FALSE(overload(parsereply("<* TRACK A FAULT PIN (50ms ignore) *>")));
   EXPECT_FALSE(overload(parsereply("<* TRACK A NORMAL *>")));
-  // A 5.x short lets its current flow a moment before each cut: over the trip current.
-  EXPECT_EQ(overcurrent(parsereply("<jI 3100 0>"), {3000, 500}), true);
-  EXPECT_EQ(overcurrent(parsereply("<jI 2900 0>"), {3000, 500}), false);
+  // Over the trip current: a 5.x short before its cut, or an inrush it rides out.
+  EXPECT_EQ(overcurrent(parsereply("<jI 3100 0>"), {3000, 500}), Current::abovetrip);
+  EXPECT_EQ(overcurrent(parsereply("<jI 2900 0>"), {3000, 500}), Current::normal);
   EXPECT_EQ(tripcurrents(parsereply("<jG 3000 500>")), (std::vector<long>{3000, 500}));
   EXPECT_FALSE(overload(parsereply("<p0 A>")));
-  EXPECT_EQ(overcurrent(parsereply("<jI 250 -1>")), true);
-  EXPECT_EQ(overcurrent(parsereply("<jI 250 0>")), false);
+  EXPECT_EQ(overcurrent(parsereply("<jI 3100 -1>"), {3000, 500}), Current::cut);
+  EXPECT_EQ(overcurrent(parsereply("<jI 250 0>")), Current::normal);
   EXPECT_EQ(overcurrent(parsereply("<jG 3000 250>")), std::nullopt);
   EXPECT_TRUE(speed28(parsereply("<* 28 Speedsteps *>")));
   EXPECT_FALSE(speed28(parsereply("<* 128 Speedsteps *>")));
@@ -164,6 +164,22 @@ TEST(Release, ComesFromTheBanner) {
   EXPECT_FALSE(parserelease("<iDCC-EX V-5.2.3 / MEGA / EX8874 G-1>").quietpower());
   EXPECT_TRUE(parserelease("<iDCC-EX V-5.2.16 / MEGA / EX8874 G-1>").quietpower());
   EXPECT_TRUE(parserelease("<iDCC-EX / MEGA>").bursts());  // unreadable: the newest
+  // The free slots of 5.5.47-5.6; a Mega's WiFi that drops long segments from 5.5.15.
+  const struct {
+    const char* banner;
+    bool freeslots, shortsegments;
+  } boards[] = {
+      {"<iDCC-EX V-5.5.46 / MEGA / EX8874 G-1>", false, true},
+      {"<iDCC-EX V-5.5.47 / MEGA / EX8874 G-1>", true, true},
+      {"<iDCC-EX V-5.6.0-Prod / ESP32 / EX8874 G-1>", true, false},
+      {"<iDCC-EX V-5.7.2-Devel / MEGA / EX8874 G-1>", false, true},
+      {"<iDCC-EX V-5.5.14 / MEGA / STANDARD_MOTOR_SHIELD G-1>", false, false},
+      {"<iDCC-EX V-5.6.0 / MEGAWIFI / EX8874 G-1>", true, false},
+  };
+  for (const auto& b : boards) {
+    EXPECT_EQ(parserelease(b.banner).freeslots(), b.freeslots) << b.banner;
+    EXPECT_EQ(parserelease(b.banner).shortsegments(), b.shortsegments) << b.banner;
+  }
   // "<JI>" from 4.2.20: earlier 4.2 releases answer it "<X>".
   EXPECT_FALSE(parserelease("<iDCC-EX V-4.2.19 / MEGA / EX8874 G-1>").currents());
   EXPECT_TRUE(parserelease("<iDCC-EX V-4.2.20 / MEGA / EX8874 G-1>").currents());

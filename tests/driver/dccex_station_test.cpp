@@ -283,6 +283,9 @@ struct MapCase {
   std::function<int()> calls;  // returns the last call's AX
   Lines lines;
   int ax = 0;
+  // What the station gets when the link thread has not written the first speed yet:
+  // the newer speed takes its place.
+  std::optional<Lines> taken = std::nullopt;
 };
 
 void PrintTo(const MapCase& c, std::ostream* os) { *os << c.name; }
@@ -295,7 +298,9 @@ TEST_P(Mapping, SendsTheProtocolLines) {
   dccactivate(2, 3);
   dccactivate(1, 4);
   EXPECT_EQ(GetParam().calls(), GetParam().ax);
-  EXPECT_EQ(fenced(), GetParam().lines);
+  const Lines got = fenced();
+  if (GetParam().taken && got == *GetParam().taken) return;
+  EXPECT_EQ(got, GetParam().lines);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -318,7 +323,9 @@ INSTANTIATE_TEST_SUITE_P(
                   dccsetspeed(13, 3);
                   return dccsetdir(-1, 3);
                 },
-                {"<t 3 45 0>", "<t 3 45 1>"}},
+                {"<t 3 45 0>", "<t 3 45 1>"},
+                0,
+                Lines{"<t 3 45 1>"}},
         // 14 steps: code 8 is step 3 of 14, not step 5 of 28; bit 0 is the light.
         MapCase{"FourteenThirdStep", [] { return dccsetspeed(8, 4); }, {"<t 4 27 0>"}},
         MapCase{"FourteenWithLight", [] { return dccsetspeed(9, 4); }, {"<t 4 27 0>", "<F 4 0 1>"}},
@@ -327,7 +334,9 @@ INSTANTIATE_TEST_SUITE_P(
                   dccsetspeed(13, 4);
                   return dccsetspeed(31, 4);
                 },
-                {"<t 4 45 0>", "<F 4 0 1>", "<t 4 126 0>"}},
+                {"<t 4 45 0>", "<F 4 0 1>", "<t 4 126 0>"},
+                0,
+                Lines{"<t 4 126 0>", "<F 4 0 1>"}},
         MapCase{"FourteenDark", [] { return dccsetspeed(30, 4); }, {"<t 4 126 0>"}},
         MapCase{"F1", [] { return dccsetfunction(1, 0, 3); }, {"<F 3 1 1>"}},
         MapCase{"F4Off", [] { return dccsetfunction(0, 3, 3); }, {"<F 3 4 0>"}},
@@ -631,7 +640,8 @@ TEST_F(Station, APtyThatGoesAwayIsAnEmergency) {
 class Bursts : public Stations {};
 
 // Service mode releases and registers again every locomotive: an Uno or Mega takes
-// one command per pass from its 64-byte buffer, and loses none of them.
+// one command per pass from its 64-byte buffer, and loses none of them. A direction
+// and the speed after it may travel as one line, never across the release.
 TEST_P(Bursts, ReachASmallBoardWhole) {
   Firmware f = firmware();
   f.loop_pass = 2ms;
@@ -654,7 +664,7 @@ TEST_P(Bursts, ReachASmallBoardWhole) {
   // the network (which takes one command per read).
   const size_t lost = fake->sharedreads();
   EXPECT_LE(lost, 3u);
-  EXPECT_GE(count(got, "<t ") + count(got, "<F ") + count(got, "<- ") + lost, 6u * n);
+  EXPECT_GE(count(got, "<t ") + count(got, "<F ") + count(got, "<- ") + lost, 5u * n);
   EXPECT_LE(count(got, "<t "), 3u * n);
   EXPECT_LE(count(got, "<F "), 2u * n);
   EXPECT_LE(count(got, "<- "), 1u * n);

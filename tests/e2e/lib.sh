@@ -78,3 +78,17 @@ waitexit() {
   until_true "the program to exit" exited
   [ "$(cat "$WORK/exit.txt")" = "${1:-0}" ] || fail "exit status $(cat "$WORK/exit.txt")"
 }
+
+# For the browser page's tests: PY, OUT (screenshots under the build folder $1) and a
+# free PORT; skipped (77) only where the browser could not be installed (make test
+# installs it).
+webpage() {
+  PY=/usr/bin/python3
+  OUT="$1/test-output/web"
+  if [ ! -x /usr/bin/chromium ] || [ ! -x /usr/bin/chromedriver ] || ! $PY -c 'import selenium' 2>/dev/null; then
+    echo "SKIP: chromium, chromium-driver or python3-selenium is not installed"
+    exit 77
+  fi
+  mkdir -p "$OUT"
+  PORT=$(python3 "$(dirname "${BASH_SOURCE[0]}")/fakephone.py" freeport)
+}

@@ -4,7 +4,8 @@ BIN=$1
 fail() { echo "FAIL: $*" >&2; exit 1; }
 for args in "--bogus" "--station nowhere" "--trace" "--sim-control /nonexistent/dir/ctl" \
   "--station-wait 0" "--station-wait 3601" "--station-wait soon" "--withrottle 70000" \
-  "--withrottle nowhere" "--web 0" "--web" "--web-pin 123" "--web-pin 12ab"; do
+  "--withrottle nowhere" "--web 0" "--web" "--web-pin 123" "--web-pin 12ab" \
+  "--web-host" "--web-host a..b" "--web-host evil/x"; do
   out=$("$BIN" $args 2>&1 </dev/null >/dev/null)
   status=$?
   [ $status -eq 2 ] || fail "'$args' exit $status"

@@ -3,15 +3,7 @@
 # a foreign Origin refused, and a closed browser's locomotive stopped and released.
 # Screenshots at 360x780 and 1280x800 go to the build folder's test-output/web/.
 source "$(dirname "$0")/lib.sh" "$1"
-OUT="$2/test-output/web"
-PY=/usr/bin/python3
-# Skipped only where the browser could not be installed (make test installs it).
-if [ ! -x /usr/bin/chromium ] || [ ! -x /usr/bin/chromedriver ] || ! $PY -c 'import selenium' 2>/dev/null; then
-  echo "SKIP: chromium, chromium-driver or python3-selenium is not installed"
-  exit 77
-fi
-mkdir -p "$OUT"
-PORT=$(python3 "$(dirname "$0")/fakephone.py" freeport)
+webpage "$2"
 printf 's5+\n' >"$WORK/yard.rot"
 export VURIDA_WEB_PIN=2468
 start --web "127.0.0.1:$PORT"

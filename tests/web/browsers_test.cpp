@@ -9,6 +9,7 @@
 
 #include "operate/loop.h"
 #include "pageclient.h"
+#include "roster/book.h"
 #include "state/setupfile.h"
 #include "state/tables.h"
 #include "support/scenario.h"
@@ -40,9 +41,10 @@ class BrowserPages : public Scenario {
     advance(web::Browsers::LOOKMS);
     passes(1);
   }
-  // A page whose socket is open, its greeting read.
-  std::unique_ptr<PageClient> page() {
-    auto p = std::make_unique<PageClient>(browsers->port(), [this] { pass(); });
+  // A page whose socket is open, its greeting read; from a loopback address of its own.
+  std::unique_ptr<PageClient> page(const char* from = "127.0.0.1") {
+    auto p = std::make_unique<PageClient>(
+        browsers->port(), [this] { pass(); }, from);
     EXPECT_EQ(p->upgrade("http://" + p->host()), 101);
     EXPECT_NE(p->waitfor("\"hello\""), "");
     return p;
@@ -152,11 +154,75 @@ TEST_F(PinnedPages, WatchingNeedsNoPinDrivingDoes) {
   p->send(R"({"type":"pin","pin":"1111"})");
   EXPECT_NE(p->waitfor("Wrong pin"), "");
   p->send(R"({"type":"pin","pin":"2468"})");
-  EXPECT_NE(p->waitfor("Wait a second before the next try"), "");
+  EXPECT_NE(p->waitfor("Wait 1 second before the next try"), "");
   advance(web::Pin::WRONGWAITMS);
+  p->send(R"({"type":"pin","pin":"1112"})");
+  p->send(R"({"type":"pin","pin":"2468"})");
+  EXPECT_NE(p->waitfor("Wait 2 seconds before the next try"), "");
+  advance(2 * web::Pin::WRONGWAITMS);
   p->send(R"({"type":"pin","pin":"2468"})");
   EXPECT_NE(p->waitfor(R"({"driving":true,"pin":true,"type":"access"})"), "");
   EXPECT_NE(take(*p, 3), 0);
+}
+
+// Someone guessing at another browser never holds up the operator's right pin.
+TEST_F(PinnedPages, AWrongPinHoldsUpOnlyItsOwnAddress) {
+  auto guesser = page("127.0.0.66"), op = page("127.0.0.1");
+  guesser->send(R"({"type":"pin","pin":"1111"})");
+  ASSERT_NE(guesser->waitfor("Wrong pin"), "");
+  op->send(R"({"type":"pin","pin":"2468"})");
+  EXPECT_NE(op->waitfor(R"({"driving":true,"pin":true,"type":"access"})"), "");
+  guesser->send(R"({"type":"pin","pin":"2468"})");
+  EXPECT_NE(guesser->waitfor("Wait 1 second before the next try"), "");
+}
+
+// Stopping the layout needs no pin: whoever sees it may stop it. Resuming does.
+TEST_F(PinnedPages, TheEmergencyStopNeedsNoPin) {
+  auto p = page();
+  p->send(R"({"type":"resume"})");
+  EXPECT_NE(p->waitfor("Enter the pin to drive"), "");
+  p->send(R"({"type":"emergency"})");
+  // Typed ahead: the pass that takes the page's stop has the first as its key (the stop
+  // stands in for it), the hold that follows ends with the second.
+  ext(platform::HOME);
+  ext(platform::HOME);
+  EXPECT_NE(p->waitfor(R"("track":"Emergency")"), "");
+  EXPECT_NE(p->waitfor(R"("track":"Track on")"), "");
+}
+
+// A page that loses its locomotive to another controller is told who took it.
+TEST_F(BrowserPages, APageIsToldWhoTookItsLocomotive) {
+  auto a = page(), b = page();
+  ASSERT_NE(take(*a, 3), 0);
+  b->send(R"({"type":"take","loco":3})");
+  ASSERT_NE(b->waitfor("Locomotive 3 is driven from elsewhere"), "");
+  ASSERT_NE(take(*b, 3), 0);  // the second take steals
+  const std::string second = "Browser #" + std::to_string(2);
+  EXPECT_NE(a->waitfor("Locomotive 3 was taken by " + second), "")
+      << testing::PrintToString(a->messages());
+  EXPECT_TRUE(cabs(*a, [](const web::json& l) { return l.empty(); }));
+  type("l3 5\r");  // the console's own assignment
+  EXPECT_NE(b->waitfor("Locomotive 3 was taken by the console"), "") << console();
+  EXPECT_TRUE(cabs(*b, [](const web::json& l) { return l.empty(); }));
+}
+
+// A page whose session is no more when it comes back hears why: the console it talked
+// to was restarted, or it was away for longer than the console keeps a session.
+TEST_F(BrowserPages, APageBackWithoutItsSessionIsToldWhy) {
+  auto p = page();
+  p->send(R"({"type":"rejoin","session":"0123456789abcdef0123456789abcdef"})");
+  EXPECT_NE(p->waitfor(R"({"type":"gone","why":"the console was restarted"})"), "");
+  auto q = page();
+  const std::string token = web::json::parse(q->waitfor("\"hello\""))["session"];
+  take(*q, 3);
+  q->close();
+  passes(3);
+  advance(web::Browsers::LOSTMS + 1);
+  passes(3);
+  ASSERT_TRUE(called("AH=0B BL=03"));
+  auto r = page();
+  r->send(R"({"type":"rejoin","session":")" + token + R"("})");
+  EXPECT_NE(r->waitfor(R"("why":"this page was away for more than 10 seconds")"), "");
 }
 
 // A page that comes back within ten seconds finds its throttle; after ten seconds
@@ -255,3 +321,26 @@ TEST_F(BrowserPages, ASwitchFromThePage) {
 }
 
 }  // namespace
+
+// With the operator's roster the page is told each locomotive's name, its labels and
+// which functions act while held; a cab says its locomotive's steps.
+TEST_F(BrowserPages, TheRosterByNameWithLabelsAndMomentaryFunctions) {
+  roster::Book book;
+  std::string why;
+  ASSERT_TRUE(book.open(std::string(VURIDA_TEST_DATA) + "/roster", why)) << why;
+  layer.useroster(&book);
+  auto p = page();
+  web::json entry;
+  for (const std::string& m : p->messages()) {
+    const web::json j = web::json::parse(m);
+    if (j["type"] == "layout" && j.contains("roster"))
+      for (const auto& e : j["roster"])
+        if (e["loco"] == 35) entry = e;
+  }
+  ASSERT_FALSE(entry.is_null());
+  EXPECT_EQ(entry["name"], "V 100 2335");
+  EXPECT_EQ(entry["functions"][2], (web::json{{"label", "Pfeife"}, {"momentary", true}}));
+  EXPECT_EQ(entry["functions"][1], (web::json{{"label", "Fernlicht"}, {"momentary", false}}));
+  ASSERT_NE(take(*p, 35), 0);
+  EXPECT_TRUE(cabs(*p, [](const web::json& l) { return l[0]["steps"] == 28; }));
+}

@@ -12,10 +12,17 @@
 #include <string>
 #include <vector>
 
+#include "wsframes.h"
+
 class PageClient {
  public:
-  PageClient(int port, std::function<void()> serve) : serve_(std::move(serve)) {
+  PageClient(int port, std::function<void()> serve, const char* from = "127.0.0.1")
+      : serve_(std::move(serve)) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in own{};
+    own.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &own.sin_addr);
+    bind(fd_, reinterpret_cast<sockaddr*>(&own), sizeof own);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
@@ -38,9 +45,18 @@ class PageClient {
   }
 
   // A GET of path: the whole response (headers and body) once the connection is idle.
-  std::string get(const std::string& path) {
-    raw("GET " + path + " HTTP/1.1\r\nHost: " + host_ + "\r\nConnection: close\r\n\r\n");
+  std::string get(const std::string& path) { return request("GET", path); }
+  // A request naming host (none: the address connected to): the whole response.
+  std::string request(const std::string& method, const std::string& path,
+                      const std::string& host = "") {
+    raw(method + " " + path + " HTTP/1.1\r\nHost: " + (host.empty() ? host_ : host) +
+        "\r\nConnection: close\r\n\r\n");
     pump([this] { return eof_; });
+    return std::exchange(in_, {});
+  }
+  // What followed the status line's headers of a refused upgrade.
+  std::string body() {
+    pump([this] { return eof_; }, 50);
     return std::exchange(in_, {});
   }
   // The status line's code of a WebSocket upgrade from a page at origin (none: "").
@@ -64,19 +80,7 @@ class PageClient {
   }
   // A text message in one masked frame (opcode 1), or another opcode's frame.
   void sendframe(const std::string& payload, int opcode = 1, bool final = true) {
-    std::string f(1, char((final ? 0x80 : 0) | opcode));
-    const size_t n = payload.size();
-    if (n < 126) {
-      f += char(0x80 | n);
-    } else {
-      f += char(0x80 | 126);
-      f += char(n >> 8);
-      f += char(n & 0xFF);
-    }
-    const char mask[4] = {0x11, 0x22, 0x33, 0x44};
-    f.append(mask, 4);
-    for (size_t i = 0; i < n; ++i) f += char(payload[i] ^ mask[i % 4]);
-    raw(f);
+    raw(wsframes::masked(payload, opcode, final));
   }
   void send(const std::string& text) { sendframe(text); }
   // Every text message received so far.
@@ -127,24 +131,10 @@ class PageClient {
   }
   // Server frames are unmasked; only text frames are kept.
   void frames() {
-    for (;;) {
-      if (in_.size() < 2) return;
-      const auto b = [this](size_t i) { return static_cast<unsigned char>(in_[i]); };
-      size_t n = b(1) & 0x7F, head = 2;
-      if (n == 126) {
-        if (in_.size() < 4) return;
-        n = size_t(b(2)) << 8 | b(3);
-        head = 4;
-      } else if (n == 127) {
-        if (in_.size() < 10) return;
-        n = 0;
-        for (size_t i = 2; i < 10; ++i) n = n << 8 | b(i);
-        head = 10;
-      }
-      if (in_.size() < head + n) return;
-      if ((b(0) & 0x0F) == 1) messages_.push_back(in_.substr(head, n));
-      if ((b(0) & 0x0F) == 8) eof_ = true;
-      in_.erase(0, head + n);
+    int opcode = 0;
+    for (std::string payload; wsframes::next(in_, opcode, payload);) {
+      if (opcode == 1) messages_.push_back(payload);
+      if (opcode == 8) eof_ = true;
     }
   }
   std::function<void()> serve_;

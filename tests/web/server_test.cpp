@@ -50,11 +50,40 @@ TEST_F(WebServer, ServesThePageFilesAndNothingElse) {
   EXPECT_NE(index.find("text/html"), std::string::npos);
   EXPECT_NE(index.find("frame-ancestors 'none'"), std::string::npos);
   EXPECT_NE(index.find("<html"), std::string::npos);
+  EXPECT_EQ(page()->get("/index.html"), index);
   EXPECT_EQ(page()->get("/app.js").rfind("HTTP/1.1 200", 0), 0u);
   EXPECT_EQ(page()->get("/style.css").rfind("HTTP/1.1 200", 0), 0u);
+  const std::string icon = page()->get("/favicon.ico");
+  EXPECT_EQ(icon.rfind("HTTP/1.1 200", 0), 0u) << icon;
+  EXPECT_NE(icon.find("image/svg+xml"), std::string::npos);
+  // HEAD: the same headers, no body.
+  const std::string head = page()->request("HEAD", "/");
+  EXPECT_EQ(head.rfind("HTTP/1.1 200", 0), 0u) << head;
+  EXPECT_EQ(head, index.substr(0, index.find("\r\n\r\n") + 4));
   // Refused or closed, never a file.
   for (const char* path : {"/../vurida.CFG", "/index.html/", "/nothing", "/app.js%00"})
     EXPECT_EQ(page()->get(path).find("200 OK"), std::string::npos) << path;
+}
+
+// A page opened by a name that is not this machine's (a domain pointed here) is refused
+// with a status and a reason a person can read, the page's files and its socket alike;
+// a plain GET of the socket's path tells the page what opening it would be told.
+TEST_F(WebServer, ARefusalHasAStatusAndAReason) {
+  const std::string port = std::to_string(server.port());
+  const std::string foreign = "vm.attacker.test:" + port;
+  const std::string url = "http://127.0.0.1:" + port + "/";
+  for (const char* path : {"/", "/app.js", "/ws"}) {
+    const std::string r = page()->request("GET", path, foreign);
+    EXPECT_EQ(r.rfind("HTTP/1.1 403", 0), 0u) << path << r;
+    EXPECT_NE(r.find("This console accepts pages opened as " + url), std::string::npos) << r;
+  }
+  auto p = page();
+  EXPECT_EQ(p->upgrade("http://" + foreign, foreign), 403);
+  EXPECT_NE(p->body().find("This console accepts pages opened as " + url), std::string::npos);
+  auto q = page();
+  EXPECT_EQ(q->upgrade("http://evil.example"), 403);
+  EXPECT_NE(q->body().find("Only the page of this console may open its socket"), std::string::npos);
+  EXPECT_EQ(page()->get("/ws").rfind("HTTP/1.1 204", 0), 0u);
 }
 
 TEST_F(WebServer, ARequestWithHugeHeadersIsRefused) {
@@ -130,7 +159,9 @@ TEST_F(WebServer, AtMostThirtyTwoPagesAndAPlaceIsFreeAgainWhenOneGoes) {
   std::vector<std::unique_ptr<PageClient>> pages;
   for (size_t i = 0; i < web::Server::MAXPAGES; ++i) pages.push_back(socket());
   auto extra = page();
-  EXPECT_NE(extra->upgrade("http://" + extra->host()), 101);
+  EXPECT_EQ(extra->upgrade("http://" + extra->host()), 503);
+  EXPECT_NE(extra->body().find("At most 32 pages at once"), std::string::npos);
+  EXPECT_EQ(page()->get("/ws").rfind("HTTP/1.1 503", 0), 0u);
   pages.front()->close();
   for (int i = 0; i < 50 && server.pages() == web::Server::MAXPAGES; ++i) pages.back()->messages();
   EXPECT_EQ(handler.events.back(), "gone 1");

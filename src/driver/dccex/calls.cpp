@@ -30,6 +30,7 @@ void Station::call(Regs& r) {
   }
   takerefusals();
   takefollowed();
+  askalive();
   const uint8_t ah = r.ah();
   replayifdue(ah == 0x00 && r.al() == 1);
   if (GamePort::startsreading(r) && onpoll) onpoll();
@@ -135,6 +136,30 @@ void Station::replayifdue(bool operate) {
   if (!operate) power(layout_.power());
 }
 
+// A 4.x station shows that it is alive by answering "<#>" once a second. The console
+// passes about as often: asked on its pass, the question costs the link thread only
+// the wake for the answer. A console that does not pass in time leaves it to the link
+// thread; one that is busy writing is not waited for.
+void Station::askalive() {
+  std::unique_lock writing(writing_, std::try_to_lock);
+  if (!writing) return;
+  std::string text;
+  {
+    std::lock_guard lock(m_);
+    const auto now = Clock::now();
+    if (state_ != State::up || release_.currents() || outbox_.asking() ||
+        now + timing_.aliveslack < watch_.nextpoll())
+      return;
+    watch_.asked(now);
+    outbox_.push("<#>");
+    text = take(now);
+  }
+  // A broken link is the link thread's to find.
+  if (text.empty() || !link_.write(text)) return;
+  std::lock_guard lock(m_);
+  outbox_.wrote(Clock::now());
+}
+
 bool Station::takeemergency() {
   std::lock_guard lock(m_);
   const bool raised = emergency_;
@@ -155,6 +180,7 @@ uint16_t Station::power(const std::vector<std::string>& lines) {
   {
     std::lock_guard lock(m_);
     askedmode_ = layout_.mode();
+    unjoined_ = false;
     if (layout_.mode() == 0) emergency_ = false;
     if (layout_.mode() == 1) memo_.forget();
   }

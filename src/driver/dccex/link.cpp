@@ -13,15 +13,11 @@
 #include <cstring>
 
 #include "driver/netconnect.h"
+#include "driver/serialport.h"
 
 namespace dccex {
 
 namespace {
-
-bool fail(std::string& why, const std::string& what) {
-  why = what + ": " + std::strerror(errno);
-  return false;
-}
 
 // 115200 baud, 8 data bits, no parity, one stop bit, no flow control, no line editing.
 bool rawline(int fd) {
@@ -40,18 +36,19 @@ bool rawline(int fd) {
 
 }  // namespace
 
-bool Link::open(const Target& target, std::chrono::milliseconds timeout, std::string& why) {
+bool Link::open(const Target& target, std::chrono::milliseconds timeout, std::string& why,
+                bool& lasting) {
   close();
-  return target.serial ? openserial(target.path, why) : opentcp(target, timeout, why);
+  lasting = false;
+  return target.serial ? openserial(target.path, why, lasting) : opentcp(target, timeout, why);
 }
 
-bool Link::openserial(const std::string& path, std::string& why) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return fail(why, path);
-  if (!isatty(fd) || !rawline(fd) || !station::setblocking(fd)) {
-    const bool tty = isatty(fd);
+bool Link::openserial(const std::string& path, std::string& why, bool& lasting) {
+  const int fd = station::openport(path, why, lasting);
+  if (fd < 0) return false;
+  if (!rawline(fd) || !station::setblocking(fd)) {
     ::close(fd);
-    why = path + (tty ? ": cannot set the line to 115200 8N1" : ": not a serial device");
+    why = path + ": cannot set the line to 115200 8N1";
     return false;
   }
   fd_ = fd;
@@ -64,6 +61,16 @@ bool Link::opentcp(const Target& target, std::chrono::milliseconds timeout, std:
   if (fd_ < 0) return false;
   socket_ = true;
   return true;
+}
+
+void Link::abandon() {
+  if (fd_ < 0) return;
+  if (socket_) {
+    const linger reset{1, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  } else {
+    tcflush(fd_, TCOFLUSH);
+  }
 }
 
 void Link::close() {

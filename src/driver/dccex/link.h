@@ -16,9 +16,13 @@ class Link {
   Link& operator=(const Link&) = delete;
 
   // Opens the device or connects, giving up on a TCP connect after timeout. False with
-  // the reason in why.
-  bool open(const Target& target, std::chrono::milliseconds timeout, std::string& why);
+  // the reason in why; lasting when trying again cannot help (station::openport).
+  bool open(const Target& target, std::chrono::milliseconds timeout, std::string& why,
+            bool& lasting);
   void close();
+  // Before close: what the station has not taken yet is dropped, and a TCP station is
+  // told at once that the link is gone.
+  void abandon();
   bool isopen() const { return fd_ >= 0; }
   int fd() const { return fd_; }
 
@@ -31,7 +35,7 @@ class Link {
   long read(char* buffer, size_t size);
 
  private:
-  bool openserial(const std::string& path, std::string& why);
+  bool openserial(const std::string& path, std::string& why, bool& lasting);
   bool opentcp(const Target& target, std::chrono::milliseconds timeout, std::string& why);
 
   int fd_ = -1;

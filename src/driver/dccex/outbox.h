@@ -8,6 +8,11 @@
 // any time. A command that the station may refuse ("<X>": a locomotive it has no room
 // for, a programming command while the track is busy) is followed by such a question
 // at once, so that an "<X>" is charged to the command it answers and to no other.
+// Speeds are state, not events: a locomotive's newer speed takes the place of the one
+// still queued, and the stop of everything leaves no queued speed behind it that
+// would start a train again. While the station leaves a question unanswered for
+// longer than it ever takes when it is well, nothing that would move a train is
+// written: a station that hangs would carry those out when it comes back.
 #include <chrono>
 #include <deque>
 #include <optional>
@@ -19,6 +24,7 @@ struct OutboxLimits {
   size_t window = 64;                        // unanswered bytes at most
   std::chrono::milliseconds gap{0};          // between writes (4.0.x over the network)
   std::chrono::milliseconds patience{2000};  // a question unanswered this long is lost
+  std::chrono::milliseconds stall{500};      // unanswered this long: hold what moves a train
 };
 
 class Outbox {
@@ -28,7 +34,10 @@ class Outbox {
 
   explicit Outbox(Limits limits = {}) : limits_(limits) {}
 
-  // Queues a line; urgent (the emergency stop) goes before everything queued.
+  // Queues a line; urgent (the stop of everything) goes before everything queued but
+  // the urgent lines before it, and drops every queued line that moves a locomotive.
+  // All tracks off that follows a stop of everything still queued or the lines
+  // queued behind one goes before them too, and drops the power lines it overtakes.
   void push(std::string line, bool mayrefuse = false, bool urgent = false);
   // The next line to write now, counted as written; nothing while the station has no
   // room or the gap has not passed.
@@ -47,6 +56,8 @@ class Outbox {
 
   // Whether a line is a question that the station always answers.
   static bool question(const std::string& line);
+  // Whether a line sets a locomotive running ("<t cab speed dir>", speed above 0).
+  static bool moves(const std::string& line);
 
   // A question is queued or unanswered: another would tell nothing more.
   bool asking() const;
@@ -63,11 +74,14 @@ class Outbox {
   size_t unanswered() const;
   bool open() const;  // the last line written is no question
   void expire(Clock::time_point now);
+  bool stalled(Clock::time_point now) const;
 
   Limits limits_;
   struct Queued {
     std::string line;
     bool mayrefuse;
+    bool urgent = false;
+    bool behindstop = false;  // queued while a stop of everything was
   };
   std::deque<Queued> queue_;
   std::deque<Sent> sent_;  // written, not yet shown read

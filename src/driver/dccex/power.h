@@ -24,6 +24,8 @@ class PowerWatch {
   // A line from the station. True when it reports the main track off by a change
   // that none of our commands still to be answered explains.
   bool offelsewhere(const Reply& r, Clock::time_point now);
+  // The tracks as the station last reported them.
+  std::optional<TrackPower> known() const { return known_; }
 
  private:
   struct Expected {

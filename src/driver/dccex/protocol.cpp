@@ -132,7 +132,10 @@ Release parserelease(const std::string& banner) {
     if (p == end || *p != '.') break;
     ++p;
   }
-  return Release{parts[0], parts[1], parts[2]};
+  // "<iDCC-EX V-5.4.0 / MEGA / STANDARD_MOTOR_SHIELD G-...>"
+  const size_t board = banner.find(" / ", at);
+  const bool mega = board != std::string::npos && banner.compare(board + 3, 5, "MEGA ") == 0;
+  return Release{parts[0], parts[1], parts[2], mega};
 }
 
 namespace {
@@ -161,15 +164,16 @@ bool speed28(const Reply& r) {
   return false;
 }
 
-std::optional<bool> overcurrent(const Reply& r, const std::vector<long>& trips) {
+std::optional<Current> overcurrent(const Reply& r, const std::vector<long>& trips) {
   if (r.op != 'j' || r.args.empty() || r.args[0] != "I") return std::nullopt;
+  Current state = Current::normal;
   for (size_t i = 1; i < r.args.size(); ++i) {
     const auto current = number(r.args[i], -1, LONG_MAX);
-    if (r.args[i] == "-1") return true;
+    if (r.args[i] == "-1") return Current::cut;
     if (current && i - 1 < trips.size() && trips[i - 1] > 0 && *current >= trips[i - 1])
-      return true;
+      state = Current::abovetrip;
   }
-  return false;
+  return state;
 }
 
 std::optional<std::vector<long>> tripcurrents(const Reply& r) {

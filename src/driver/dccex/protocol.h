@@ -49,6 +49,13 @@ struct Release {
   // A fault pin shared by both tracks switches the main off with the programming
   // track (4.0 and 4.1).
   bool sharedfault() const { return !atleast(4, 2); }
+  // "<# N>" is the number of slots presumably free (5.5.47 to 5.6), not the table's
+  // size (before, and again in the development line 5.7).
+  bool freeslots() const { return atleast(5, 5, 47) && !atleast(5, 7); }
+  // From 5.5.15 a Mega's ESP8266 WiFi takes a network segment over 100 bytes for a
+  // request of another kind and drops it.
+  bool shortsegments() const { return mega && atleast(5, 5, 15); }
+  bool mega = false;  // the banner names the board a MEGA
 };
 Release parserelease(const std::string& banner);
 
@@ -75,10 +82,12 @@ bool overload(const Reply& r);
 // The diagnostic of a station that runs every locomotive at 28 speed steps.
 bool speed28(const Reply& r);
 
-// "<jI mA mA ...>": whether a track is cut for an overload (-1) or, where its trip
-// current is known (trips, track by track), draws at least that (5.x lets a short's
-// current flow for a moment before each cut); nothing for another reply.
-std::optional<bool> overcurrent(const Reply& r, const std::vector<long>& trips = {});
+// "<jI mA mA ...>": whether a track is cut for an overload (-1), or, where its trip
+// current is known (trips, track by track), draws at least that: 5.x lets such a
+// current stand for a moment (a locomotive's inrush) and cuts the track only when it
+// lasts; nothing for another reply.
+enum class Current { normal, abovetrip, cut };
+std::optional<Current> overcurrent(const Reply& r, const std::vector<long>& trips = {});
 
 // "<jG mA mA ...>": the trip current of each track; nothing for another reply.
 std::optional<std::vector<long>> tripcurrents(const Reply& r);

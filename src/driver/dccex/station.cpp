@@ -17,6 +17,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How long 5.x lets a current above the trip stand before it cuts the track (ALERT).
+constexpr std::chrono::milliseconds alertgrace{100};
 
 int milliseconds(Clock::time_point until) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
@@ -52,9 +54,16 @@ void Station::run() {
   while (!stop_) {
     lock.unlock();
     std::string why;
-    const bool opened = link_.open(target_, std::min(timing_.connect, timing_.boot), why);
+    bool lasting = false;
+    const bool opened = link_.open(target_, std::min(timing_.connect, timing_.boot), why, lasting);
     lock.lock();
     failure_ = opened ? "" : why;
+    // At start, a port that cannot be a station's is no station still booting; later
+    // it may be plugged in again.
+    if (lasting && !everup_) {
+      hopeless_ = true;
+      changed_.notify_all();
+    }
     if (opened && !stop_) {
       state_ = State::handshaking;
       nextask_ = Clock::now();
@@ -63,8 +72,15 @@ void Station::run() {
       lock.lock();
       lost();
     }
+    const bool abandon = opened && !stop_;
     lock.unlock();
-    link_.close();
+    // What a lost station has not taken yet must not reach it when it comes back, and
+    // a station that can hear us frees its end of the link at once.
+    {
+      std::lock_guard writing(writing_);
+      if (abandon) link_.abandon();
+      link_.close();
+    }
     lock.lock();
     watch_.dropped(Clock::now());
     changed_.wait_until(lock, watch_.retry(), [&] { return stop_; });
@@ -88,16 +104,9 @@ void Station::lost() {
   changed_.notify_all();
 }
 
-// Writes lines from the link thread; false when the link is broken.
-bool Station::write(const std::vector<std::string>& lines) {
-  for (const std::string& line : lines)
-    if (!link_.write(line)) return false;
-  return true;
-}
-
 // What to write now, and how long to wait at most for the station before the next
 // look; the trace and the power watch see each line as it goes.
-std::vector<std::string> Station::due(Clock::time_point now, int& timeout) {
+std::string Station::due(Clock::time_point now, int& timeout) {
   std::vector<std::string> lines;
   std::optional<Clock::time_point> next;
   if (state_ == State::handshaking && !answered_ && now >= nextask_) {
@@ -108,21 +117,38 @@ std::vector<std::string> Station::due(Clock::time_point now, int& timeout) {
   if (answered_ && now >= *answered_ + timing_.drain) goup();
   if (answered_) next = *answered_ + timing_.drain;
   if (state_ == State::handshaking && !answered_) next = nextask_;
+  std::string text;
+  for (const std::string& line : lines) text += traced(line, now);
   if (state_ == State::up) {
-    // One question at a time: a station that boots holds them in its buffer.
-    if (watch_.polldue(now) && !outbox_.asking())
-      outbox_.push(release_.currents() ? "<JI>" : "<#>");
-    while (auto line = outbox_.next(now)) lines.push_back(std::move(*line));
-    next = watch_.next();
+    // One question at a time: a station that boots holds them in its buffer. Where
+    // the console's pass asks "<#>", this thread asks only when it comes late.
+    const auto late = release_.currents() ? std::chrono::milliseconds(0) : timing_.aliveslack;
+    if (now >= watch_.nextpoll() + late) {
+      watch_.asked(now);
+      if (!outbox_.asking()) outbox_.push(release_.currents() ? "<JI>" : "<#>");
+    }
+    text += take(now);
+    next = std::min(watch_.nextpoll() + late, watch_.silentat());
     if (const auto at = outbox_.due()) next = std::min(*next, *at);
   }
-  for (const std::string& line : lines) {
-    trace_.add("> " + line);
-    power_.sent(line, now);
-    track(line, now);
-  }
   timeout = next ? milliseconds(*next) : -1;
-  return lines;
+  return text;
+}
+
+// A line as it goes: the trace and the power watch see it, and what it asks of a
+// locomotive is kept.
+std::string Station::traced(const std::string& line, Clock::time_point now) {
+  trace_.add("> " + line);
+  power_.sent(line, now);
+  track(line, now);
+  return line;
+}
+
+// What the outbox has to write now.
+std::string Station::take(Clock::time_point now) {
+  std::string text;
+  while (auto line = outbox_.next(now)) text += traced(*line, now);
+  return text;
 }
 
 // One connection: writes, reads and handles the station's commands until the link
@@ -132,17 +158,20 @@ void Station::session() {
   char buffer[512];
   for (;;) {
     int timeout;
-    std::vector<std::string> lines;
     {
-      std::lock_guard lock(m_);
-      const auto now = Clock::now();
-      if (stop_ || (state_ == State::up && watch_.silent(now))) return;
-      lines = due(now, timeout);
-    }
-    if (!write(lines)) return;
-    if (!lines.empty()) {
-      std::lock_guard lock(m_);
-      outbox_.wrote(Clock::now());
+      std::lock_guard writing(writing_);
+      std::string text;  // one write: a Mega's WiFi takes each segment as a whole or not
+      {
+        std::lock_guard lock(m_);
+        const auto now = Clock::now();
+        if (stop_ || (state_ == State::up && watch_.silent(now))) return;
+        text = due(now, timeout);
+      }
+      if (!link_.write(text)) return;
+      if (!text.empty()) {
+        std::lock_guard lock(m_);
+        outbox_.wrote(Clock::now());
+      }
     }
     pollfd fds[2] = {{link_.fd(), POLLIN, 0}, {wakeread_, POLLIN, 0}};
     if (poll(fds, 2, timeout) < 0 && errno != EINTR) return;
@@ -173,6 +202,7 @@ bool Station::receive(const std::string& command) {
   bool news = false;
   if (power_.offelsewhere(r, Clock::now()) && askedmode_ == 1 && state_ == State::up)
     news = emergency_ = true;
+  if (r.op == 'p') news = joined() || news;
   if (r.op == 'i' && command.starts_with("<iDCC-EX")) {
     news = banner(command) || news;
   } else if (overload(r)) {
@@ -181,14 +211,14 @@ bool Station::receive(const std::string& command) {
     overloaded_ = true;
   } else if (const auto trips = tripcurrents(r)) {
     trips_ = *trips;
-  } else if (const auto over = overcurrent(r, trips_)) {
+  } else if (const auto current = overcurrent(r, trips_)) {
     outbox_.answered('j');
-    if (*over && !overloaded_) news = emergency_ = true;
-    overloaded_ = *over;
+    news = shorted(*current, Clock::now()) || news;
   } else if (r.op == '#') {
     outbox_.answered('#');
-    if (const auto n = r.args.empty() ? std::nullopt : number(r.args[0], 1, 100000))
-      table_ = static_cast<size_t>(*n);
+    // Where N counts the free slots, only the station's own refusal tells of no room.
+    const auto n = r.args.empty() ? std::nullopt : number(r.args[0], 1, 100000);
+    if (n && !release_.freeslots()) table_ = static_cast<size_t>(*n);
   } else if (speed28(r)) {
     if (!told28_) notice("station runs every locomotive at 28 speed steps");
     news = !told28_ || news;
@@ -201,6 +231,39 @@ bool Station::receive(const std::string& command) {
     answer(r);
   }
   return news;
+}
+
+// A current poll: a track cut for an overload, or a current above the trip for longer
+// than the station itself lets one stand, is a short; the first poll of one raises the
+// emergency.
+bool Station::shorted(Current current, Clock::time_point now) {
+  const bool lasting =
+      current == Current::abovetrip && abovetrip_ && now - *abovetrip_ >= alertgrace;
+  if (current != Current::abovetrip)
+    abovetrip_.reset();
+  else if (!abovetrip_)
+    abovetrip_ = now;
+  const bool shorted = current == Current::cut || lasting;
+  const bool news = shorted && !overloaded_;
+  if (news) emergency_ = true;
+  overloaded_ = shorted || (overloaded_ && current == Current::abovetrip);
+  return news;
+}
+
+// A station whose two tracks share one fault pin (4.0, 4.1) switches the main on with
+// the programming track: in service mode the main is switched off again, once, and the
+// operator is told once that service mode drives the main there.
+bool Station::joined() {
+  const auto state = power_.known();
+  if (askedmode_ != 2 || state_ != State::up || !release_.sharedfault() || !state || !state->main ||
+      !state->prog)
+    return false;
+  if (!unjoined_) outbox_.push("<0 MAIN>");
+  unjoined_ = true;
+  if (toldjoined_) return false;
+  toldjoined_ = true;
+  notice("this station powers both tracks together: service mode drives the main track too");
+  return true;
 }
 
 // The answer to our "<s>", or a station that has started afresh: our "<s>" are all
@@ -231,21 +294,26 @@ void Station::goup() {
   state_ = State::up;
   answered_.reset();
   overloaded_ = false;
+  abovetrip_.reset();
   const bool network = !target_.serial;
   outbox_ = Outbox(
-      {.window = network ? size_t{256} : size_t{64},
+      {.window = !network                   ? size_t{64}
+                 : release_.shortsegments() ? size_t{100}
+                                            : size_t{256},
        .gap = network && !release_.atleast(4, 1, 1) ? timing_.gap : std::chrono::milliseconds(0),
-       .patience = timing_.settle});
+       .patience = timing_.settle,
+       .stall = timing_.stall});
   const auto poll = release_.currents() ? timing_.currents : timing_.alive;
   watch_ = station::LinkWatch(
       {.poll = poll, .silence = timing_.silence, .reconnect = timing_.reconnect});
   watch_.opened(Clock::now());
+  // What ran on meanwhile is stopped before anything else.
+  const bool stop = lostlink_ && replay_ == Replay::waiting;
+  if (stop) outbox_.push("<!>", false, true);
   outbox_.push("<#>");                            // the size of its table
   if (release_.currents()) outbox_.push("<JG>");  // where a short's current starts
-  if (lostlink_ && replay_ == Replay::waiting) {
-    outbox_.push("<!>");
+  if (stop)
     for (const std::string& line : powerlines(askedmode_, release_)) outbox_.push(line);
-  }
   lostlink_ = false;
   if (again) platform::wake();
   changed_.notify_all();
@@ -258,6 +326,7 @@ void Station::restarted() {
   replay_ = Replay::waiting;
   power_ = PowerWatch(release_, timing_.settle);
   overloaded_ = false;
+  abovetrip_.reset();
   held_.clear();
   shown_.clear();
   asked_.clear();

@@ -61,7 +61,9 @@ struct Timing {
   std::chrono::milliseconds drain{200};          // after a banner, for the answers to come
   std::chrono::milliseconds currents{250};       // between "<JI>" polls
   std::chrono::milliseconds alive{1000};         // between "<#>" where there is no "<JI>"
+  std::chrono::milliseconds aliveslack{250};     // "<#>" asked this early or late at most
   std::chrono::milliseconds silence{1500};       // nothing heard this long: lost
+  std::chrono::milliseconds stall{500};          // a question unanswered: hold what moves
   std::chrono::milliseconds gap{25};             // between writes to 4.0.x over the network
   std::chrono::milliseconds memo{2000};          // a CV value reported answers verifies
 };
@@ -116,9 +118,12 @@ class Station : public station::Backend {
   bool isup() const override;
   void lost();
   void session();
-  std::vector<std::string> due(Clock::time_point now, int& timeout);
-  bool write(const std::vector<std::string>& lines);
+  std::string due(Clock::time_point now, int& timeout);
+  std::string take(Clock::time_point now);
+  std::string traced(const std::string& line, Clock::time_point now);
   bool receive(const std::string& command);
+  bool shorted(Current current, Clock::time_point now);
+  bool joined();
   bool banner(const std::string& command);
   void goup();
   void restarted();
@@ -138,6 +143,7 @@ class Station : public station::Backend {
   uint16_t program(const Regs& r);
   std::optional<long> ask(const station::CvCall& c);
   bool takeemergency();
+  void askalive();
   void takerefusals();
   void takefollowed();
 
@@ -152,8 +158,11 @@ class Station : public station::Backend {
   Replay replay_ = Replay::none;
   bool lostlink_ = false;  // since the station was last up: it may run on meanwhile
   bool emergency_ = false;
-  int askedmode_ = 0;        // the console's last 00h
-  bool overloaded_ = false;  // the last "<jI>" had a track in overload
+  int askedmode_ = 0;                           // the console's last 00h
+  bool overloaded_ = false;                     // the last "<jI>" had a track in overload
+  std::optional<Clock::time_point> abovetrip_;  // since when "<jI>" shows a current above the trip
+  bool unjoined_ = false;    // service mode: the main switched off again after it came on
+  bool toldjoined_ = false;  // the operator knows the station powers both tracks together
   std::vector<long> trips_;  // the trip current of each track
   bool told28_ = false;
   bool everup_ = false;  // the station has answered on an earlier connection
@@ -167,14 +176,17 @@ class Station : public station::Backend {
   std::optional<Clock::time_point> answered_;  // the last banner while handshaking
   std::optional<Waiting> waiting_;
   station::CvMemo memo_;
-  station::LinkWatch watch_;  // the question, the silence, the reconnect interval
+  station::LinkWatch watch_;                // the question, the silence, the reconnect interval
   std::deque<int> refused_;                 // locomotives the station refused, for the console
   std::map<int, Shown> shown_;              // as our lines and the broadcasts left them
   std::map<int, std::deque<Asked>> asked_;  // what our recent lines asked: their echoes
   std::deque<Followed> followed_;           // changes made elsewhere, for the console
 
   station::TraceLines trace_;  // the protocol lines, each at the time it went or came
-  Link link_;                  // the link thread's only
+  // Held while writing to the link and while closing it: the console thread writes the
+  // question that shows a 4.x station is alive, the link thread everything else.
+  std::mutex writing_;
+  Link link_;  // opened and read by the link thread only
 };
 
 }  // namespace dccex

@@ -1,14 +1,13 @@
 #include "driver/loconet/link.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "driver/netconnect.h"
+#include "driver/serialport.h"
 
 namespace loconet {
 
@@ -33,25 +32,22 @@ bool interfaceline(int fd, int baud) {
 
 }  // namespace
 
-bool Link::open(const Target& target, std::chrono::milliseconds timeout, std::string& why) {
+bool Link::open(const Target& target, std::chrono::milliseconds timeout, std::string& why,
+                bool& lasting) {
   close();
-  if (target.serial) return openserial(target, why);
+  lasting = false;
+  if (target.serial) return openserial(target, why, lasting);
   fd_ = station::connectstream(target.host, target.port, target.text, timeout, why);
   socket_ = fd_ >= 0;
   return fd_ >= 0;
 }
 
-bool Link::openserial(const Target& target, std::string& why) {
-  const int fd = ::open(target.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    why = target.path + ": " + std::strerror(errno);
-    return false;
-  }
-  if (!isatty(fd) || !interfaceline(fd, target.baud)) {
-    const bool tty = isatty(fd);
+bool Link::openserial(const Target& target, std::string& why, bool& lasting) {
+  const int fd = station::openport(target.path, why, lasting);
+  if (fd < 0) return false;
+  if (!interfaceline(fd, target.baud)) {
     ::close(fd);
-    why = target.path + (tty ? ": cannot set the line to " + std::to_string(target.baud) + " 8N1"
-                             : ": not a serial device");
+    why = target.path + ": cannot set the line to " + std::to_string(target.baud) + " 8N1";
     return false;
   }
   fd_ = fd;

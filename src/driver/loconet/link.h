@@ -17,8 +17,9 @@ class Link {
   Link& operator=(const Link&) = delete;
 
   // Opens the device or connects, giving up on a TCP connect after timeout. False with
-  // the reason in why.
-  bool open(const Target& target, std::chrono::milliseconds timeout, std::string& why);
+  // the reason in why; lasting then tells a device that cannot be an interface at all.
+  bool open(const Target& target, std::chrono::milliseconds timeout, std::string& why,
+            bool& lasting);
   void close();
   int fd() const { return fd_; }
   bool lines() const { return socket_; }
@@ -31,7 +32,7 @@ class Link {
 
  private:
   static constexpr int writepatience = 1000;  // ms the interface may hold us back
-  bool openserial(const Target& target, std::string& why);
+  bool openserial(const Target& target, std::string& why, bool& lasting);
   bool writeserial(const Bytes& message);
 
   int fd_ = -1;

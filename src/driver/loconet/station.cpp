@@ -79,9 +79,16 @@ void Station::run() {
   while (!stop_) {
     lock.unlock();
     std::string why;
-    const bool opened = link_.open(target_, std::min(timing_.connect, timing_.boot), why);
+    bool lasting = false;
+    const bool opened = link_.open(target_, std::min(timing_.connect, timing_.boot), why, lasting);
     lock.lock();
     failure_ = opened ? "" : why;
+    // At start, a device that cannot be an interface is no station still starting; later
+    // it may be plugged in again.
+    if (lasting && !everup_) {
+      hopeless_ = true;
+      changed_.notify_all();
+    }
     if (opened && !stop_) {
       state_ = State::opening;
       failure_ = target_.serial ? "nothing came back: no interface there, or one that only programs"
