@@ -273,8 +273,11 @@ TEST_F(LocoNet, NoStationAnswers) {
   loconet::Target missing;
   std::string why;
   loconet::parsetarget("/nonexistent/ttyACM9", missing, why);
+  // A device that cannot be there is no interface still starting: said at once.
   loconet::Station none(missing, ports, fast());
+  const auto began = std::chrono::steady_clock::now();
   EXPECT_FALSE(none.start());
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 1s);
   EXPECT_EQ(none.failure(), "/nonexistent/ttyACM9: No such file or directory");
 }
 
