@@ -14,6 +14,7 @@
 #include "driver/gameport.h"
 #include "driver/int70.h"
 #include "driver/joystick.h"
+#include "driver/loconet/station.h"
 #include "driver/sim/simcontrol.h"
 #include "driver/sim/simstation.h"
 #include "driver/trace.h"
@@ -81,33 +82,18 @@ void wirestation(Backend& backend, SimControl& control) {
   backend.onloco = followstation;
 }
 
-// --station dccex:...: a DCC-EX station that has answered, or nothing (the reason
-// in why).
-std::unique_ptr<Int70> connectdccex(const Options& o, GamePort& gameport, SimControl& control,
-                                    std::string& why) {
-  dccex::Target target;
-  dccex::parsetarget(o.station.substr(std::string(dccex::prefix).size()), target, why);
-  dccex::Timing timing;
+// --station FAMILY:...: a station of that family that has answered, or nothing (the
+// reason in why).
+template <class Station, class Target, class Timing>
+std::unique_ptr<Int70> connectstation(const Options& o, const char* prefix, GamePort& gameport,
+                                      SimControl& control, std::string& why) {
+  Target target;
+  parsetarget(o.station.substr(std::string(prefix).size()), target, why);
+  Timing timing;
   timing.boot = std::chrono::seconds(o.stationwait);
-  auto backend = std::make_unique<dccex::Station>(target, gameport, timing);
-  if (!startstation(*backend, dccex::waitingfor(target, std::chrono::seconds(o.stationwait)))) {
-    why = dccex::noanswer(target, backend->failure());
-    return nullptr;
-  }
-  wirestation(*backend, control);
-  return backend;
-}
-
-// --station z21:...: a Z21-protocol station that has answered, or nothing.
-std::unique_ptr<Int70> connectz21(const Options& o, GamePort& gameport, SimControl& control,
-                                  std::string& why) {
-  z21::Target target;
-  z21::parsetarget(o.station.substr(std::string(z21::prefix).size()), target, why);
-  z21::Timing timing;
-  timing.boot = std::chrono::seconds(o.stationwait);
-  auto backend = std::make_unique<z21::Station>(target, gameport, timing);
-  if (!startstation(*backend, z21::waitingfor(target, std::chrono::seconds(o.stationwait)))) {
-    why = z21::noanswer(target, backend->failure());
+  auto backend = std::make_unique<Station>(target, gameport, timing);
+  if (!startstation(*backend, waitingfor(target, std::chrono::seconds(o.stationwait)))) {
+    why = noanswer(target, backend->failure());
     return nullptr;
   }
   wirestation(*backend, control);
@@ -266,8 +252,15 @@ int main(int argc, char** argv) {
   const auto readables = wakeoninput(control, joysticks);
   std::unique_ptr<Int70> station;
   if (o.station != "sim") {
-    const bool z21 = o.station.starts_with(z21::prefix);
-    station = z21 ? connectz21(o, gameport, control, why) : connectdccex(o, gameport, control, why);
+    if (o.station.starts_with(z21::prefix))
+      station = connectstation<z21::Station, z21::Target, z21::Timing>(o, z21::prefix, gameport,
+                                                                       control, why);
+    else if (o.station.starts_with(loconet::prefix))
+      station = connectstation<loconet::Station, loconet::Target, loconet::Timing>(
+          o, loconet::prefix, gameport, control, why);
+    else
+      station = connectstation<dccex::Station, dccex::Target, dccex::Timing>(
+          o, dccex::prefix, gameport, control, why);
     if (!station) return failure(why);
   }
   Int70& backend = station ? *station : static_cast<Int70&>(sim);

@@ -6,13 +6,15 @@
 #include <cstring>
 
 #include "driver/dccex/protocol.h"
+#include "driver/loconet/protocol.h"
 #include "driver/z21/protocol.h"
 #include "web/pin.h"
 #include "platform/listening.h"
 
 const char* const usage =
     "usage: vurida [--station sim|dccex:DEVICE|dccex:HOST[:PORT]|z21:HOST[:PORT]]\n"
-    "              [--com1 TTY] [--station-wait SECONDS] [--throttle N=PATH]\n"
+    "              [--station loconet:DEVICE|loconet:HOST[:PORT]] [--com1 TTY]\n"
+    "              [--station-wait SECONDS] [--throttle N=PATH]\n"
     "              [--withrottle [ADDR:]PORT] [--web [ADDR:]PORT] [--web-pin PIN]\n"
     "              [--web-host NAME] [--roster FILE] [--trace FILE] [--trace-all]\n"
     "              [--sim-control FIFO] [--help] [--version]";
@@ -30,6 +32,8 @@ constexpr OptionHelp optionhelp[] = {
     {"--station dccex:DEVICE", "a DCC-EX station on a serial line, 115200 baud"},
     {"--station dccex:HOST[:PORT]", "a DCC-EX station on the network (port 2560)"},
     {"--station z21:HOST[:PORT]", "a Z21-protocol station, UDP port 21105"},
+    {"--station loconet:DEVICE", "LocoNet through a PR3, PR4 or LocoBuffer"},
+    {"--station loconet:HOST:PORT", "a LocoNet-over-TCP server (port 1234)"},
     {"--station-wait SECONDS", "how long a station may take to start (60)"},
     {"--com1 TTY", "the bus that reports switch commands, 9600 baud"},
     {"--throttle N=PATH", "the joystick PATH as hand throttle N, 1-8"},
@@ -44,6 +48,12 @@ constexpr OptionHelp optionhelp[] = {
     {"--help", "this help"},
     {"--version", "the version"},
 };
+
+constexpr const char* stationshelp =
+    "\n"
+    "LocoNet: a LocoBuffer-II set to 19200 baud as loconet:DEVICE@19200. Not done on\n"
+    "LocoNet: expanded slots (addresses above 127 on a DCS240), F5 and up, feedback,\n"
+    "an Intellibox-II's own programming, the Digitrax LNWI (it is no LocoNet server).\n";
 
 constexpr const char* keyshelp =
     "\n"
@@ -128,8 +138,13 @@ void throttlepath(const std::string& v, Options& o, std::string& why) {
   path = v.substr(2);
 }
 
-// --station: sim, dccex:... or z21:HOST[:PORT].
+// --station: sim, dccex:..., z21:HOST[:PORT] or loconet:....
 void validstation(const std::string& station, std::string& why) {
+  if (station.starts_with(loconet::prefix)) {
+    loconet::Target t;
+    loconet::parsetarget(station.substr(std::string(loconet::prefix).size()), t, why);
+    return;
+  }
   const std::string z21 = z21::prefix;
   if (station.compare(0, z21.size(), z21) != 0) {
     dccex::validstation(station, why);
@@ -154,6 +169,7 @@ void printhelp(std::FILE* out, const std::string& folder, const std::string& nam
   std::fprintf(out, "%s\n\nThe operator's console of a DCC command station.\n\n", usage);
   for (const OptionHelp& h : optionhelp) std::fprintf(out, "  %-28s %s\n", h.option, h.text);
   std::fputs(valuehelp, out);
+  std::fputs(stationshelp, out);
   std::fputs(keyshelp, out);
   std::fputs("\nFiles (the first two named after this program):\n", out);
   for (const FileHelp& f : fileshelp) printfile(out, f, name);

@@ -51,4 +51,23 @@ uint16_t directcall(const CvCall& c, const DirectCall& d) {
   return cvresult(c, answer, d.page);
 }
 
+uint16_t registercall(const Regs& r, CvMemo& memo, std::mutex& m,
+                      const std::function<std::optional<long>(bool, int, int)>& ask) {
+  using Kind = CvCall::Kind;
+  const bool write = r.ah() == 0x32;
+  const int reg = write ? r.bl() : r.bx;
+  if (reg > 7) return cvresult(CvCall{}, std::nullopt);
+  const auto p = cvcall(r);
+  const bool page = !p || p->kind == Kind::setpage || p->kind == Kind::probe;
+  const CvCall c = page ? CvCall{write ? Kind::write : Kind::verify, 0, r.al()} : *p;
+  {
+    std::lock_guard lock(m);
+    if (const auto kept = memo.verify(c, Clock::now())) return cvresult(c, kept);
+  }
+  const auto answer = ask(write, reg, r.al());
+  std::lock_guard lock(m);
+  memo.answered(c, answer, Clock::now());
+  return cvresult(c, answer);
+}
+
 }  // namespace station

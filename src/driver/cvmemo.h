@@ -53,4 +53,12 @@ struct DirectCall {
 // with the best guess of its value) and the answer kept.
 uint16_t directcall(const CvCall& c, const DirectCall& d);
 
+// AX for a register-mode call (32h, 37h) on a station with a register mode of its own,
+// asked as ask(write, register 0-7, value) without the lock. The kept value answers
+// verifies here too (a register read tries every value); the page register, which has
+// no CV, is kept as CV 0, which no other call reaches.
+uint16_t registercall(
+    const Regs& r, CvMemo& memo, std::mutex& m,
+    const std::function<std::optional<long>(bool write, int reg, int value)>& ask);
+
 }  // namespace station

@@ -305,25 +305,12 @@ uint16_t Station::program(const Regs& r) {
        }});
 }
 
-// Register mode with the station's own commands. The kept value answers verifies here
-// too (a register read tries every value); the page register, which has no CV, is
-// kept as CV 0, which no other call reaches.
+// Register mode with the station's own commands.
 uint16_t Station::programregister(const Regs& r) {
-  using Kind = station::CvCall::Kind;
-  const bool write = r.ah() == 0x32;
-  if ((write ? r.bl() : r.bx) > 7) return failed;
-  const auto p = station::cvcall(r);
-  const bool page = !p || p->kind == Kind::setpage || p->kind == Kind::probe;
-  const station::CvCall c =
-      page ? station::CvCall{write ? Kind::write : Kind::verify, 0, r.al()} : *p;
-  {
-    std::lock_guard lock(m_);
-    if (const auto kept = memo_.verify(c, Clock::now())) return station::cvresult(c, kept);
-  }
-  const auto answer = askregister(r);
-  std::lock_guard lock(m_);
-  memo_.answered(c, answer, Clock::now());
-  return station::cvresult(c, answer);
+  return station::registercall(r, memo_, m_, [&](bool write, int reg, int value) {
+    return write ? ask(xregisterwrite(reg + 1, static_cast<uint8_t>(value)), true, 0)
+                 : ask(xregisterread(reg + 1), true, 0);
+  });
 }
 
 // The station has no verify: a verify is a read, compared by the caller.
@@ -333,12 +320,6 @@ std::optional<long> Station::askdirect(const station::CvCall& c) {
                            ? xcvwrite(cvadr, static_cast<uint8_t>(c.value))
                            : xcvread(cvadr);
   return ask(record, false, cvadr);
-}
-
-// Registers 1-8 for the console's 0-7.
-std::optional<long> Station::askregister(const Regs& r) {
-  if (r.ah() == 0x32) return ask(xregisterwrite(r.bl() + 1, r.al()), true, 0);
-  return ask(xregisterread(r.bx + 1), true, 0);
 }
 
 // Sends a programming command and waits for its answer.

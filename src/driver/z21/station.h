@@ -148,7 +148,6 @@ class Station : public station::Backend {
   uint16_t programregister(const Regs& r);
   std::optional<long> ask(const Bytes& record, bool reg, int cvadr);
   std::optional<long> askdirect(const station::CvCall& c);
-  std::optional<long> askregister(const Regs& r);
   void sayonce(bool& said, const std::string& text);
   void followreports();
   bool takeemergency();
