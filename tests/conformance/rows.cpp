@@ -7,6 +7,8 @@
 #include "driver/dccex/station.h"
 #include "driver/dccexfake.h"
 #include "driver/gameport.h"
+#include "driver/loconet/station.h"
+#include "driver/loconetfake.h"
 #include "driver/sim/simstation.h"
 #include "driver/z21/station.h"
 #include "driver/z21fake.h"
@@ -169,6 +171,73 @@ class Z21 : public Station {
   std::unique_ptr<z21::Station> station_;
 };
 
+// A LocoNet station behind its PC interface (a PR3 on USB, a LocoBuffer that echoes
+// nothing) or a LocoNet-over-TCP server. Where the station has no stop of all (a
+// Zephyr), its fallback is the track off with every slot's own stop: that is its stop
+// of everything.
+class LocoNet : public Station {
+ public:
+  explicit LocoNet(LocoNetPersonality p) : fake_(p) {}
+  bool start() {
+    loconet::Timing t;
+    t.boot = 5s;
+    t.poll = 200ms;
+    t.silence = 1000ms;  // within the 2 s to notice, with room for a loaded machine
+    t.echo = 800ms;
+    t.reconnect = 200ms;
+    t.settle = 300ms;
+    t.answer = 300ms;
+    station_ = std::make_unique<loconet::Station>(fake_.target(), ports_, t);
+    return station_->start();
+  }
+  Int70& backend() override { return *station_; }
+  size_t stopsofall() const override { return fake_.count("85 7A") + fake_.count("82 7D"); }
+  bool runs(int address) const override {
+    const auto slot = fake_.slotof(address);
+    return slot && (slot->spd & 0x7F) >= 2 && fake_.power() && fake_.running();
+  }
+  bool otherdrives(int address) override {
+    fake_.handheldtake(address);
+    fake_.handheldspeed(address, 60);
+    return true;
+  }
+  bool otherpoweron() override {
+    fake_.handheldpower(true);
+    return true;
+  }
+  bool trackon() const override { return fake_.power() && fake_.running(); }
+  std::chrono::milliseconds fail() override {
+    fake_.droplink();
+    return 2s;
+  }
+  void mend() override {}
+  size_t reached() const override { return fake_.received().size(); }
+  // OPC_IDLE or OPC_GPOFF stop everything; OPC_LOCO_SPD "A0 slot speed" above 1 moves.
+  bool stopsfirst(size_t from) const override {
+    const std::vector<std::string> got = fake_.received();
+    for (size_t i = from; i < got.size(); ++i) {
+      if (got[i].starts_with("85 7A") || got[i].starts_with("82 7D")) return true;
+      if (got[i].starts_with("A0 ") && got[i].size() >= 8 &&
+          (std::stoi(got[i].substr(6, 2), nullptr, 16) & 0x7F) >= 2)
+        return false;
+    }
+    return false;
+  }
+
+ private:
+  FakeLocoNet fake_;
+  GamePort ports_;
+  std::unique_ptr<loconet::Station> station_;
+};
+
+LocoNetPersonality interface(LocoNetPersonality::Interface i, int slots = 120, bool idle = true) {
+  LocoNetPersonality p;
+  p.interface = i;
+  p.slots = slots;
+  p.stop_of_all = idle;
+  return p;
+}
+
 template <class Peer, class... Args>
 std::function<std::unique_ptr<Station>()> starting(Args... args) {
   return [=]() -> std::unique_ptr<Station> {
@@ -220,6 +289,12 @@ std::vector<Row> stationrows() {
   for (const auto& [name, bcd] :
        {std::pair{"1_20", 0x0120}, {"1_25", 0x0125}, {"1_42", 0x0142}, {"1_43", 0x0143}})
     rows.push_back({std::string("Z21_") + name, starting<Z21>(firmware(uint16_t(bcd)))});
+  using I = LocoNetPersonality::Interface;
+  rows.push_back({"LocoNet_pr3_dcs240", starting<LocoNet>(interface(I::echo))});
+  rows.push_back({"LocoNet_noecho_dcs100", starting<LocoNet>(interface(I::noecho))});
+  rows.push_back({"LocoNet_tcp_dcs240", starting<LocoNet>(interface(I::lbserver))});
+  rows.push_back({"LocoNet_pr3_zephyr_dcs52", starting<LocoNet>(interface(I::echo, 20, false))});
+  rows.push_back({"LocoNet_tcp_zephyr_dcs50", starting<LocoNet>(interface(I::lbserver, 12, false))});
   return rows;
 }
 
@@ -236,6 +311,12 @@ std::string expectedexception(const std::string& row, const std::string& promise
        "not shown in this run: the backend tells a shared station by the other clients it "
        "has seen and holds its track off at quit until the program exits, which the suite's "
        "process does not; the real binary keeps the track on (e2e test_z21_shared)"},
+      {"LocoNet_", "S3_AStopReachesTheStationBehindAFlood",
+       "not yet kept: speeds sent faster than the bus carries wait in the interface, so "
+       "a stop behind a flood of them reaches the station late (800 ms seen)"},
+      {"LocoNet_", "S7_AQuit",
+       "not yet kept: a quit switches the track off, which stops the trains of every "
+       "throttle on the bus"},
       {"DccEx_", "S7_AQuit",
        "not yet kept: a quit switches the station's track off, which stops the trains of "
        "every throttle"},

@@ -50,7 +50,8 @@ struct Row {
 inline void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
 // Every station row: the simulated station, DCC-EX over USB and TCP for each release
-// family, Z21 for each firmware.
+// family, Z21 for each firmware, LocoNet behind each kind of interface and with and
+// without the stop of all.
 std::vector<Row> stationrows();
 
 // A promise (its test's name) that a row cannot keep yet, mostly because of a fault that
