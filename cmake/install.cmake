@@ -48,9 +48,11 @@ set(CPACK_PACKAGE_DESCRIPTION
   "throttle in an 80x25 terminal, throws switches and accessories, runs route\n"
   "scripts and programs decoders on the programming track. It works with a\n"
   "simulated command station, with a DCC-EX station on a serial line or the\n"
-  "network, and with a Z21-protocol station over UDP. Phones that speak\n"
-  "WiThrottle and a browser page can drive trains beside the console, and\n"
-  "vurida-dec turns a JMRI decoder library into the console's decoder type files.")
+  "network, with a Z21-protocol station over UDP, and with a LocoNet station\n"
+  "through a PR3, PR4 or LocoBuffer or a LocoNet-over-TCP server. Phones that\n"
+  "speak WiThrottle and a browser page can drive trains beside the console,\n"
+  "with the names and labels of a JMRI roster, and vurida-dec turns a JMRI\n"
+  "decoder library into the console's decoder type files.")
 list(JOIN CPACK_PACKAGE_DESCRIPTION "" CPACK_PACKAGE_DESCRIPTION)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
