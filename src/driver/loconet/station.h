@@ -64,6 +64,8 @@ struct Timing {
   std::chrono::milliseconds turnoutgap{20};      // between its OFF and the next request
   std::chrono::milliseconds programming{20000};  // the programmer's answer
   std::chrono::milliseconds memo{2000};          // a CV value reported answers verifies
+  std::chrono::milliseconds echowait{50};        // an echo this late holds nothing back
+  std::chrono::milliseconds leave{1000};         // a shared bus's track off held for a quit
 };
 
 // The start-up error: "no LocoNet station answered on ...", with the reason the link
@@ -113,6 +115,7 @@ class Station : public station::Backend {
   struct Sent {
     Bytes message;
     Clock::time_point at;
+    Clock::time_point onbus;  // when the bus has carried it, by the bus's own time
   };
   struct Turnout {
     int number;
@@ -131,7 +134,10 @@ class Station : public station::Backend {
   void run() override;
   bool isup() const override;
   void session();
-  Clock::time_point due(Clock::time_point now, std::deque<Bytes>& out);
+  Clock::time_point due(Clock::time_point now);
+  bool room(Clock::time_point now) const;
+  Clock::time_point roomat(Clock::time_point now) const;
+  void leave(Clock::time_point now);
   void acquisitions(Clock::time_point now);
   void refreshes(Clock::time_point now);
   void turnouts(Clock::time_point now);
@@ -151,11 +157,14 @@ class Station : public station::Backend {
   void switchedon();
   void goup(uint8_t trk, Clock::time_point now);
   void lost();
-  void transmit(const Bytes& m);  // under m_
-  void sendstate(int address);    // under m_
-  void stopslots();               // under m_
-  void holdoff();                 // under m_
-  void askslot(int address);      // under m_
+  void transmit(const Bytes& m);   // under m_
+  void queue(const Bytes& m);      // under m_
+  void switchpower(bool on);       // under m_
+  bool ours(const Slot& s) const;  // under m_
+  void sendstate(int address);     // under m_
+  void stopslots();                // under m_
+  void holdoff();                  // under m_
+  void askslot(int address);       // under m_
 
   // The console's calls (calls.cpp).
   void replayifdue(bool operate);
@@ -195,7 +204,10 @@ class Station : public station::Backend {
   bool toldnoecho_ = false;
   std::deque<Sent> unechoed_;
   Clock::time_point lastecho_{};
-  std::deque<Bytes> out_;  // for the link's thread to send
+  std::deque<Bytes> out_;  // for the link's thread to send, as the bus has room
+  Clock::time_point lastonbus_{};
+  bool shared_ = false;  // another throttle was seen at work on the bus
+  std::optional<Clock::time_point> leaveat_;
   std::array<Loco, locos> locos_{};
   std::deque<int> acquire_;         // locomotives waiting for a slot, in order
   std::optional<int> acquiring_;    // the one under way
