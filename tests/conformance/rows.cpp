@@ -312,10 +312,6 @@ std::string expectedexception(const std::string& row, const std::string& promise
     const char* why;
   };
   static const Exception table[] = {
-      {"Z21_", "S7_AQuit",
-       "not shown in this run: the backend tells a shared station by the other clients it "
-       "has seen and holds its track off at quit until the program exits, which the suite's "
-       "process does not; the real binary keeps the track on (e2e test_z21_shared)"},
       {"DccEx_", "S7_AQuit",
        "not yet kept: a quit switches the station's track off, which stops the trains of "
        "every throttle"},
