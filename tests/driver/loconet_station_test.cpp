@@ -271,7 +271,14 @@ TEST_P(LocoNetInterfaces, AFloodOfSpeedsGoesAsTheBusCarriesAndTheStopAtOnce) {
     }
     const auto stopped = std::chrono::steady_clock::now();
     c.stop();
-    ASSERT_TRUE(eventually([&] { return fake->slotof(3)->spd <= 1; }));
+    const auto stands = [&] { return fake->slotof(3)->spd <= 1 || !fake->running(); };
+    const bool ontime = eventually(stands, 50ms);
+    ASSERT_TRUE(eventually(stands));
+    EXPECT_TRUE(ontime) << "the stop took "
+                        << std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now() - stopped)
+                               .count()
+                        << " ms at the station";
     std::this_thread::sleep_for(100ms);  // anything still on its way after the stop
     const auto got = since(*fake, from);
     const auto stop = std::find_if(got.begin(), got.end(), [&](const FakeLocoNet::Got& g) {
