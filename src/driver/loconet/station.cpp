@@ -331,6 +331,7 @@ Clock::time_point Station::roomat(Clock::time_point now) const {
 // A message gone to the interface: its echo is to come. The mode message is the
 // interface's own, with no echo to wait for.
 void Station::wrote(const Bytes& m, Clock::time_point now) {
+  trace_.add("> " + hex(m));
   if (m[0] == pr3mode) return;
   lastonbus_ = std::max(now, lastonbus_) + bustime(m);
   unechoed_.push_back({m, now, lastonbus_});
@@ -340,7 +341,6 @@ void Station::wrote(const Bytes& m, Clock::time_point now) {
 }
 
 void Station::transmit(const Bytes& m) {
-  trace_.add("> " + hex(m));
   queue(m);
   wake();
 }

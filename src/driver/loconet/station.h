@@ -9,7 +9,11 @@
 // puts on LocoNet comes back as its echo: the echo tells our own messages from those
 // of the handhelds, and an interface that stops echoing is lost as a station that
 // stops answering is. An interface that echoes nothing (an Intellibox, a PR2) is
-// found at start and said once; its messages count as sent. A station lost is an
+// found at start and said once; its messages count as sent. The echo (or, where none
+// comes, the bus's own time per message) also paces what goes out: LocoNet carries
+// far less than the PC's line, and what the interface holds back would hold a stop
+// back behind it. A speed still waiting gives way to the locomotive's newer one, and
+// the stop of all and the track off go before everything waiting. A station lost is an
 // emergency and a notice; the thread reconnects, and on the new link the stop of all
 // goes before anything else. Once the operator has ended the emergency, every
 // locomotive gets its slot again with what the console last asked.
@@ -25,6 +29,11 @@
 // The emergency is the station's stop of all (OPC_IDLE); a station without one (the
 // Zephyrs) is found by the slot read after it, said once, and gets every slot of the
 // console stopped and the track switched off, then and every time after.
+//
+// A quit on a bus where other throttles were seen at work (a slot in use that is not
+// ours, a speed, the power or the stop of all from elsewhere) stops and releases the
+// console's locomotives and leaves the track on: its track off is held back, and
+// dropped when the backend ends, as the program does after its quit.
 //
 // Results: AX = 0 for a call taken, FFFFh for one the station cannot take (a
 // locomotive left out of a full table). Programming calls wait for the programmer's
