@@ -84,9 +84,8 @@ Station::Station(Target target, GamePort& ports, Timing timing)
       watch_({.poll = timing.poll, .silence = timing.silence, .reconnect = timing.reconnect}) {}
 
 // A slot still on its way (the console released its locomotive meanwhile) is waited
-// for too, so that it is released rather than left in use.
-// A shared bus's track off held back for the quit is dropped: the program ends, and
-// the handhelds' trains run on.
+// for too, so that it is released rather than left in use. A shared bus's track off
+// held back for the quit is dropped: the program ends, and the handhelds' trains run on.
 Station::~Station() {
   {
     std::unique_lock lock(m_);

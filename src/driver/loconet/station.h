@@ -73,7 +73,7 @@ struct Timing {
   std::chrono::milliseconds turnoutgap{20};      // between its OFF and the next request
   std::chrono::milliseconds programming{20000};  // the programmer's answer
   std::chrono::milliseconds memo{2000};          // a CV value reported answers verifies
-  std::chrono::milliseconds echowait{50};        // an echo this late holds nothing back
+  std::chrono::milliseconds echowait{20};        // an echo this late holds nothing back
   std::chrono::milliseconds leave{1000};         // a shared bus's track off held for a quit
 };
 
