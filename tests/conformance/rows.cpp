@@ -44,6 +44,7 @@ class Sim : public Station, Int70 {
   void mend() override {}
   size_t reached() const override { return 0; }
   bool stopsfirst(size_t) const override { return true; }
+  void exit() override {}
 
  private:
   GamePort ports_;
@@ -88,6 +89,7 @@ class DccEx : public Station {
   }
   void mend() override {}
   size_t reached() const override { return fake_.received().size(); }
+  void exit() override { station_.reset(); }
   bool stopsfirst(size_t from) const override {
     const std::vector<std::string> got = fake_.received();
     for (size_t i = from; i < got.size(); ++i) {
@@ -150,6 +152,7 @@ class Z21 : public Station {
   }
   void mend() override { fake_.silent(false); }
   size_t reached() const override { return fake_.received().size(); }
+  void exit() override { station_.reset(); }
   bool stopsfirst(size_t from) const override {
     const std::vector<std::string> got = fake_.received();
     for (size_t i = from; i < got.size(); ++i) {
@@ -212,6 +215,7 @@ class LocoNet : public Station {
   }
   void mend() override {}
   size_t reached() const override { return fake_.received().size(); }
+  void exit() override { station_.reset(); }
   // OPC_IDLE or OPC_GPOFF stop everything; OPC_LOCO_SPD "A0 slot speed" above 1 moves.
   bool stopsfirst(size_t from) const override {
     const std::vector<std::string> got = fake_.received();
@@ -294,7 +298,8 @@ std::vector<Row> stationrows() {
   rows.push_back({"LocoNet_noecho_dcs100", starting<LocoNet>(interface(I::noecho))});
   rows.push_back({"LocoNet_tcp_dcs240", starting<LocoNet>(interface(I::lbserver))});
   rows.push_back({"LocoNet_pr3_zephyr_dcs52", starting<LocoNet>(interface(I::echo, 20, false))});
-  rows.push_back({"LocoNet_tcp_zephyr_dcs50", starting<LocoNet>(interface(I::lbserver, 12, false))});
+  rows.push_back(
+      {"LocoNet_tcp_zephyr_dcs50", starting<LocoNet>(interface(I::lbserver, 12, false))});
   return rows;
 }
 
@@ -307,16 +312,6 @@ std::string expectedexception(const std::string& row, const std::string& promise
     const char* why;
   };
   static const Exception table[] = {
-      {"Z21_", "S7_AQuit",
-       "not shown in this run: the backend tells a shared station by the other clients it "
-       "has seen and holds its track off at quit until the program exits, which the suite's "
-       "process does not; the real binary keeps the track on (e2e test_z21_shared)"},
-      {"LocoNet_", "S3_AStopReachesTheStationBehindAFlood",
-       "not yet kept: speeds sent faster than the bus carries wait in the interface, so "
-       "a stop behind a flood of them reaches the station late (800 ms seen)"},
-      {"LocoNet_", "S7_AQuit",
-       "not yet kept: a quit switches the track off, which stops the trains of every "
-       "throttle on the bus"},
       {"DccEx_", "S7_AQuit",
        "not yet kept: a quit switches the station's track off, which stops the trains of "
        "every throttle"},

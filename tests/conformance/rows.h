@@ -39,6 +39,8 @@ class Station {
   // of everything, the track off) rather than moves one.
   virtual size_t reached() const = 0;
   virtual bool stopsfirst(size_t from) const = 0;
+  // The program ends, as it does after its quit: the backend is gone, the peer stays.
+  virtual void exit() = 0;
 };
 
 struct Row {

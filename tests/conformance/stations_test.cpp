@@ -210,8 +210,18 @@ TEST_P(Stations, S7_AQuitStopsOnlyTheConsolesOwnTrains) {
   const bool others = peer_->otherdrives(5);
   if (others) {
     ASSERT_TRUE(within(2s, [&] { return peer_->runs(5); }));
+    // On a layout the other throttle has been at work a while before the quit: the
+    // backend has heard it, which a train set running a moment ago does not promise.
+    for (const auto end = Clock::now() + 200ms; Clock::now() < end;) {
+      passes(1);
+      advance(20);
+      std::this_thread::sleep_for(5ms);
+    }
   }
   quit();
+  setdriver(nullptr);
+  traced_.reset();
+  peer_->exit();
   EXPECT_TRUE(within(2s, [&] { return !peer_->runs(3); }));
   if (others) {
     EXPECT_FALSE(within(1s, [&] { return !peer_->runs(5); }))

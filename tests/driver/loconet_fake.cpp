@@ -187,7 +187,7 @@ void FakeLocoNet::run() {
 
 void FakeLocoNet::readclient() {
   uint8_t buffer[512];
-  std::lock_guard lock(m_);
+  std::unique_lock lock(m_);
   const bool lines = p_.interface == Personality::Interface::lbserver;
   const int fd = lines ? clientfd_ : masterfd_;
   const ssize_t n = read(fd, buffer, overrun_ ? overrunbuffer : sizeof buffer);
@@ -196,7 +196,10 @@ void FakeLocoNet::readclient() {
       close(clientfd_);
       clientfd_ = -1;
     }
-    if (!lines) std::this_thread::sleep_for(std::chrono::milliseconds(5));  // nobody on the pty
+    if (lines) return;
+    // Nobody has the pty open: a moment's rest, with the station free to be looked at.
+    lock.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return;
   }
   if (overrun_) {

@@ -240,6 +240,125 @@ TEST_P(LocoNetInterfaces, BadInputChangesNothing) {
   EXPECT_TRUE(eventually([&] { return fake->slotof(3)->spd == 33; }));
 }
 
+// The messages since the count was from, each with when it reached the interface.
+std::vector<FakeLocoNet::Got> since(const FakeLocoNet& fake, size_t from) {
+  const auto got = fake.got();
+  return {got.begin() + static_cast<std::ptrdiff_t>(std::min(from, got.size())), got.end()};
+}
+
+// A throttle that changes its speed at every millisecond, then stops the locomotive or
+// everything: no more goes out than LocoNet carries (4.4 ms a speed at the least, the
+// bus's backoff and 600 us a byte), each speed not yet sent gives way to the newer one,
+// and the stop reaches the interface at once, not behind everything asked before it.
+TEST_P(LocoNetInterfaces, AFloodOfSpeedsGoesAsTheBusCarriesAndTheStopAtOnce) {
+  struct Case {
+    const char* name;
+    std::function<void()> stop;
+    std::string reached;  // the first message of the stop
+  };
+  const Case cases[] = {{"the locomotive's stop", [] { dccsetspeed(0, 3); }, "A0 01 00"},
+                        {"the emergency", [] { dccsetspeed(2, 0); }, "85 7A"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    connect(with(GetParam()));
+    operate();
+    drive(3);
+    const size_t from = fake->got().size();
+    const auto began = std::chrono::steady_clock::now();
+    for (int n = 0; n < 200; ++n) {
+      dccsetspeed(static_cast<char>(4 + n % 28), 3);
+      std::this_thread::sleep_for(1ms);
+    }
+    const auto stopped = std::chrono::steady_clock::now();
+    c.stop();
+    const auto stands = [&] { return fake->slotof(3)->spd <= 1 || !fake->running(); };
+    const bool ontime = eventually(stands, 50ms);
+    ASSERT_TRUE(eventually(stands));
+    EXPECT_TRUE(ontime) << "the stop took "
+                        << std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now() - stopped)
+                               .count()
+                        << " ms at the station";
+    std::this_thread::sleep_for(100ms);  // anything still on its way after the stop
+    const auto got = since(*fake, from);
+    const auto stop = std::find_if(got.begin(), got.end(), [&](const FakeLocoNet::Got& g) {
+      return g.at >= stopped && g.message.starts_with(c.reached);
+    });
+    ASSERT_NE(stop, got.end());
+    EXPECT_LT(stop->at - stopped, 50ms);
+    const auto flood = std::count_if(got.begin(), stop, [](const FakeLocoNet::Got& g) {
+      return g.message.starts_with("A0 01");
+    });
+    EXPECT_LE(flood, (stopped - began) / 4400us + 2);
+    EXPECT_GE(flood, 10);  // the newest speed went out all along, not only at the end
+    for (auto g = stop + 1; g != got.end(); ++g) {
+      if (g->message.starts_with("A0 01")) {
+        EXPECT_LE(std::stoi(g->message.substr(6, 2), nullptr, 16) & 0x7F, 1) << g->message;
+      }
+    }
+    setdriver(nullptr);
+    station.reset();
+  }
+}
+
+// At quit the console's locomotives are stopped and released; the track goes off only
+// where no other throttle was seen at work on the bus. Held back on a shared bus, the
+// track off is dropped when the backend ends (the program exits), and goes out a moment
+// later where the console goes on with the track off (service mode, the track-off key).
+TEST_P(LocoNetInterfaces, AQuitLeavesASharedBusRunning) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeLocoNet&)> other;  // another throttle at work, or nothing
+    bool ends;                                // the backend ends after the quit
+    bool trackoff;
+  };
+  const auto drives5 = [](FakeLocoNet& f) {
+    f.handheldtake(5);
+    f.handheldspeed(5, 65);
+  };
+  const Case cases[] = {
+      {"the console alone", [](FakeLocoNet&) {}, true, true},
+      {"a handheld drives", drives5, true, false},
+      {"a handheld drives the console's locomotive", [](FakeLocoNet& f) { f.handheldspeed(3, 40); },
+       true, false},
+      {"a handheld drives, the console goes on", drives5, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    loconet::Timing t = fast();
+    t.leave = 300ms;
+    connect(with(GetParam()), t);
+    operate();
+    drive(3);
+    dccsetspeed(20, 3);
+    c.other(*fake);
+    std::this_thread::sleep_for(200ms);  // the handheld's messages heard
+    const size_t from = fake->got().size();
+    dccdeactivate(3);
+    dccmode(0);
+    if (c.ends) {
+      setdriver(nullptr);
+      station.reset();
+    }
+    EXPECT_TRUE(eventually([&] {
+      const auto s = fake->slot(1);
+      return (s.stat1 & 0x30) == 0x10 && s.spd == 0;
+    })) << "the console's locomotive stopped and released";
+    if (c.trackoff) {
+      EXPECT_TRUE(eventually([&] { return !fake->power(); }, 2s));
+    } else {
+      std::this_thread::sleep_for(600ms);
+      EXPECT_TRUE(fake->power() && fake->running());
+      if (const auto five = fake->slotof(5)) {
+        EXPECT_EQ(five->spd, 65);
+      }
+    }
+    for (const auto& g : since(*fake, from)) EXPECT_NE(g.message, "85 7A") << c.name;
+    setdriver(nullptr);
+    station.reset();
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Interfaces, LocoNetInterfaces,
                          ::testing::Values(Interface::echo, Interface::noecho,
                                            Interface::lbserver));

@@ -3,7 +3,7 @@
 # gets a slot and its speed; a handheld that drives it is told on the idle console and
 # followed; the emergency is the station's stop of all, until HOME; service mode reads
 # on slot 124 in the station's own paged mode; at quit the slot
-# is released and the track switched off. A station that does not answer within
+# is released, and the track, on a bus the handheld shares, left on. A station that does not answer within
 # --station-wait ends the program with status 2 before the screen is drawn.
 source "$(dirname "$0")/lib.sh" "$1"
 FAKE=$2/tests/fakeloconet
@@ -54,9 +54,10 @@ waitfor "Operate Mode"
 before=$(wc -l <"$WORK/station.log")
 quit
 atquit() { tail -n +$((before + 1)) "$WORK/station.log" | grep -v '^BB 00 00 44'; }
-quitdone() { atquit | grep -q '^82 7D' && atquit | grep -q '^B5 01 10'; }
-until_true "the release and the track off at quit" quitdone
+quitdone() { atquit | grep -q '^B5 01 10'; }
+until_true "the release at quit" quitdone
 atquit | grep -q '^A0 01 00' || fail "locomotive 3 not stopped at quit: $(atquit)"
+atquit | grep -q '^82 7D' && fail "the shared bus's track switched off at quit: $(atquit)"
 
 "$FAKE" "$WORK/where2" "$WORK/silent.log" --off &
 until_true "the silent station" test -s "$WORK/where2"

@@ -1,4 +1,6 @@
 // The station backend on the console's thread: the driver calls.
+#include <algorithm>
+
 #include "driver/loconet/station.h"
 #include "driver/programming.h"
 #include "driver/speedsteps.h"
@@ -90,21 +92,33 @@ uint16_t Station::command(const Regs& r) {
 }
 
 // Off and on; service mode needs nothing: the station programs on its own track. Back
-// in operate, the decoder on the programming track may be another one next time.
+// in operate, the decoder on the programming track may be another one next time. On a
+// bus where other throttles were seen at work, the track off after every locomotive was
+// released with no emergency (the quit) is held back a moment: the program ends meanwhile
+// and leaves the handhelds' trains running; off it goes if the console goes on instead.
 uint16_t Station::mode(uint8_t m) {
   if (m > 2) return failed;
   std::lock_guard lock(m_);
+  const bool held = leaveat_.has_value();
+  leaveat_.reset();
   askedmode_ = m;
   if (m == 0) emergency_ = false;  // switching off ends an emergency not yet taken
-  if (m == 2) return 0;
+  if (m == 2) {
+    if (held) switchpower(false);
+    return 0;
+  }
   if (m == 1) {
     memo_.forget();
     ourstop_ = false;
   }
-  toldon_ = false;
-  checking_ = false;  // the track's own change would hide what the stop of all did
-  powersent_ = Clock::now();
-  transmit(power(m == 1));
+  const bool anyregistered =
+      std::any_of(locos_.begin(), locos_.end(), [](const Loco& l) { return l.registered; });
+  if (m == 0 && shared_ && !ourstop_ && !anyregistered) {
+    leaveat_ = Clock::now() + timing_.leave;
+    wake();
+    return 0;
+  }
+  switchpower(m == 1);
   return 0;
 }
 

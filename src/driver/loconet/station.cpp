@@ -23,6 +23,29 @@ int milliseconds(Clock::time_point until) {
 
 constexpr size_t maxunechoed = 64;  // an interface that echoes nothing keeps no more
 
+// A message's time on LocoNet: 600 us a byte at 16.66 kbit/s, and the wait for a free
+// line before it (up to 46 bit times).
+Clock::duration bustime(const Bytes& m) {
+  return std::chrono::microseconds(600) * m.size() + std::chrono::microseconds(2760);
+}
+
+bool isurgent(const Bytes& m) { return m == stopall() || m == power(false); }
+
+// The slot a message reads or sets, or -1.
+int forslot(const Bytes& m) {
+  switch (m[0]) {
+    case locospd:
+    case locodirf:
+    case locosnd:
+    case slotstat1:
+    case rqsldata:
+    case moveslots:
+      return m[1];
+    default:
+      return -1;
+  }
+}
+
 bool islocoslot(int slot) { return slot >= 1 && slot <= lastlocoslot; }
 
 // The console's speed code for what a slot runs, at the locomotive's steps.
@@ -61,10 +84,12 @@ Station::Station(Target target, GamePort& ports, Timing timing)
       watch_({.poll = timing.poll, .silence = timing.silence, .reconnect = timing.reconnect}) {}
 
 // A slot still on its way (the console released its locomotive meanwhile) is waited
-// for too, so that it is released rather than left in use.
+// for too, so that it is released rather than left in use. A shared bus's track off
+// held back for the quit is dropped: the program ends, and the handhelds' trains run on.
 Station::~Station() {
   {
     std::unique_lock lock(m_);
+    leaveat_.reset();
     changed_.wait_for(lock, timing_.settle,
                       [&] { return state_ != State::up || (out_.empty() && !acquiring_); });
   }
@@ -140,14 +165,14 @@ void Station::lost() {
   changed_.notify_all();
 }
 
-// One link: writes what is due, reads and handles what comes, until the link breaks,
-// the station falls silent or the interface stops echoing.
+// One link: writes what is due as the bus has room, reads and handles what comes, until
+// the link breaks, the station falls silent or the interface stops echoing.
 void Station::session() {
   Framer framer;
   Lines lines;
   char buffer[512];
   for (;;) {
-    std::deque<Bytes> out;
+    std::optional<Bytes> m;
     Clock::time_point next;
     {
       std::lock_guard lock(m_);
@@ -156,19 +181,22 @@ void Station::session() {
       if (state_ == State::up && echoes_.value_or(false) && !unechoed_.empty() &&
           now - unechoed_.front().at >= timing_.echo && now - lastecho_ >= timing_.echo)
         return;
-      next = due(now, out);
+      next = due(now);
+      if (!out_.empty() && room(now)) {
+        m = std::move(out_.front());
+        out_.pop_front();
+      } else if (!out_.empty()) {
+        next = std::min(next, roomat(now));
+      }
     }
-    for (const Bytes& m : out) {
-      if (!link_.send(m)) return;
+    if (m) {
+      if (!link_.send(*m)) return;
       std::lock_guard lock(m_);
-      wrote(m, Clock::now());
-    }
-    if (!out.empty()) {
-      std::lock_guard lock(m_);
+      wrote(*m, Clock::now());
       changed_.notify_all();
     }
     pollfd fds[2] = {{link_.fd(), POLLIN, 0}, {wakeread_, POLLIN, 0}};
-    if (poll(fds, 2, out.empty() ? milliseconds(next) : 0) < 0 && errno != EINTR) return;
+    if (poll(fds, 2, m ? 0 : milliseconds(next)) < 0 && errno != EINTR) return;
     if (fds[1].revents & POLLIN)
       while (read(wakeread_, buffer, sizeof buffer) > 0) {
       }
@@ -178,7 +206,7 @@ void Station::session() {
     if (n <= 0) return;
     std::lock_guard lock(m_);
     const auto now = Clock::now();
-    const auto take = [&](const Bytes& m) { receive(m, now); };
+    const auto take = [&](const Bytes& b) { receive(b, now); };
     if (!link_.lines()) {
       framer.feed(reinterpret_cast<const uint8_t*>(buffer), static_cast<size_t>(n), take);
       continue;
@@ -192,16 +220,17 @@ void Station::session() {
   }
 }
 
-// What to send now (into out), and the next moment something will be due.
-Clock::time_point Station::due(Clock::time_point now, std::deque<Bytes>& out) {
+// What is due now, queued, and the next moment something will be due.
+Clock::time_point Station::due(Clock::time_point now) {
   if (watch_.polldue(now)) transmit(readslot(0));
   if (state_ == State::up) {
     acquisitions(now);
     refreshes(now);
     turnouts(now);
   }
-  out.swap(out_);
+  leave(now);
   Clock::time_point next = state_ == State::up ? watch_.next() : watch_.nextpoll();
+  if (leaveat_) next = std::min(next, *leaveat_);
   if (acquiring_) next = std::min(next, acquiredue_);
   if (active_ || !turnouts_.empty()) next = std::min(next, turnoutdue_);
   if (!unechoed_.empty() && echoes_.value_or(false)) next = std::min(next, now + timing_.echo);
@@ -273,20 +302,69 @@ void Station::turnouts(Clock::time_point now) {
   turnoutdue_ = now + (t.on ? timing_.turnouton : timing_.turnoutgap);
 }
 
+// Where the interface echoes, a message is on its way until its echo comes (or is late
+// enough to be lost); where it echoes nothing, until the bus has had its time for it. No
+// more than two at a time: one on the bus, the next waiting in the interface, so that a
+// stop queued now goes out after those two at most, not after all the console asked.
+bool Station::room(Clock::time_point now) const {
+  constexpr size_t window = 2;
+  if (isurgent(out_.front())) return true;
+  const bool echoing = echoes_.value_or(false);
+  size_t onway = 0;
+  for (const Sent& s : unechoed_)
+    if (echoing ? now - s.at < timing_.echowait : now < s.onbus) ++onway;
+  return onway < window;
+}
+
+// The moment the oldest message on its way stops holding the next back.
+Clock::time_point Station::roomat(Clock::time_point now) const {
+  const bool echoing = echoes_.value_or(false);
+  Clock::time_point at = now + timing_.echowait;
+  for (const Sent& s : unechoed_) {
+    const Clock::time_point until = echoing ? s.at + timing_.echowait : s.onbus;
+    if (until > now) at = std::min(at, until);
+  }
+  return at;
+}
+
 // A message gone to the interface: its echo is to come. The mode message is the
 // interface's own, with no echo to wait for.
 void Station::wrote(const Bytes& m, Clock::time_point now) {
+  trace_.add("> " + hex(m));
   if (m[0] == pr3mode) return;
-  unechoed_.push_back({m, now});
+  lastonbus_ = std::max(now, lastonbus_) + bustime(m);
+  unechoed_.push_back({m, now, lastonbus_});
   if (unechoed_.size() > maxunechoed) unechoed_.pop_front();
   if (m == readslot(0)) ++pollsout_;
   if (m == stopall() && checking_) checkskip_ = pollsout_ - 1;
 }
 
 void Station::transmit(const Bytes& m) {
-  trace_.add("> " + hex(m));
-  out_.push_back(m);
+  queue(m);
   wake();
+}
+
+// The stop of all and the track off go before everything not yet sent, and a track on
+// still waiting is dropped, as it would undo them. A locomotive's speed or direction
+// and functions are its state: a newer one takes the place of the one still waiting,
+// unless something else for its slot was queued after that one.
+void Station::queue(const Bytes& m) {
+  if (isurgent(m)) {
+    std::erase(out_, power(true));
+    const auto at = std::find_if(out_.begin(), out_.end(),
+                                 [](const Bytes& b) { return !isurgent(b) && b[0] != pr3mode; });
+    out_.insert(at, m);
+    return;
+  }
+  if (m[0] == locospd || m[0] == locodirf) {
+    const auto last = std::find_if(out_.rbegin(), out_.rend(),
+                                   [&](const Bytes& b) { return forslot(b) == m[1]; });
+    if (last != out_.rend() && (*last)[0] == m[0]) {
+      *last = m;
+      return;
+    }
+  }
+  out_.push_back(m);
 }
 
 // A message from LocoNet: our own echo, or the station's or another throttle's.
@@ -321,13 +399,16 @@ void Station::foreign(const Bytes& m, Clock::time_point now) {
       watch_.heard(now);
       return;
     case gpoff:
+      shared_ = true;
       if (askedmode_ == 1)
         elsewhere("LocoNet: track power switched off at the station or by a handheld");
       return;
     case gpon:
+      shared_ = true;
       if (askedmode_ == 0) switchedon();
       return;
     case idle:
+      shared_ = true;
       if (askedmode_ == 1 && !ourstop_)
         elsewhere("LocoNet: emergency stop at the station or by a handheld");
       return;
@@ -335,6 +416,7 @@ void Station::foreign(const Bytes& m, Clock::time_point now) {
     case locodirf:
     case slotstat1: {
       // Another throttle's slot counts towards the table the station has.
+      shared_ = true;
       if (islocoslot(m[1])) maxslot_ = std::max<int>(maxslot_, m[1]);
       for (int a = 1; a < locos; ++a) {
         Loco& l = locos_[a];
@@ -365,6 +447,7 @@ void Station::slotread(const Slot& s, Clock::time_point now) {
   }
   if (!islocoslot(s.number)) return;
   maxslot_ = std::max<int>(maxslot_, s.number);
+  if ((s.stat1 & usemask) == inuse && !ours(s)) shared_ = true;
   track(s.trk, now);
   locoslot(s, now);
 }
@@ -443,12 +526,36 @@ void Station::elsewhere(const char* what) {
 }
 
 // The console holds the track off (the emergency, or before HOME): switched off again.
+// The track left on for a quit is not held off.
 void Station::switchedon() {
+  if (leaveat_) return;
   if (!toldon_)
     notice("LocoNet: track switched on elsewhere while the console holds it off: off again");
   toldon_ = true;
   powersent_ = Clock::now();
   transmit(power(false));
+}
+
+// A slot in use that the console holds, or has just moved its locomotive into.
+bool Station::ours(const Slot& s) const {
+  if (s.address <= 0 || s.address >= locos) return false;
+  const Loco& l = locos_[s.address];
+  return l.slot == s.number && (l.phase == Phase::held || l.phase == Phase::moving);
+}
+
+// A shared bus's track off held back for a quit that did not come: the console
+// switched the track off for itself.
+void Station::leave(Clock::time_point now) {
+  if (!leaveat_ || now < *leaveat_) return;
+  leaveat_.reset();
+  switchpower(false);
+}
+
+void Station::switchpower(bool on) {
+  toldon_ = false;
+  checking_ = false;  // the track's own change would hide what the stop of all did
+  powersent_ = Clock::now();
+  transmit(power(on));
 }
 
 // A slot read of a locomotive slot: the answer to an address request or NULL move,

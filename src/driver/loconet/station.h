@@ -9,7 +9,11 @@
 // puts on LocoNet comes back as its echo: the echo tells our own messages from those
 // of the handhelds, and an interface that stops echoing is lost as a station that
 // stops answering is. An interface that echoes nothing (an Intellibox, a PR2) is
-// found at start and said once; its messages count as sent. A station lost is an
+// found at start and said once; its messages count as sent. The echo (or, where none
+// comes, the bus's own time per message) also paces what goes out: LocoNet carries
+// far less than the PC's line, and what the interface holds back would hold a stop
+// back behind it. A speed still waiting gives way to the locomotive's newer one, and
+// the stop of all and the track off go before everything waiting. A station lost is an
 // emergency and a notice; the thread reconnects, and on the new link the stop of all
 // goes before anything else. Once the operator has ended the emergency, every
 // locomotive gets its slot again with what the console last asked.
@@ -25,6 +29,11 @@
 // The emergency is the station's stop of all (OPC_IDLE); a station without one (the
 // Zephyrs) is found by the slot read after it, said once, and gets every slot of the
 // console stopped and the track switched off, then and every time after.
+//
+// A quit on a bus where other throttles were seen at work (a slot in use that is not
+// ours, a speed, the power or the stop of all from elsewhere) stops and releases the
+// console's locomotives and leaves the track on: its track off is held back, and
+// dropped when the backend ends, as the program does after its quit.
 //
 // Results: AX = 0 for a call taken, FFFFh for one the station cannot take (a
 // locomotive left out of a full table). Programming calls wait for the programmer's
@@ -64,6 +73,8 @@ struct Timing {
   std::chrono::milliseconds turnoutgap{20};      // between its OFF and the next request
   std::chrono::milliseconds programming{20000};  // the programmer's answer
   std::chrono::milliseconds memo{2000};          // a CV value reported answers verifies
+  std::chrono::milliseconds echowait{20};        // an echo this late holds nothing back
+  std::chrono::milliseconds leave{1000};         // a shared bus's track off held for a quit
 };
 
 // The start-up error: "no LocoNet station answered on ...", with the reason the link
@@ -113,6 +124,7 @@ class Station : public station::Backend {
   struct Sent {
     Bytes message;
     Clock::time_point at;
+    Clock::time_point onbus;  // when the bus has carried it, by the bus's own time
   };
   struct Turnout {
     int number;
@@ -131,7 +143,10 @@ class Station : public station::Backend {
   void run() override;
   bool isup() const override;
   void session();
-  Clock::time_point due(Clock::time_point now, std::deque<Bytes>& out);
+  Clock::time_point due(Clock::time_point now);
+  bool room(Clock::time_point now) const;
+  Clock::time_point roomat(Clock::time_point now) const;
+  void leave(Clock::time_point now);
   void acquisitions(Clock::time_point now);
   void refreshes(Clock::time_point now);
   void turnouts(Clock::time_point now);
@@ -151,11 +166,14 @@ class Station : public station::Backend {
   void switchedon();
   void goup(uint8_t trk, Clock::time_point now);
   void lost();
-  void transmit(const Bytes& m);  // under m_
-  void sendstate(int address);    // under m_
-  void stopslots();               // under m_
-  void holdoff();                 // under m_
-  void askslot(int address);      // under m_
+  void transmit(const Bytes& m);   // under m_
+  void queue(const Bytes& m);      // under m_
+  void switchpower(bool on);       // under m_
+  bool ours(const Slot& s) const;  // under m_
+  void sendstate(int address);     // under m_
+  void stopslots();                // under m_
+  void holdoff();                  // under m_
+  void askslot(int address);       // under m_
 
   // The console's calls (calls.cpp).
   void replayifdue(bool operate);
@@ -195,7 +213,10 @@ class Station : public station::Backend {
   bool toldnoecho_ = false;
   std::deque<Sent> unechoed_;
   Clock::time_point lastecho_{};
-  std::deque<Bytes> out_;  // for the link's thread to send
+  std::deque<Bytes> out_;  // for the link's thread to send, as the bus has room
+  Clock::time_point lastonbus_{};
+  bool shared_ = false;  // another throttle was seen at work on the bus
+  std::optional<Clock::time_point> leaveat_;
   std::array<Loco, locos> locos_{};
   std::deque<int> acquire_;         // locomotives waiting for a slot, in order
   std::optional<int> acquiring_;    // the one under way
