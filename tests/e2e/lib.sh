@@ -9,10 +9,13 @@ SOCK="vurida-e2e-$$"
 cp "$BIN" "$WORK/vurida"
 printf 'set -g status off\nset -g exit-empty off\nset -g default-terminal tmux-256color\n' >"$WORK/tmux.conf"
 
+# What the test left behind goes; a process that was still writing into the folder as
+# it was ended (a fake station's log) may leave a file behind the first try, and the
+# test's verdict is already given.
 cleanup() {
   tmux -L "$SOCK" kill-server 2>/dev/null || true
   kill $(jobs -p) 2>/dev/null || true
-  rm -rf "$WORK"
+  rm -rf "$WORK" 2>/dev/null || { sleep 0.2; rm -rf "$WORK" 2>/dev/null; } || true
 }
 trap cleanup EXIT
 
