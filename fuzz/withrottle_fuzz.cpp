@@ -239,6 +239,17 @@ std::optional<Said> throttlesaid(std::string_view line) {
   }
 }
 
+// A device id as the console compares it: its printable ASCII, the first 64 of them,
+// so that bytes no phone sends in an id cannot tell two phones apart; one with none of
+// them is no id.
+std::string keptid(std::string_view said) {
+  constexpr size_t IDLENGTH = 64;
+  std::string id;
+  for (char ch : said)
+    if (ch >= ' ' && ch <= '~' && id.size() < IDLENGTH) id += ch;
+  return id;
+}
+
 // One phone: our end of its connection, and what it said and heard.
 struct Phone {
   int fd = -1;
@@ -280,7 +291,8 @@ struct Phone {
     if (saying - lastsaid > remote::Sessions::PERIODMS) gapfrom = lastsaid;
     lastsaid = saying;
     identified = identified || line.starts_with("HU");
-    if (line.starts_with("HU") && line.size() > 2) ids.emplace_back(line.substr(2));
+    if (line.starts_with("HU"))
+      if (std::string id = keptid(line.substr(2)); !id.empty()) ids.push_back(id);
     monitored = monitored || line == "*+";
     if (auto t = throttlesaid(line)) {
       t->heardat = lines.size();
