@@ -790,7 +790,9 @@ void Script::checkmodel() {
     if (!phones_[n].gone()) held[n] = phones_[n].holdings();
   for (size_t n = 0; n < phones_.size(); ++n) {
     const Phone& p = phones_[n];
-    if (p.gone() || p.heir || takenover(n)) continue;
+    // One that said Q has let go of all it held, untold: its locomotives are checked
+    // at the end with those of every phone gone.
+    if (p.gone() || p.quit || p.heir || takenover(n)) continue;
     for (const auto& [locomotive, key] : held[n]) {
       const int loco = locomotive;
       const bool elsewhere = std::any_of(held.begin(), held.end(), [&](const auto& other) {
@@ -839,7 +841,9 @@ void Script::checkspeed(const Phone& p, int loco, char key) const {
       p.monitored && (p.gapfrom >= last->at || now - p.lastsaid > remote::Sessions::PERIODMS);
   if (!direct || last->trackoff || last->emergencies != emergencies_ || c.emergency || quiet)
     return;
-  FUZZ_CHECK(code == modelcode(last->value, throttle[locos[loco].throttle].spmode));
+  const int tied = locos[loco].throttle;  // a locomotive that runs for a phone is tied
+  FUZZ_CHECK(tied >= 0 && tied < NTHROTTLES);
+  FUZZ_CHECK(code == modelcode(last->value, throttle[tied].spmode));
 }
 
 void Script::checkdirection(const Phone& p, int loco, char key) const {
