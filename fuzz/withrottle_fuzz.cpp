@@ -208,6 +208,11 @@ struct Said {
   int64_t at = 0;          // ms of the clock
 };
 
+// Whether a throttle line lets that locomotive go: its release, or that of all.
+bool releases(const Said& t, int loco) {
+  return t.kind == Said::release && (t.loco == 0 || t.loco == loco);
+}
+
 // What a throttle line asks of its locomotives, if it is one the model follows.
 std::optional<Said> throttlesaid(std::string_view line) {
   const auto a = about(line);
@@ -817,6 +822,7 @@ int modelcode(int v, int spmode) {
 void Script::checkspeed(const Phone& p, int loco, char key) const {
   const Said* last = nullptr;
   bool acquiredsince = false;  // an acquire after it may take a locomotive's own speed
+  bool releasedsince = false;  // a release after it stops the locomotive before it is told
   for (const Said& t : p.saids) {
     if (t.key != key) continue;
     if (t.kind == Said::speed || t.kind == Said::stop) {
@@ -824,8 +830,9 @@ void Script::checkspeed(const Phone& p, int loco, char key) const {
       acquiredsince = false;
     }
     acquiredsince = acquiredsince || (last && t.kind == Said::acquire);
+    releasedsince = releasedsince || (last && releases(t, loco));
   }
-  if (!last || acquiredsince || counted_.steps < last->step + 2) return;
+  if (!last || acquiredsince || releasedsince || counted_.steps < last->step + 2) return;
   const auto held = [&](int which) { return heldafter(p.lines, p.lines.size(), key, which); };
   if (last->loco != 0 && last->loco != loco && !held(last->loco)) return;  // no effect, or later
   const int code = locos[loco].speed;
@@ -849,6 +856,7 @@ void Script::checkspeed(const Phone& p, int loco, char key) const {
 void Script::checkdirection(const Phone& p, int loco, char key) const {
   const Said* last = nullptr;
   bool acquiredsince = false;  // an acquire of it takes the way it runs then
+  bool releasedsince = false;  // a release of it gives it back its own way at once
   for (const Said& t : p.saids) {
     if (t.key != key) continue;
     if (t.kind == Said::direction && (t.loco == 0 || t.loco == loco)) {
@@ -856,8 +864,9 @@ void Script::checkdirection(const Phone& p, int loco, char key) const {
       acquiredsince = false;
     }
     acquiredsince = acquiredsince || (last && t.kind == Said::acquire && t.loco == loco);
+    releasedsince = releasedsince || (last && releases(t, loco));
   }
-  if (!last || acquiredsince || counted_.steps < last->step + 2) return;
+  if (!last || acquiredsince || releasedsince || counted_.steps < last->step + 2) return;
   if (last->acquiring || last->trackoff || !heldafter(p.lines, last->heardat, key, loco)) return;
   // The phone's forward is the console's forward of the locomotive: its own turn kept.
   const bool inverted = before_.records[size_t(loco)].inv != 0;
