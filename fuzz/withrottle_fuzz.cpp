@@ -149,6 +149,9 @@ std::optional<int> address(std::string_view text) {
   return loco;
 }
 
+// The locomotive of a long address: none of the console's, whose addresses are short.
+constexpr int LONG = -2;
+
 std::optional<About> about(std::string_view line) {
   const size_t end = line.find("<;>");
   if (line.size() < 4 || line[0] != 'M' || end == std::string_view::npos) return std::nullopt;
@@ -156,7 +159,7 @@ std::optional<About> about(std::string_view line) {
   if (target == "*") return About{line[1], line[2], 0};
   const auto loco = address(target);
   if (!loco) return std::nullopt;
-  return About{line[1], line[2], *loco};
+  return About{line[1], line[2], target[0] == 'L' ? LONG : *loco};
 }
 
 // An acquire or a release that a phone said, and how many lines it had heard by then.
@@ -177,7 +180,7 @@ std::optional<About> asked(std::string_view line) {
   if (!target || target->op != '+' || target->loco == 0) return std::nullopt;
   const std::string_view named = line.substr(end + 3);
   if (named.starts_with("E")) return About{line[1], '+', ROSTER};
-  if (address(named) != target->loco) return std::nullopt;
+  if (address(named) != address(line.substr(3, end - 3))) return std::nullopt;
   return target;
 }
 
@@ -398,7 +401,7 @@ struct Phone {
   std::bitset<NLOCOS> held() const {
     std::bitset<NLOCOS> all;
     for (const std::string& line : lines)
-      if (const auto a = about(line); a && a->op == '+' && a->loco) all[size_t(a->loco)] = true;
+      if (const auto a = about(line); a && a->op == '+' && a->loco > 0) all[size_t(a->loco)] = true;
     return all;
   }
   // What it holds now, by what it heard: locomotive and throttle key.
@@ -623,6 +626,7 @@ class Script : public platform::Keyboard {
   void play(const Event& e);
   void says(Phone& p, std::string_view bytes);
   bool takenover(size_t n) const;
+  bool mayhavelost(const Phone& p, int loco) const;
   void checkmodel();
   void checkspeed(const Phone& p, int loco, char key) const;
   void checkdirection(const Phone& p, int loco, char key) const;
@@ -785,6 +789,19 @@ bool Script::takenover(size_t n) const {
   return false;
 }
 
+// Whether a phone that no longer reads may have been told, unheard, that another phone
+// took the locomotive: one that another phone, here or gone, held or asked for.
+bool Script::mayhavelost(const Phone& p, int loco) const {
+  if (!p.deaf || loco <= 0) return false;
+  if (held_[size_t(loco)]) return true;
+  return std::any_of(phones_.begin(), phones_.end(), [&](const Phone& other) {
+    return &other != &p && (other.held()[size_t(loco)] ||
+                            std::any_of(other.saids.begin(), other.saids.end(), [&](const Said& t) {
+                              return t.kind == Said::acquire && t.loco == loco;
+                            }));
+  });
+}
+
 // What the phones' lines did to the locomotives they hold, once the loop has run them:
 // a throttle that a phone stopped last stands, one it set to a speed runs at it on its
 // throttle's scale, and a locomotive runs the way the phone turned it, each of a
@@ -804,7 +821,7 @@ void Script::checkmodel() {
         return &other != &held[n] && std::any_of(other.begin(), other.end(),
                                                  [&](const auto& h) { return h.first == loco; });
       });
-      if (elsewhere) continue;
+      if (elsewhere || mayhavelost(p, loco)) continue;
       checkspeed(p, loco, key);
       checkdirection(p, loco, key);
     }
@@ -835,6 +852,7 @@ void Script::checkspeed(const Phone& p, int loco, char key) const {
   if (!last || acquiredsince || releasedsince || counted_.steps < last->step + 2) return;
   const auto held = [&](int which) { return heldafter(p.lines, p.lines.size(), key, which); };
   if (last->loco != 0 && last->loco != loco && !held(last->loco)) return;  // no effect, or later
+  if (mayhavelost(p, last->loco)) return;
   const int code = locos[loco].speed;
   if (last->kind == Said::stop) {  // queued behind an acquire or not, the stop stands
     FUZZ_CHECK(code == 0 || code == 2);
