@@ -626,7 +626,6 @@ class Script : public platform::Keyboard {
   void play(const Event& e);
   void says(Phone& p, std::string_view bytes);
   bool takenover(size_t n) const;
-  bool mayhavelost(const Phone& p, int loco) const;
   void checkmodel();
   void checkspeed(const Phone& p, int loco, char key) const;
   void checkdirection(const Phone& p, int loco, char key) const;
@@ -789,19 +788,6 @@ bool Script::takenover(size_t n) const {
   return false;
 }
 
-// Whether a phone that no longer reads may have been told, unheard, that another phone
-// took the locomotive: one that another phone, here or gone, held or asked for.
-bool Script::mayhavelost(const Phone& p, int loco) const {
-  if (!p.deaf || loco <= 0) return false;
-  if (held_[size_t(loco)]) return true;
-  return std::any_of(phones_.begin(), phones_.end(), [&](const Phone& other) {
-    return &other != &p && (other.held()[size_t(loco)] ||
-                            std::any_of(other.saids.begin(), other.saids.end(), [&](const Said& t) {
-                              return t.kind == Said::acquire && t.loco == loco;
-                            }));
-  });
-}
-
 // What the phones' lines did to the locomotives they hold, once the loop has run them:
 // a throttle that a phone stopped last stands, one it set to a speed runs at it on its
 // throttle's scale, and a locomotive runs the way the phone turned it, each of a
@@ -813,15 +799,17 @@ void Script::checkmodel() {
   for (size_t n = 0; n < phones_.size(); ++n) {
     const Phone& p = phones_[n];
     // One that said Q has let go of all it held, untold: its locomotives are checked
-    // at the end with those of every phone gone.
-    if (p.gone() || p.quit || p.heir || takenover(n)) continue;
+    // at the end with those of every phone gone. One that no longer reads does not know
+    // what it holds: what it let go of, or another phone or key of its own took from it,
+    // is told to it unheard.
+    if (p.gone() || p.quit || p.deaf || p.heir || takenover(n)) continue;
     for (const auto& [locomotive, key] : held[n]) {
       const int loco = locomotive;
       const bool elsewhere = std::any_of(held.begin(), held.end(), [&](const auto& other) {
         return &other != &held[n] && std::any_of(other.begin(), other.end(),
                                                  [&](const auto& h) { return h.first == loco; });
       });
-      if (elsewhere || mayhavelost(p, loco)) continue;
+      if (elsewhere) continue;
       checkspeed(p, loco, key);
       checkdirection(p, loco, key);
     }
@@ -852,7 +840,6 @@ void Script::checkspeed(const Phone& p, int loco, char key) const {
   if (!last || acquiredsince || releasedsince || counted_.steps < last->step + 2) return;
   const auto held = [&](int which) { return heldafter(p.lines, p.lines.size(), key, which); };
   if (last->loco != 0 && last->loco != loco && !held(last->loco)) return;  // no effect, or later
-  if (mayhavelost(p, last->loco)) return;
   const int code = locos[loco].speed;
   if (last->kind == Said::stop) {  // queued behind an acquire or not, the stop stands
     FUZZ_CHECK(code == 0 || code == 2);
