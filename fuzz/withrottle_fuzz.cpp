@@ -17,8 +17,8 @@
 // closed only when it quits, found no room or fell silent; a phone that says only what
 // the protocol ignores hears nothing of its own (but for the throttles it takes over
 // with another phone's device id); each locomotive a phone that reads and has not quit
-// alone holds does what its lines said, once the loop has run them: it stands after the phone's last stop of its
-// throttle (also one queued behind an acquire), runs at the phone's last speed on its
+// alone holds does what its lines said, once the loop has run them: it stands after the
+// phone's last stop of its throttle (also one queued behind an acquire), runs at the phone's last speed on its
 // throttle's scale, and runs the way the phone last turned it, each of a consist its own
 // way; every phone that reads hears the server, and is answered each locomotive it asked for (held,
 // in use, or why not) and told each one it let go of; with no descriptor left the server does not
