@@ -18,14 +18,14 @@
 // the protocol ignores hears nothing of its own (but for the throttles it takes over
 // with another phone's device id); each locomotive a phone that reads and has not quit
 // alone holds does what its lines said, once the loop has run them: it stands after the
-// phone's last stop of its throttle (also one queued behind an acquire), runs at the phone's last speed on its
-// throttle's scale, and runs the way the phone last turned it, each of a consist its own
-// way; every phone that reads hears the server, and is answered each locomotive it asked for (held,
-// in use, or why not) and told each one it let go of; with no descriptor left the server does not
-// wake for a connection it cannot take, and the setup file can still be saved; and when the phones
-// only drove, the setup file after quit has the same bytes as after a run without them, but for the
-// speed of a locomotive let go of that stands (until its throttle moves, or that was parked while a
-// phone held its throttle) and the flag that has the panel drawn whole.
+// phone's last stop of its throttle (also one queued behind an acquire), runs at the phone's last
+// speed on its throttle's scale, and runs the way the phone last turned it, each of a consist its
+// own way; every phone that reads hears the server, and is answered each locomotive it asked for
+// (held, in use, or why not) and told each one it let go of; with no descriptor left the server
+// does not wake for a connection it cannot take, and the setup file can still be saved; and when
+// the phones only drove, the setup file after quit has the same bytes as after a run without them,
+// but for the speed of a locomotive let go of that stands (until its throttle moves, or that was
+// parked while a phone held its throttle) and the flag that has the panel drawn whole.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
