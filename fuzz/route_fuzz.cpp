@@ -17,6 +17,7 @@ namespace {
 constexpr size_t PIECE = 79;     // the most characters of the file that one step reads
 constexpr int LASTADDRESS = 511;  // the highest accessory decoder address
 constexpr int64_t PASSSLACK = 5000;  // the clock one pass moves besides its wait
+constexpr int64_t IDLEPOLLMS = 500;  // the clock an idle poll of the harness moves
 
 // What one line asks of the station.
 struct Step {
@@ -112,6 +113,14 @@ void checkstep(const Step& step, const std::vector<fuzz::Call>& told, int64_t mo
   FUZZ_CHECK(moved >= step.waitms && moved < step.waitms + PASSSLACK);
 }
 
+// The idle polls the route takes: one a pass, and a wait looks for a stop at every
+// idle poll until its time is up.
+int idlepollsfor(const std::vector<std::string>& lines) {
+  int64_t polls = int64_t(lines.size()) + 8;
+  for (const std::string& line : lines) polls += expect(line).waitms / IDLEPOLLMS + 2;
+  return int(polls);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -119,8 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view script = fuzz::bytes(data, size);
   fuzz::writefile("R.rot", script);
   console.keys.text("rR\r");
-  console.keys.idlepolls = int(size) + 8;
   const std::vector<std::string> lines = pieces(script);
+  console.keys.idlepolls = idlepollsfor(lines);
   size_t steps = 0;
   try {
     startup(fuzz::workdir() + "/vurida");

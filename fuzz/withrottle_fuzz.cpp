@@ -16,16 +16,16 @@
 // and no locomotive is left parked or untied; a phone that reads what it is sent is
 // closed only when it quits, found no room or fell silent; a phone that says only what
 // the protocol ignores hears nothing of its own (but for the throttles it takes over
-// with another phone's device id); each locomotive a phone alone holds does what its
-// lines said, once the loop has run them: it stands after the phone's last stop of its
-// throttle (also one queued behind an acquire), runs at the phone's last speed on its
-// throttle's scale, and runs the way the phone last turned it, each of a consist its own
-// way; every phone that reads hears the server, and is answered each locomotive it asked for (held,
-// in use, or why not) and told each one it let go of; with no descriptor left the server does not
-// wake for a connection it cannot take, and the setup file can still be saved; and when the phones
-// only drove, the setup file after quit has the same bytes as after a run without them, but for the
-// speed of a locomotive let go of that stands (until its throttle moves, or that was parked while a
-// phone held its throttle) and the flag that has the panel drawn whole.
+// with another phone's device id); each locomotive a phone that reads and has not quit
+// alone holds does what its lines said, once the loop has run them: it stands after the
+// phone's last stop of its throttle (also one queued behind an acquire), runs at the phone's last
+// speed on its throttle's scale, and runs the way the phone last turned it, each of a consist its
+// own way; every phone that reads hears the server, and is answered each locomotive it asked for
+// (held, in use, or why not) and told each one it let go of; with no descriptor left the server
+// does not wake for a connection it cannot take, and the setup file can still be saved; and when
+// the phones only drove, the setup file after quit has the same bytes as after a run without them,
+// but for the speed of a locomotive let go of that stands (until its throttle moves, or that was
+// parked while a phone held its throttle) and the flag that has the panel drawn whole.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -149,6 +149,9 @@ std::optional<int> address(std::string_view text) {
   return loco;
 }
 
+// The locomotive of a long address: none of the console's, whose addresses are short.
+constexpr int LONG = -2;
+
 std::optional<About> about(std::string_view line) {
   const size_t end = line.find("<;>");
   if (line.size() < 4 || line[0] != 'M' || end == std::string_view::npos) return std::nullopt;
@@ -156,7 +159,7 @@ std::optional<About> about(std::string_view line) {
   if (target == "*") return About{line[1], line[2], 0};
   const auto loco = address(target);
   if (!loco) return std::nullopt;
-  return About{line[1], line[2], *loco};
+  return About{line[1], line[2], target[0] == 'L' ? LONG : *loco};
 }
 
 // An acquire or a release that a phone said, and how many lines it had heard by then.
@@ -177,7 +180,7 @@ std::optional<About> asked(std::string_view line) {
   if (!target || target->op != '+' || target->loco == 0) return std::nullopt;
   const std::string_view named = line.substr(end + 3);
   if (named.starts_with("E")) return About{line[1], '+', ROSTER};
-  if (address(named) != target->loco) return std::nullopt;
+  if (address(named) != address(line.substr(3, end - 3))) return std::nullopt;
   return target;
 }
 
@@ -208,6 +211,11 @@ struct Said {
   int64_t at = 0;          // ms of the clock
 };
 
+// Whether a throttle line lets that locomotive go: its release, or that of all.
+bool releases(const Said& t, int loco) {
+  return t.kind == Said::release && (t.loco == 0 || t.loco == loco);
+}
+
 // What a throttle line asks of its locomotives, if it is one the model follows.
 std::optional<Said> throttlesaid(std::string_view line) {
   const auto a = about(line);
@@ -237,6 +245,17 @@ std::optional<Said> throttlesaid(std::string_view line) {
     default:
       return std::nullopt;
   }
+}
+
+// A device id as the console compares it: its printable ASCII, the first 64 of them,
+// so that bytes no phone sends in an id cannot tell two phones apart; one with none of
+// them is no id.
+std::string keptid(std::string_view said) {
+  constexpr size_t IDLENGTH = 64;
+  std::string id;
+  for (char ch : said)
+    if (ch >= ' ' && ch <= '~' && id.size() < IDLENGTH) id += ch;
+  return id;
 }
 
 // One phone: our end of its connection, and what it said and heard.
@@ -280,7 +299,8 @@ struct Phone {
     if (saying - lastsaid > remote::Sessions::PERIODMS) gapfrom = lastsaid;
     lastsaid = saying;
     identified = identified || line.starts_with("HU");
-    if (line.starts_with("HU") && line.size() > 2) ids.emplace_back(line.substr(2));
+    if (line.starts_with("HU"))
+      if (std::string id = keptid(line.substr(2)); !id.empty()) ids.push_back(id);
     monitored = monitored || line == "*+";
     if (auto t = throttlesaid(line)) {
       t->heardat = lines.size();
@@ -381,7 +401,7 @@ struct Phone {
   std::bitset<NLOCOS> held() const {
     std::bitset<NLOCOS> all;
     for (const std::string& line : lines)
-      if (const auto a = about(line); a && a->op == '+' && a->loco) all[size_t(a->loco)] = true;
+      if (const auto a = about(line); a && a->op == '+' && a->loco > 0) all[size_t(a->loco)] = true;
     return all;
   }
   // What it holds now, by what it heard: locomotive and throttle key.
@@ -778,7 +798,11 @@ void Script::checkmodel() {
     if (!phones_[n].gone()) held[n] = phones_[n].holdings();
   for (size_t n = 0; n < phones_.size(); ++n) {
     const Phone& p = phones_[n];
-    if (p.gone() || p.heir || takenover(n)) continue;
+    // One that said Q has let go of all it held, untold: its locomotives are checked
+    // at the end with those of every phone gone. One that no longer reads does not know
+    // what it holds: what it let go of, or another phone or key of its own took from it,
+    // is told to it unheard.
+    if (p.gone() || p.quit || p.deaf || p.heir || takenover(n)) continue;
     for (const auto& [locomotive, key] : held[n]) {
       const int loco = locomotive;
       const bool elsewhere = std::any_of(held.begin(), held.end(), [&](const auto& other) {
@@ -803,6 +827,7 @@ int modelcode(int v, int spmode) {
 void Script::checkspeed(const Phone& p, int loco, char key) const {
   const Said* last = nullptr;
   bool acquiredsince = false;  // an acquire after it may take a locomotive's own speed
+  bool releasedsince = false;  // a release after it stops the locomotive before it is told
   for (const Said& t : p.saids) {
     if (t.key != key) continue;
     if (t.kind == Said::speed || t.kind == Said::stop) {
@@ -810,8 +835,9 @@ void Script::checkspeed(const Phone& p, int loco, char key) const {
       acquiredsince = false;
     }
     acquiredsince = acquiredsince || (last && t.kind == Said::acquire);
+    releasedsince = releasedsince || (last && releases(t, loco));
   }
-  if (!last || acquiredsince || counted_.steps < last->step + 2) return;
+  if (!last || acquiredsince || releasedsince || counted_.steps < last->step + 2) return;
   const auto held = [&](int which) { return heldafter(p.lines, p.lines.size(), key, which); };
   if (last->loco != 0 && last->loco != loco && !held(last->loco)) return;  // no effect, or later
   const int code = locos[loco].speed;
@@ -827,12 +853,15 @@ void Script::checkspeed(const Phone& p, int loco, char key) const {
       p.monitored && (p.gapfrom >= last->at || now - p.lastsaid > remote::Sessions::PERIODMS);
   if (!direct || last->trackoff || last->emergencies != emergencies_ || c.emergency || quiet)
     return;
-  FUZZ_CHECK(code == modelcode(last->value, throttle[locos[loco].throttle].spmode));
+  const int tied = locos[loco].throttle;  // a locomotive that runs for a phone is tied
+  FUZZ_CHECK(tied >= 0 && tied < NTHROTTLES);
+  FUZZ_CHECK(code == modelcode(last->value, throttle[tied].spmode));
 }
 
 void Script::checkdirection(const Phone& p, int loco, char key) const {
   const Said* last = nullptr;
   bool acquiredsince = false;  // an acquire of it takes the way it runs then
+  bool releasedsince = false;  // a release of it gives it back its own way at once
   for (const Said& t : p.saids) {
     if (t.key != key) continue;
     if (t.kind == Said::direction && (t.loco == 0 || t.loco == loco)) {
@@ -840,8 +869,9 @@ void Script::checkdirection(const Phone& p, int loco, char key) const {
       acquiredsince = false;
     }
     acquiredsince = acquiredsince || (last && t.kind == Said::acquire && t.loco == loco);
+    releasedsince = releasedsince || (last && releases(t, loco));
   }
-  if (!last || acquiredsince || counted_.steps < last->step + 2) return;
+  if (!last || acquiredsince || releasedsince || counted_.steps < last->step + 2) return;
   if (last->acquiring || last->trackoff || !heldafter(p.lines, last->heardat, key, loco)) return;
   // The phone's forward is the console's forward of the locomotive: its own turn kept.
   const bool inverted = before_.records[size_t(loco)].inv != 0;
