@@ -72,4 +72,11 @@ void Backend::flushnotices() {
     for (const std::string& text : texts) onnotice(text);
 }
 
+bool Backend::takeemergency() {
+  std::lock_guard lock(m_);
+  const bool raised = emergency_;
+  emergency_ = false;
+  return raised;
+}
+
 }  // namespace station

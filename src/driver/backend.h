@@ -62,12 +62,15 @@ class Backend : public Int70 {
   void notice(const std::string& text);
   // Hands the kept messages to onnotice, on the console's thread.
   void flushnotices();
+  // Whether an emergency was raised since the console last asked (its C9h), clearing it.
+  bool takeemergency();
 
   mutable std::mutex m_;  // what the two threads share, the backend's own too
   std::condition_variable changed_;
   bool stop_ = false;
   std::string failure_;
   bool hopeless_ = false;  // the link cannot be opened at all: start waits no longer
+  bool emergency_ = false;  // raised at the station, for the console's next C9h
   int wakeread_ = -1;
 
  private:

@@ -160,13 +160,6 @@ void Station::askalive() {
   outbox_.wrote(Clock::now());
 }
 
-bool Station::takeemergency() {
-  std::lock_guard lock(m_);
-  const bool raised = emergency_;
-  emergency_ = false;
-  return raised;
-}
-
 uint16_t Station::command(const Regs& r) {
   const auto lines = layout_.command(r);
   if (!lines) return failed;

@@ -143,7 +143,6 @@ class Station : public station::Backend {
   uint16_t power(const std::vector<std::string>& lines);
   uint16_t program(const Regs& r);
   std::optional<long> ask(const station::CvCall& c);
-  bool takeemergency();
   void askalive();
   void takerefusals();
   void takefollowed();
@@ -158,7 +157,6 @@ class Station : public station::Backend {
   State state_ = State::down;
   Replay replay_ = Replay::none;
   bool lostlink_ = false;  // since the station was last up: it may run on meanwhile
-  bool emergency_ = false;
   int askedmode_ = 0;                           // the console's last 00h
   bool overloaded_ = false;                     // the last "<jI>" had a track in overload
   std::optional<Clock::time_point> abovetrip_;  // since when "<jI>" shows a current above the trip

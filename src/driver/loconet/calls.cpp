@@ -60,13 +60,6 @@ void Station::replayifdue(bool operate) {
     if (locos_[a].registered && locos_[a].phase != Phase::held) askslot(a);
 }
 
-bool Station::takeemergency() {
-  std::lock_guard lock(m_);
-  const bool raised = emergency_;
-  emergency_ = false;
-  return raised;
-}
-
 uint16_t Station::command(const Regs& r) {
   switch (r.ah()) {
     case 0x00:

@@ -186,7 +186,6 @@ class Station : public station::Backend {
   uint16_t program(const Regs& r);
   uint16_t programregister(const Regs& r);
   std::optional<long> ask(uint8_t pcmd, int cv, int value);
-  bool takeemergency();
   void takefollowed();
   bool isfourteen(int address) const { return fourteen_ && fourteen_(address); }
 
@@ -200,7 +199,6 @@ class Station : public station::Backend {
   State state_ = State::down;
   Replay replay_ = Replay::none;
   bool everup_ = false;
-  bool emergency_ = false;
   int askedmode_ = -1;  // the console's last 00h; -1 none, or the station changed it
   Clock::time_point powersent_{};
   bool ourstop_ = false;        // the stop of all is ours, until the track goes on

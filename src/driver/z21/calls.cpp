@@ -123,13 +123,6 @@ void Station::followreports() {
   }
 }
 
-bool Station::takeemergency() {
-  std::lock_guard lock(m_);
-  const bool raised = emergency_;
-  emergency_ = false;
-  return raised;
-}
-
 uint16_t Station::command(const Regs& r) {
   switch (r.ah()) {
     case 0x00:

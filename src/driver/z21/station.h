@@ -150,7 +150,6 @@ class Station : public station::Backend {
   std::optional<long> askdirect(const station::CvCall& c);
   void sayonce(bool& said, const std::string& text);
   void followreports();
-  bool takeemergency();
 
   const Target target_;
   GamePort& ports_;
@@ -176,7 +175,6 @@ class Station : public station::Backend {
   bool toldlock_ = false;
   bool resubscribe_ = false;
   Replay replay_ = Replay::none;
-  bool emergency_ = false;
   uint8_t mode_ = 0;  // the console's last 00h
   Power power_ = Power::none;
   bool powerconfirmed_ = true;
