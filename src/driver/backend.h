@@ -69,7 +69,7 @@ class Backend : public Int70 {
   std::condition_variable changed_;
   bool stop_ = false;
   std::string failure_;
-  bool hopeless_ = false;  // the link cannot be opened at all: start waits no longer
+  bool hopeless_ = false;   // the link cannot be opened at all: start waits no longer
   bool emergency_ = false;  // raised at the station, for the console's next C9h
   int wakeread_ = -1;
 
