@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "driver/gameport.h"
+#include "driver/programming.h"
 #include "driver/startwait.h"
+#include "driver/tracelines.h"
 
 namespace station {
 
@@ -70,6 +73,19 @@ void Backend::flushnotices() {
   }
   if (onnotice)
     for (const std::string& text : texts) onnotice(text);
+}
+
+void Backend::dispatch(Regs& r, GamePort& ports, TraceLines& trace) {
+  const uint8_t ah = r.ah();
+  if (ah == 0xC9) {
+    r.ax = takeemergency() ? 0 : 1;
+  } else if (isprogramming(ah)) {
+    r.ax = program(r);
+  } else if (!ports.answer(r)) {
+    r.ax = command(r);
+  }
+  trace.flush();
+  if (ah != 0xCA && ah != 0xCB) flushnotices();
 }
 
 bool Backend::takeemergency() {

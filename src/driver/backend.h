@@ -12,7 +12,11 @@
 
 #include "driver/int70.h"
 
+class GamePort;
+
 namespace station {
+
+class TraceLines;
 
 class Backend : public Int70 {
  public:
@@ -64,6 +68,13 @@ class Backend : public Int70 {
   void flushnotices();
   // Whether an emergency was raised since the console last asked (its C9h), clearing it.
   bool takeemergency();
+  // The end of every family's call: C9h takes the emergency, the programming calls go
+  // to program(), the game port answers its own, the rest is the family's command();
+  // then the protocol lines are traced and, but while the game port is polled (other
+  // screens are drawn meanwhile), the console is told the news.
+  void dispatch(Regs& r, GamePort& ports, TraceLines& trace);
+  virtual uint16_t program(const Regs& r) = 0;
+  virtual uint16_t command(const Regs& r) = 0;
 
   mutable std::mutex m_;  // what the two threads share, the backend's own too
   std::condition_variable changed_;

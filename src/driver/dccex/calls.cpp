@@ -34,16 +34,7 @@ void Station::call(Regs& r) {
   const uint8_t ah = r.ah();
   replayifdue(ah == 0x00 && r.al() == 1);
   if (GamePort::startsreading(r) && onpoll) onpoll();
-  if (ah == 0xC9) {
-    r.ax = takeemergency() ? 0 : 1;
-  } else if (station::isprogramming(ah)) {
-    r.ax = program(r);
-  } else if (!ports_.answer(r)) {
-    r.ax = command(r);
-  }
-  trace_.flush();
-  // The game port is read while other screens (the picker) are drawn.
-  if (ah != 0xCA && ah != 0xCB) flushnotices();
+  dispatch(r, ports_, trace_);
 }
 
 // The locomotives the station refused: told once, their functions wait.

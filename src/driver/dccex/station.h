@@ -139,9 +139,9 @@ class Station : public station::Backend {
   bool sendall(const std::vector<std::string>& lines);
   std::optional<size_t> nofit(int cab) const;
   void replayifdue(bool operate);
-  uint16_t command(const Regs& r);
+  uint16_t command(const Regs& r) override;
   uint16_t power(const std::vector<std::string>& lines);
-  uint16_t program(const Regs& r);
+  uint16_t program(const Regs& r) override;
   std::optional<long> ask(const station::CvCall& c);
   void askalive();
   void takerefusals();
@@ -156,9 +156,9 @@ class Station : public station::Backend {
   // Everything below under m_.
   State state_ = State::down;
   Replay replay_ = Replay::none;
-  bool lostlink_ = false;  // since the station was last up: it may run on meanwhile
-  int askedmode_ = 0;                           // the console's last 00h
-  bool overloaded_ = false;                     // the last "<jI>" had a track in overload
+  bool lostlink_ = false;    // since the station was last up: it may run on meanwhile
+  int askedmode_ = 0;        // the console's last 00h
+  bool overloaded_ = false;  // the last "<jI>" had a track in overload
   std::optional<Clock::time_point> abovetrip_;  // since when "<jI>" shows a current above the trip
   bool unjoined_ = false;    // service mode: the main switched off again after it came on
   bool toldjoined_ = false;  // the operator knows the station powers both tracks together

@@ -177,13 +177,13 @@ class Station : public station::Backend {
 
   // The console's calls (calls.cpp).
   void replayifdue(bool operate);
-  uint16_t command(const Regs& r);
+  uint16_t command(const Regs& r) override;
   uint16_t mode(uint8_t mode);
   uint16_t emergency();
   uint16_t locomotive(const Regs& r);
   uint16_t release(int address);
   uint16_t accessory(const Regs& r);
-  uint16_t program(const Regs& r);
+  uint16_t program(const Regs& r) override;
   uint16_t programregister(const Regs& r);
   std::optional<long> ask(uint8_t pcmd, int cv, int value);
   void takefollowed();

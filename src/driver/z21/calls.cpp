@@ -34,16 +34,7 @@ void Station::call(Regs& r) {
   replayifdue(ah == 0x00 && r.al() == 1);
   if (GamePort::startsreading(r) && onpoll) onpoll();
   followreports();
-  if (ah == 0xC9) {
-    r.ax = takeemergency() ? 0 : 1;
-  } else if (station::isprogramming(ah)) {
-    r.ax = program(r);
-  } else if (!ports_.answer(r)) {
-    r.ax = command(r);
-  }
-  trace_.flush();
-  // The game port is read while other screens (the picker) are drawn.
-  if (ah != 0xCA && ah != 0xCB) flushnotices();
+  dispatch(r, ports_, trace_);
 }
 
 void Station::send(const std::vector<Bytes>& records) {

@@ -140,11 +140,11 @@ class Station : public station::Backend {
   uint16_t operate(std::unique_lock<std::mutex>& lock);
   void powered(Power power);  // under m_
   void replayifdue(bool operate);
-  uint16_t command(const Regs& r);
+  uint16_t command(const Regs& r) override;
   uint16_t mode(uint8_t mode);
   uint16_t accessory(const Regs& r);
   void watchstop(int address, const std::vector<Bytes>& records);
-  uint16_t program(const Regs& r);
+  uint16_t program(const Regs& r) override;
   uint16_t programregister(const Regs& r);
   std::optional<long> ask(const Bytes& record, bool reg, int cvadr);
   std::optional<long> askdirect(const station::CvCall& c);
