@@ -247,7 +247,7 @@ bool Sessions::loopdue() {
                                    [](const auto& s) { return !s.second.pending.empty(); });
   const bool changed = sessions_.size() != passsessions_;
   passsessions_ = sessions_.size();
-  return pending || changed || !notes_.empty() || !stopping_.empty() || trackasked_ ||
+  return pending || changed || !notes_.empty() || !stopping_.empty() || trackasked_ || holdasked_ ||
          c.forceupdate;
 }
 
@@ -485,7 +485,9 @@ std::vector<std::pair<int, LocoState>> Sessions::state(int id, int key) const {
 // The track asked for again during an emergency ends the hold, as HOME does; the hold
 // runs no pass, so it is taken at once. Off is the emergency: raised and sent when it
 // arrives, inside the wait, so that no later speed of any controller goes before it;
-// the loop's pass then holds it.
+// the loop's pass then holds it. The hold is the layer's to ask, not the session's: a
+// session that ends before the pass, or a full queue, must not leave an emergency that
+// nothing holds and HOME cannot end.
 void Sessions::power(int id, bool on) {
   if (!find(id)) return;
   if (on) {
@@ -496,7 +498,7 @@ void Sessions::power(int id, bool on) {
     emergency();
     updatelocos();
   }
-  queue(id, {Pending::power, 0, 0, 0, false, 0, {}});
+  holdasked_ = true;
 }
 
 void Sessions::turnout(int id, int n, char op) {
@@ -588,6 +590,8 @@ void Sessions::step() {
     for (const Pending& p : now)
       if (find(id)) apply(id, s, p);
   }
+  if (holdasked_) ch = ' ';  // the command step raises the emergency, the next pass holds it
+  holdasked_ = false;
   checklost();
   for (auto& [id, s] : sessions_)
     for (auto& [key, cab] : s.cabs)
@@ -603,9 +607,6 @@ void Sessions::apply(int id, Session& s, const Pending& p) {
   switch (p.kind) {
     case Pending::acquire:
       return doacquire(s, p.key, p.n, p.flag);
-    case Pending::power:
-      ch = ' ';  // the command step raises the emergency, and the next pass holds it
-      return;
     case Pending::turnout:
       return doturnout(id, p.n, p.op);
     case Pending::route:

@@ -219,7 +219,6 @@ class Sessions : public Remote {
   struct Pending {
     enum Kind {
       acquire,
-      power,
       turnout,
       route,  // the pass's own
       release,
@@ -243,8 +242,8 @@ class Sessions : public Remote {
     std::string name;
     std::string device;
     bool monitored = false;
-    int64_t heard = 0;     // ms of the last line
-    bool stopped = false;  // stopped for a lost heartbeat
+    int64_t heard = 0;              // ms of the last line
+    bool stopped = false;           // stopped for a lost heartbeat
     const char* toldoff = nullptr;  // why the track takes only stops, as told
     std::map<int, Cab> cabs;
     std::deque<Pending> pending;
@@ -343,6 +342,7 @@ class Sessions : public Remote {
   mutable std::set<std::string> listed_;  // every route name the clients were given
   bool routeshown_ = false;               // it is one of the listed routes, shown as active
   bool trackasked_ = false;
+  bool holdasked_ = false;        // a track off from a session, for the next pass to hold
   std::bitset<NLOCOS> rostered_;  // the locomotives under control at the last look
   bool rosterseen_ = false;
   roster::Book* book_ = nullptr;

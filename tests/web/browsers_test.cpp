@@ -205,6 +205,20 @@ TEST_F(PinnedPages, TheEmergencyStopNeedsNoPin) {
   EXPECT_NE(p->waitfor(R"("track":"Track on")"), "");
 }
 
+// A page's stop of everything is held though its session ends in the same breath (a
+// copied tab taking another page's session back): HOME, not the session, ends it.
+TEST_F(BrowserPages, AnEmergencyOutlivesTheSessionThatAskedForIt) {
+  auto p = page(), q = page();
+  const std::string token = web::json::parse(p->waitfor("\"hello\""))["session"];
+  q->send(R"({"type":"emergency"})");
+  q->send(R"({"type":"rejoin","session":")" + token + R"("})");
+  ext(platform::HOME);
+  ext(platform::HOME);
+  EXPECT_NE(q->waitfor(R"("track":"Emergency")"), "");
+  EXPECT_NE(q->waitfor(R"("track":"Track on")"), "");
+  EXPECT_EQ(c.emergency, 0);
+}
+
 // A page that loses its locomotive to another controller is told who took it.
 TEST_F(BrowserPages, APageIsToldWhoTookItsLocomotive) {
   auto a = page(), b = page();
