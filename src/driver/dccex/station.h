@@ -31,9 +31,10 @@
 // Locomotives the console drives that another throttle of the station changes (its
 // own WiThrottle server, a web throttle, a second client) are handed to onloco.
 //
-// Time is the steady clock's, or that of the clock given (a test's, which moves only
-// when the test moves it). The link may also be carried by its owner instead of the
-// thread that start() runs: the thread's loop is made of the same steps.
+// The link may also be carried by its owner instead of the thread that start() runs
+// (the thread's loop is made of the same steps). A clock given is the station's time
+// then (a test's, which moves only when the test moves it); the thread, whose waits
+// are the steady clock's, is started only without one.
 #include <chrono>
 #include <condition_variable>
 #include <deque>
