@@ -1,8 +1,10 @@
 // DCC-EX, two ways. The input as the station's byte stream, cut into pieces of any
 // size: the framer gives commands of the framing's shape, each taken apart into the
 // words it holds, and replies made of the input come out as they went in. And the
-// input as a session: the station
-// backend on loopback TCP to a station of our own whose answers the input chooses (its
+// input as a session: the station backend, its link carried by the target itself on
+// the console's test clock (no thread, no socket: the time moves only where the target
+// moves it, so no verdict depends on how busy the machine is), to a station of our own
+// whose answers the input chooses (its
 // release, "<r0|0|cv v>", "<v cv v>", failures and silence, unrelated replies first,
 // "<l>" echoes or none, "<jI>", "<* SPEED28 *>", a restart, a dropped link), while the
 // console makes driver calls. Checked on what the station is told and what the console
@@ -10,25 +12,16 @@
 // programming call's result from the station's CVs; an emergency after a short, a
 // restart and a lost link; then, once the operator has ended it, every locomotive and
 // function sent again; the 28-step notice once.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include "driver/dccex/protocol.h"
@@ -38,7 +31,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 using Lines = std::vector<std::string>;
 
 // ---- the stream
@@ -125,42 +117,16 @@ void checkstream(const uint8_t* data, size_t size) {
 // How our station answers a programming command.
 enum class Answers { value, failure, silence };
 
-// A station on loopback TCP: it answers "<s>" with the banner of its release, "<JI>"
-// and "<#>"; broadcasts "<l>" for a "<t>" or "<F>" that changed a locomotive, when
-// broadcasts are on; keeps CVs that "<W>" writes and "<R>" and "<V>" read; and records
-// every command it receives.
+// A station of our own, at the other end of the link that the target carries: it
+// answers "<s>" with the banner of its release, "<JI>" and "<#>"; broadcasts "<l>" for
+// a "<t>" or "<F>" that changed a locomotive, when broadcasts are on; keeps CVs that
+// "<W>" writes and "<R>" and "<V>" read; and records every command it receives.
 class Peer {
  public:
   Peer() {
-    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    FUZZ_CHECK(listen_ >= 0 && bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-               ::listen(listen_, 4) == 0 &&
-               getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &length) == 0);
-    port = ntohs(a.sin_port);
-    FUZZ_CHECK(pipe2(wake_, O_CLOEXEC | O_NONBLOCK) == 0);
     for (int cv = 1; cv <= 1024; ++cv) cvs[size_t(cv)] = cv % 256;
-    thread_ = std::thread([this] { run(); });
-  }
-  ~Peer() {
-    {
-      std::lock_guard lock(m);
-      stop_ = true;
-    }
-    wake();
-    thread_.join();
-    if (connection_ >= 0) close(connection_);
-    close(listen_);
-    close(wake_[0]);
-    close(wake_[1]);
   }
 
-  uint16_t port = 0;
-  std::mutex m;  // everything below
-  std::condition_variable changed;
   std::string release = "5.4.0";
   bool echo = true;
   Answers answers = Answers::value;
@@ -171,88 +137,56 @@ class Peer {
   // Every state "<l>" told of each locomotive: speed byte and functions.
   std::map<int, std::set<std::pair<int, unsigned>>> told;
 
-  // Sends text unasked; false with no connection.
-  bool tell(const std::string& text) {
-    std::lock_guard lock(m);
-    return put(text);
+  // The backend's end of the link opened.
+  void connect() {
+    connected_ = true;
+    ++connections;
+    pending_.clear();
+    out_.clear();
   }
+  bool connected() const { return connected_; }
+  // What the backend wrote: carried out at once, unless the station is held up.
+  void take(const std::string& text) {
+    if (!connected_) return;
+    pending_ += text;
+    if (!holding_) carryoutpending();
+  }
+  // What the station has sent since last asked.
+  std::string replies() { return std::exchange(out_, ""); }
+
+  // Sends text unasked; false with no connection.
+  bool tell(const std::string& text) { return put(text); }
   void drop() {
-    std::lock_guard lock(m);
-    drop_ = true;
-    wake();
+    connected_ = false;
+    pending_.clear();
+    out_.clear();
   }
   // A station held up (a slow loop, a WiFi board that stalls): it reads nothing until
   // it goes on, so the backend's queue fills.
   void hold(bool on) {
-    std::lock_guard lock(m);
     holding_ = on;
-    wake();
+    if (!on) carryoutpending();
   }
   // Another throttle of the station changed a locomotive.
   void elsewhere(int cab, int speedbyte, unsigned functions) {
-    std::lock_guard lock(m);
     locos_[cab] = {speedbyte, functions};
     told[cab].insert({speedbyte, functions});
     put("<l " + std::to_string(cab) + " 0 " + std::to_string(speedbyte) + " " +
         std::to_string(functions) + ">\r\n");
   }
-  // Waits until pred holds for what was received, at most limit.
-  bool waitfor(const std::function<bool(const Lines&)>& pred, std::chrono::milliseconds limit) {
-    std::unique_lock lock(m);
-    return changed.wait_for(lock, limit, [&] { return pred(received); });
-  }
 
  private:
-  void wake() { [[maybe_unused]] const ssize_t n = write(wake_[1], "w", 1); }
-
   bool put(const std::string& text) {
-    if (connection_ < 0) return false;
-    return send(connection_, text.data(), text.size(), MSG_NOSIGNAL) == ssize_t(text.size());
+    if (!connected_) return false;
+    out_ += text;
+    return true;
   }
 
-  void run() {
-    std::string pending;
-    for (;;) {
-      pollfd fds[3] = {{wake_[0], POLLIN, 0}, {listen_, POLLIN, 0}, {-1, POLLIN, 0}};
-      {
-        std::lock_guard lock(m);
-        if (stop_) return;
-        if (drop_ && connection_ >= 0) {
-          close(connection_);
-          connection_ = -1;
-        }
-        drop_ = false;
-        fds[2].fd = holding_ ? -1 : connection_;
-      }
-      if (poll(fds, 3, -1) < 0) continue;
-      char buffer[1024];
-      if (fds[0].revents & POLLIN)
-        while (read(wake_[0], buffer, sizeof buffer) > 0) {
-        }
-      std::lock_guard lock(m);
-      if (fds[1].revents & POLLIN) {
-        const int fd = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0) {
-          if (connection_ >= 0) close(connection_);
-          connection_ = fd;
-          ++connections;
-          pending.clear();
-        }
-      } else if (fds[2].fd >= 0 && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) {
-        const ssize_t n = read(connection_, buffer, sizeof buffer);
-        if (n <= 0) {
-          close(connection_);
-          connection_ = -1;
-          continue;
-        }
-        pending.append(buffer, size_t(n));
-        for (size_t end; (end = pending.find('>')) != std::string::npos;) {
-          const size_t begin = pending.rfind('<', end);
-          if (begin != std::string::npos) carryout(pending.substr(begin, end - begin + 1));
-          pending.erase(0, end + 1);
-        }
-        changed.notify_all();
-      }
+  void carryoutpending() {
+    for (size_t end; (end = pending_.find('>')) != std::string::npos;) {
+      const size_t begin = pending_.rfind('<', end);
+      if (begin != std::string::npos) carryout(pending_.substr(begin, end - begin + 1));
+      pending_.erase(0, end + 1);
     }
   }
 
@@ -302,15 +236,15 @@ class Peer {
   }
 
   std::map<int, std::pair<int, unsigned>> locos_;  // a new one stands, forward
-  int listen_ = -1, connection_ = -1;
-  int wake_[2] = {-1, -1};
-  bool stop_ = false, drop_ = false, holding_ = false;
-  std::thread thread_;
+  std::string pending_;                            // received, not yet read by the station
+  std::string out_;                                // sent, not yet read by the backend
+  bool connected_ = false, holding_ = false;
 };
 
-// The backend's waits cut short: our station answers at once, so that a wait runs out
-// only where the input asks for silence, and a restart is told apart from the answer
-// to an "<s>" after a few milliseconds; the link counts as lost only after long.
+// The backend's waits short, on the test clock: an input's steps, a millisecond each,
+// see the current polls and the questions given up, a restart is told apart from the
+// answer to an "<s>" after a few milliseconds, and the link counts as lost only when
+// the station is silent for far longer than an input lasts.
 dccex::Timing quick() {
   dccex::Timing t;
   t.boot = 5s;
@@ -330,8 +264,8 @@ dccex::Timing quick() {
 const char* const releases[] = {"3.1.0", "4.0.0",  "4.1.2", "4.2.14", "4.2.20",
                                 "5.0.0", "5.2.16", "5.4.0", "5.6.0",  "devel"};
 
-constexpr int SILENCES = 1;  // silent answers an input may ask for: each costs the wait
-constexpr int RESTARTS = 2;  // restarts and dropped links: each costs the settle time
+constexpr int SILENCES = 1;  // silent answers an input may ask for
+constexpr int RESTARTS = 2;  // restarts and dropped links an input may ask for
 
 // What the console asked of one locomotive.
 struct Asked {
@@ -371,17 +305,25 @@ std::string fline(int cab, int j, bool on) {
 
 class Session {
  public:
-  explicit Session(const std::string& release) {
+  Session(const std::string& release, platform::TestClock& clock) : clock_(clock) {
     peer_.release = release;
     dccex::Target target;
     std::string why;
-    FUZZ_CHECK(dccex::parsetarget("127.0.0.1:" + std::to_string(peer_.port), target, why));
-    station_ = std::make_unique<dccex::Station>(target, ports_, quick());
+    FUZZ_CHECK(dccex::parsetarget("127.0.0.1:2560", target, why));
+    station_ = std::make_unique<dccex::Station>(target, ports_, quick(), &clock_);
     station_->onnotice = [this](const std::string& text) { notices_.push_back(text); };
     station_->onloco = [this](int address, int code, bool forward, int functions) {
       followed(address, code, forward, functions);
     };
-    FUZZ_CHECK(station_->start());
+    station_->carry(
+        [this](const std::string& text) {
+          wrote_ = wrote_ || !text.empty();
+          peer_.take(text);
+          return peer_.connected();
+        },
+        [this](std::chrono::milliseconds left) { turn(left); });
+    connect();
+    FUZZ_CHECK(waitfor([&] { return station_->connected(); }, quick().boot));
     FUZZ_CHECK(call(0x00, 1) == 0);  // operate: the main track on
     expectgroup({"<1 MAIN>", "<0 PROG>"});
   }
@@ -392,7 +334,6 @@ class Session {
     // one group in any order. A locomotive's speed may have been replaced while it was
     // queued by a newer one asked later (not across a restart): only the newest must
     // come, no later than where the oldest would have gone.
-    std::unique_lock lock(peer_.m);
     Lines received = peer_.received;
     size_t at = 0;
     std::map<std::string, size_t> replaced;  // a locomotive's speed: where the older stood
@@ -418,32 +359,35 @@ class Session {
       }
       at = end;
     }
-    lock.unlock();
-    if (speed28_) FUZZ_CHECK(eventually([&] { return told28() == 1; }));
+    if (speed28_) FUZZ_CHECK(waitfor([&] { return told28() == 1; }));
     FUZZ_CHECK(told28() <= 1);
     station_.reset();
   }
 
+  // One step of the input: a pass of the console's loop goes by first.
   void step(uint8_t op, uint8_t a, uint8_t b, uint8_t c) {
+    pass(1ms);
     const int cab = a % 127 + 1;
     Asked& l = asked_[size_t(cab)];
     switch (op % 11) {
+      // What another throttle made of the locomotive is handed over at the start of
+      // a call, before the call's own change: the model takes that change after it.
       case 0:  // a speed, after registering the locomotive
         if (!l.registered) FUZZ_CHECK(call(0x0A, 2, cab) == 0);
+        FUZZ_CHECK(call(0x0C, uint8_t(b % 32), cab) == 0);
         l.registered = l.told = true;
         l.code = b % 32;
-        FUZZ_CHECK(call(0x0C, uint8_t(l.code), cab) == 0);
         expect({tline(cab, l)});
         break;
       case 1:  // the direction
+        FUZZ_CHECK(call(0x0D, b % 2 ? 0xFF : 0x00, cab) == 0);
         l.forward = b % 2;
         l.told = true;
-        FUZZ_CHECK(call(0x0D, l.forward ? 0xFF : 0x00, cab) == 0);
         if (l.registered) expect({tline(cab, l)});
         break;
       case 2:  // a function
-        l.functions[size_t(b % 5)] = c % 2;
         FUZZ_CHECK(call(0x1F, c % 2, cab, b % 5) == 0);
+        l.functions[size_t(b % 5)] = c % 2;
         if (l.registered) expect({fline(cab, b % 5, c % 2)});
         break;
       case 3:
@@ -458,11 +402,9 @@ class Session {
       case 6:
         answers(b, c);
         break;
-      case 7: {
-        std::lock_guard lock(peer_.m);
+      case 7:
         peer_.echo = b % 2;
         break;
-      }
       case 8:
         if (restarts_++ < RESTARTS) restart(b % 2 == 0);
         break;
@@ -482,13 +424,17 @@ class Session {
  private:
   static int cv(uint8_t b, uint8_t c) { return (b | c << 8) % 1024 + 1; }
 
+  // A driver call, with what the station sent meanwhile read before and what the call
+  // gave it to write carried after it.
   uint16_t call(uint8_t ah, uint8_t al, uint16_t bx = 0, uint8_t cl = 0) {
     Regs r;
     r.setah(ah);
     r.setal(al);
     r.bx = bx;
     r.setcl(cl);
+    exchange();
     station_->call(r);
+    exchange();
     if (ah == 0x00 && al == 1) memo_.reset();  // back in operate, the decoder may be another
     return r.ax;
   }
@@ -515,12 +461,67 @@ class Session {
     return false;
   }
 
-  static bool eventually(const std::function<bool()>& cond) {
-    for (const auto until = Clock::now() + 5s; Clock::now() < until;) {
-      if (cond()) return true;
-      std::this_thread::sleep_for(1ms);
+  // ---- the link, carried as the station's own thread would
+
+  void connect() {
+    peer_.connect();
+    station_->opened();
+    linked_ = true;
+  }
+  // The link ended (our station dropped it, or the backend found the station silent):
+  // the backend is told, and tries again after its reconnect interval.
+  void unlink() {
+    linked_ = false;
+    peer_.drop();
+    station_->closed();
+    retryat_ = clock_.millis() + quick().reconnect.count();
+  }
+
+  // Carries the bytes both ways until neither side has more at this moment; whether
+  // any moved. A backend that chatters on at one moment is a fault of its own.
+  bool exchange() {
+    if (linked_ && !peer_.connected()) unlink();
+    if (!linked_ && clock_.millis() >= retryat_) connect();
+    bool moved = false;
+    for (int rounds = 0; linked_; ++rounds) {
+      FUZZ_CHECK(rounds < 10000);
+      wrote_ = false;
+      if (!station_->writedue(timeout_)) {
+        unlink();
+        return true;
+      }
+      const std::string replies = peer_.replies();
+      moved = moved || wrote_ || !replies.empty();
+      if (replies.empty()) break;
+      station_->incoming(replies.data(), replies.size());
     }
-    return cond();
+    return moved;
+  }
+
+  // Moves the clock on to the next moment something falls due, but not past until.
+  void advance(int64_t until) {
+    const int64_t left = until - clock_.millis();
+    const int64_t due = linked_ ? timeout_ : retryat_ - clock_.millis();
+    clock_.advance(std::clamp<int64_t>(due < 0 ? left : due, 1, std::max<int64_t>(left, 1)));
+  }
+
+  // Carries the link, the clock moving as it falls due, until cond holds, at most limit.
+  bool waitfor(const std::function<bool()>& cond, std::chrono::milliseconds limit = 5s) {
+    const int64_t until = clock_.millis() + limit.count();
+    for (exchange(); !cond(); exchange()) {
+      if (clock_.millis() >= until) return false;
+      advance(until);
+    }
+    return true;
+  }
+  void pass(std::chrono::milliseconds span) {
+    waitfor([] { return false; }, span);
+  }
+
+  // The console waits for the station's answer: what is there to carry goes, or else
+  // the time moves on.
+  void turn(std::chrono::milliseconds left) {
+    if (!exchange()) advance(clock_.millis() + left.count());
   }
 
   int told28() {
@@ -534,12 +535,11 @@ class Session {
   // that went before.
   void fence() {
     FUZZ_CHECK(call(0x3C, 255, 1023, 127) == 0);
-    FUZZ_CHECK(peer_.waitfor(
-        [](const Lines& l) { return std::count(l.begin(), l.end(), "<w 127 1024 255>") > 0; }, 5s));
+    const Lines& l = peer_.received;
+    FUZZ_CHECK(waitfor([&] { return std::count(l.begin(), l.end(), "<w 127 1024 255>") > 0; }));
   }
 
   void answers(uint8_t b, uint8_t c) {
-    std::lock_guard lock(peer_.m);
     peer_.answers = b % 3 == 0 && silences_ < SILENCES ? Answers::silence
                     : b % 3 == 1                       ? Answers::failure
                                                        : Answers::value;
@@ -552,13 +552,8 @@ class Session {
   // from that report.
   void programming(uint8_t ah, int cv, uint8_t value) {
     peer_.hold(false);  // a held station answers nothing: its silence is another case
-    Answers answers;
-    int held;
-    {
-      std::lock_guard lock(peer_.m);
-      answers = peer_.answers;
-      held = peer_.cvs[size_t(cv)];
-    }
+    const Answers answers = peer_.answers;
+    const int held = peer_.cvs[size_t(cv)];
     const uint16_t ax = call(ah, value, uint16_t(cv - 1));
     const bool silent = answers == Answers::silence, failed = answers == Answers::failure;
     switch (ah) {
@@ -583,14 +578,14 @@ class Session {
   // for, the locomotives and their functions again.
   void restart(bool reset) {
     peer_.hold(false);
-    std::this_thread::sleep_for(quick().settle + 5ms);  // long after our last "<s>"
-    call(0xC9, 0);                                      // an emergency of before is taken
+    pass(quick().settle + 5ms);  // long after our last "<s>"
+    call(0xC9, 0);               // an emergency of before is taken
     if (reset)
       peer_.tell("<iDCC-EX V-" + peer_.release + " / MEGA / STANDARD_MOTOR_SHIELD G-c389fe9>\r\n");
     else
       peer_.drop();
-    FUZZ_CHECK(eventually([&] { return call(0xC9, 0, 0, 0) == 0; }));
-    FUZZ_CHECK(eventually([&] { return station_->connected(); }));
+    FUZZ_CHECK(waitfor([&] { return call(0xC9, 0, 0, 0) == 0; }));
+    FUZZ_CHECK(waitfor([&] { return station_->connected(); }));
     FUZZ_CHECK(call(0x00, 1) == 0);
     Lines again = {"<1 MAIN>", "<0 PROG>"};
     for (int cab = 1; cab < 128; ++cab) {
@@ -622,7 +617,7 @@ class Session {
         return;
       default:
         peer_.tell("<jI -1 0>\r\n");
-        if (!overloaded_) FUZZ_CHECK(eventually([&] { return call(0xC9, 0, 0, 0) == 0; }));
+        if (!overloaded_) FUZZ_CHECK(waitfor([&] { return call(0xC9, 0, 0, 0) == 0; }));
         overloaded_ = true;
     }
   }
@@ -631,15 +626,12 @@ class Session {
   // its direction, and F0-F4 with the light in bit 4 and F1-F4 in bits 0-3. From
   // then on the console drives the locomotive from there.
   void followed(int address, int code, bool forward, int functions) {
-    {
-      std::lock_guard lock(peer_.m);
-      const auto& told = peer_.told[address];
-      FUZZ_CHECK(std::any_of(told.begin(), told.end(), [&](const auto& state) {
-        const unsigned f = state.second;
-        const int mapped = int((f >> 1) & 0xF) | int(f & 1) << 4;
-        return bool(state.first & 128) == forward && mapped == functions;
-      }));
-    }
+    const auto& told = peer_.told[address];
+    FUZZ_CHECK(std::any_of(told.begin(), told.end(), [&](const auto& state) {
+      const unsigned f = state.second;
+      const int mapped = int((f >> 1) & 0xF) | int(f & 1) << 4;
+      return bool(state.first & 128) == forward && mapped == functions;
+    }));
     Asked& l = asked_[size_t(address)];
     l.code = code;
     l.forward = forward;
@@ -647,6 +639,7 @@ class Session {
     for (size_t j = 0; j < 5; ++j) l.functions[j] = functions >> j & 1;
   }
 
+  platform::TestClock& clock_;
   Peer peer_;
   GamePort ports_;
   std::unique_ptr<dccex::Station> station_;
@@ -661,6 +654,9 @@ class Session {
   std::optional<std::pair<int, int>> memo_;  // the CV last reported, and its value
   bool speed28_ = false, overloaded_ = false, holding_ = false;
   int silences_ = 0, restarts_ = 0;
+  bool linked_ = false, wrote_ = false;
+  int timeout_ = -1;     // the backend's: until the next moment something falls due
+  int64_t retryat_ = 0;  // on the clock: when to open a dropped link again
 };
 
 }  // namespace
@@ -668,8 +664,8 @@ class Session {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   checkstream(data, size);
   if (size == 0) return 0;
-  fuzz::Console console;  // the console's clock, which the backend's trace reads
-  Session session(releases[data[0] % std::size(releases)]);
+  fuzz::Console console;  // the console's clock: the backend's and its trace's
+  Session session(releases[data[0] % std::size(releases)], console.clock);
   for (size_t i = 1; i + 3 < size && i < 1 + 4 * 32; i += 4)
     session.step(data[i], data[i + 1], data[i + 2], data[i + 3]);
   return 0;

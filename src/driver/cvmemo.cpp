@@ -39,14 +39,14 @@ uint16_t directcall(const CvCall& c, const DirectCall& d) {
   {
     std::lock_guard lock(d.m);
     if (d.ready && !d.ready()) return cvresult(c, std::nullopt);
-    if (const auto kept = d.memo.verify(c, Clock::now())) return cvresult(c, kept);
+    if (const auto kept = d.memo.verify(c, d.now())) return cvresult(c, kept);
     // Whether a decoder answers at all is asked live, with the best guess of CV 1.
     if (c.kind == Kind::probe) asked = {Kind::verify, 1, d.memo.probevalue()};
   }
   const std::optional<long> answer = d.ask(asked);
   {
     std::lock_guard lock(d.m);
-    d.memo.answered(asked, answer, Clock::now());
+    d.memo.answered(asked, answer, d.now());
   }
   return cvresult(c, answer, d.page);
 }

@@ -38,14 +38,15 @@ class CvMemo {
 
 // What a direct-mode call needs of its backend: the memo and the lock that guards it,
 // the page register as the console last wrote it, whether the station can be asked
-// (under the lock; false fails the call at once), and the question itself, asked
-// without the lock and waiting for the station's answer.
+// (under the lock; false fails the call at once), the question itself, asked
+// without the lock and waiting for the station's answer, and the backend's time.
 struct DirectCall {
   CvMemo& memo;
   std::mutex& m;
   int& page;
   std::function<bool()> ready;
   std::function<std::optional<long>(const CvCall&)> ask;
+  std::function<CvMemo::Clock::time_point()> now = CvMemo::Clock::now;
 };
 
 // AX for c in direct mode: a page written is kept, a verify of the CV just reported is

@@ -5,8 +5,6 @@ namespace dccex {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr uint16_t failed = 0xFFFF;
 
 // The cab of a "<t cab ...>" or "<F cab ...>" line (as op says), 0 for another line.
@@ -137,7 +135,7 @@ void Station::askalive() {
   std::string text;
   {
     std::lock_guard lock(m_);
-    const auto now = Clock::now();
+    const auto now = this->now();
     if (state_ != State::up || release_.currents() || outbox_.asking() ||
         now + timing_.aliveslack < watch_.nextpoll())
       return;
@@ -148,7 +146,7 @@ void Station::askalive() {
   // A broken link is the link thread's to find.
   if (text.empty() || !link_.write(text)) return;
   std::lock_guard lock(m_);
-  outbox_.wrote(Clock::now());
+  outbox_.wrote(now());
 }
 
 uint16_t Station::command(const Regs& r) {
@@ -182,7 +180,8 @@ uint16_t Station::program(const Regs& r) {
                                   .m = m_,
                                   .page = page_,
                                   .ready = [&] { return state_ == State::up; },
-                                  .ask = [&](const station::CvCall& c) { return ask(c); }});
+                                  .ask = [&](const station::CvCall& c) { return ask(c); },
+                                  .now = [&] { return now(); }});
 }
 
 // Sends a programming command and waits for its answer.
@@ -193,11 +192,25 @@ std::optional<long> Station::ask(const station::CvCall& c) {
   }
   const bool sent = queue(programline(c));
   std::unique_lock lock(m_);
-  if (sent)
-    changed_.wait_for(lock, timing_.programming, [&] { return !waiting_ || waiting_->answered; });
+  if (sent) awaitanswer(lock);
   const std::optional<long> answer = waiting_ ? waiting_->answer : std::nullopt;
   waiting_.reset();
   return answer;
+}
+
+// Up to the programming time: the link thread's news ends the wait, or where the link
+// is its owner's, the owner carries it on meanwhile.
+void Station::awaitanswer(std::unique_lock<std::mutex>& lock) {
+  const auto answered = [&] { return !waiting_ || waiting_->answered; };
+  if (!turn_) {
+    changed_.wait_for(lock, timing_.programming, answered);
+    return;
+  }
+  for (const auto until = now() + timing_.programming; !answered() && now() < until;) {
+    lock.unlock();
+    turn_(std::chrono::ceil<std::chrono::milliseconds>(until - now()));
+    lock.lock();
+  }
 }
 
 }  // namespace dccex

@@ -79,6 +79,7 @@ void Link::close() {
 }
 
 bool Link::write(const std::string& text) {
+  if (carried_) return carried_(text);
   return fd_ >= 0 && station::writeall(fd_, text.data(), text.size(), socket_);
 }
 

@@ -2,6 +2,7 @@
 // The byte link to a DCC-EX station: a serial device at 115200 baud, 8N1, raw, or a
 // TCP connection.
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "driver/dccex/protocol.h"
@@ -20,6 +21,8 @@ class Link {
   bool open(const Target& target, std::chrono::milliseconds timeout, std::string& why,
             bool& lasting);
   void close();
+  // A link whose bytes go to write instead of a descriptor: its owner carries them.
+  void carry(std::function<bool(const std::string&)> write) { carried_ = std::move(write); }
   // Before close: what the station has not taken yet is dropped, and a TCP station is
   // told at once that the link is gone.
   void abandon();
@@ -40,6 +43,7 @@ class Link {
 
   int fd_ = -1;
   bool socket_ = false;
+  std::function<bool(const std::string&)> carried_;
 };
 
 }  // namespace dccex

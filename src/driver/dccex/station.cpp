@@ -20,8 +20,8 @@ using Clock = std::chrono::steady_clock;
 // How long 5.x lets a current above the trip stand before it cuts the track (ALERT).
 constexpr std::chrono::milliseconds alertgrace{100};
 
-int milliseconds(Clock::time_point until) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+int milliseconds(Clock::time_point until, Clock::time_point now) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now);
   return static_cast<int>(std::max<int64_t>(0, left.count()));
 }
 
@@ -35,11 +35,12 @@ std::string waitingfor(const Target& target, std::chrono::seconds limit) {
   return station::waitingfor("DCC-EX", target.text, limit, "start and answer <s>");
 }
 
-Station::Station(Target target, GamePort& ports, Timing timing)
+Station::Station(Target target, GamePort& ports, Timing timing, platform::Clock* clock)
     : Backend(timing.boot),
       target_(std::move(target)),
       ports_(ports),
       timing_(timing),
+      clock_(clock),
       power_({}, timing.settle),
       memo_(timing.memo),
       watch_({.reconnect = timing.reconnect}) {}
@@ -47,6 +48,35 @@ Station::Station(Target target, GamePort& ports, Timing timing)
 Station::~Station() { stop(); }
 
 bool Station::isup() const { return state_ == State::up; }
+
+Clock::time_point Station::now() const {
+  if (!clock_) return Clock::now();
+  return Clock::time_point(std::chrono::milliseconds(clock_->millis()));
+}
+
+void Station::carry(std::function<bool(const std::string&)> write,
+                    std::function<void(std::chrono::milliseconds)> turn) {
+  link_.carry(std::move(write));
+  turn_ = std::move(turn);
+}
+
+void Station::opened() {
+  std::lock_guard lock(m_);
+  handshake();
+}
+
+void Station::closed() {
+  std::lock_guard lock(m_);
+  lost();
+  watch_.dropped(now());
+}
+
+// A connection is open: the station is asked until it answers, its replies framed afresh.
+void Station::handshake() {
+  state_ = State::handshaking;
+  nextask_ = now();
+  framer_ = Framer();
+}
 
 // The link thread: connect, serve the connection until it breaks, wait, again.
 void Station::run() {
@@ -65,8 +95,7 @@ void Station::run() {
       changed_.notify_all();
     }
     if (opened && !stop_) {
-      state_ = State::handshaking;
-      nextask_ = Clock::now();
+      handshake();
       lock.unlock();
       session();
       lock.lock();
@@ -82,7 +111,7 @@ void Station::run() {
       link_.close();
     }
     lock.lock();
-    watch_.dropped(Clock::now());
+    watch_.dropped(now());
     changed_.wait_until(lock, watch_.retry(), [&] { return stop_; });
   }
 }
@@ -131,7 +160,7 @@ std::string Station::due(Clock::time_point now, int& timeout) {
     next = std::min(watch_.nextpoll() + late, watch_.silentat());
     if (const auto at = outbox_.due()) next = std::min(*next, *at);
   }
-  timeout = next ? milliseconds(*next) : -1;
+  timeout = next ? milliseconds(*next, now) : -1;
   return text;
 }
 
@@ -154,25 +183,10 @@ std::string Station::take(Clock::time_point now) {
 // One connection: writes, reads and handles the station's commands until the link
 // breaks or the station falls silent.
 void Station::session() {
-  Framer framer;
   char buffer[512];
   for (;;) {
     int timeout;
-    {
-      std::lock_guard writing(writing_);
-      std::string text;  // one write: a Mega's WiFi takes each segment as a whole or not
-      {
-        std::lock_guard lock(m_);
-        const auto now = Clock::now();
-        if (stop_ || (state_ == State::up && watch_.silent(now))) return;
-        text = due(now, timeout);
-      }
-      if (!link_.write(text)) return;
-      if (!text.empty()) {
-        std::lock_guard lock(m_);
-        outbox_.wrote(Clock::now());
-      }
-    }
+    if (!writedue(timeout)) return;
     pollfd fds[2] = {{link_.fd(), POLLIN, 0}, {wakeread_, POLLIN, 0}};
     if (poll(fds, 2, timeout) < 0 && errno != EINTR) return;
     if (fds[1].revents & POLLIN) {
@@ -182,17 +196,37 @@ void Station::session() {
     if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
     const long n = link_.read(buffer, sizeof buffer);
     if (n <= 0) return;
-    bool news = false;
-    {
-      std::lock_guard lock(m_);
-      watch_.heard(Clock::now());
-      framer.feed(buffer, static_cast<size_t>(n),
-                  [&](const std::string& c) { news = receive(c) || news; });
-    }
-    // Only news for the console ends its wait: a reply that changes nothing it shows
-    // leaves an idle console asleep.
-    if (news) platform::wake();
+    incoming(buffer, static_cast<size_t>(n));
   }
+}
+
+bool Station::writedue(int& timeout) {
+  std::lock_guard writing(writing_);
+  std::string text;  // one write: a Mega's WiFi takes each segment as a whole or not
+  {
+    std::lock_guard lock(m_);
+    const auto now = this->now();
+    if (stop_ || (state_ == State::up && watch_.silent(now))) return false;
+    text = due(now, timeout);
+  }
+  if (!link_.write(text)) return false;
+  if (!text.empty()) {
+    std::lock_guard lock(m_);
+    outbox_.wrote(now());
+  }
+  return true;
+}
+
+void Station::incoming(const char* data, size_t size) {
+  bool news = false;
+  {
+    std::lock_guard lock(m_);
+    watch_.heard(now());
+    framer_.feed(data, size, [&](const std::string& c) { news = receive(c) || news; });
+  }
+  // Only news for the console ends its wait: a reply that changes nothing it shows
+  // leaves an idle console asleep.
+  if (news) platform::wake();
 }
 
 // One command from the station, under m_; true when the console has news.
@@ -200,7 +234,7 @@ bool Station::receive(const std::string& command) {
   const Reply r = parsereply(command);
   trace_.add("< " + command);
   bool news = false;
-  if (const auto other = power_.elsewhere(r, Clock::now()); other && state_ == State::up) {
+  if (const auto other = power_.elsewhere(r, now()); other && state_ == State::up) {
     if (!other->main && askedmode_ == 1) news = emergency_ = true;
     if (other->main && holdsoff_) offagain();
   }
@@ -215,7 +249,7 @@ bool Station::receive(const std::string& command) {
     trips_ = *trips;
   } else if (const auto current = overcurrent(r, trips_)) {
     outbox_.answered('j');
-    news = shorted(*current, Clock::now()) || news;
+    news = shorted(*current, now()) || news;
   } else if (r.op == '#') {
     outbox_.answered('#');
     // Where N counts the free slots, only the station's own refusal tells of no room.
@@ -278,8 +312,8 @@ bool Station::banner(const std::string& command) {
       release_ = parserelease(command);
       power_ = PowerWatch(release_, timing_.settle);
     }
-    answered_ = Clock::now();
-  } else if (Clock::now() - lastask_ > timing_.settle) {
+    answered_ = now();
+  } else if (now() - lastask_ > timing_.settle) {
     restarted();
     return true;
   }
@@ -308,7 +342,7 @@ void Station::goup() {
   const auto poll = release_.currents() ? timing_.currents : timing_.alive;
   watch_ = station::LinkWatch(
       {.poll = poll, .silence = timing_.silence, .reconnect = timing_.reconnect});
-  watch_.opened(Clock::now());
+  watch_.opened(now());
   // What ran on meanwhile is stopped before anything else.
   const bool stop = lostlink_ && replay_ == Replay::waiting;
   if (stop) outbox_.push("<!>", false, true);

@@ -30,6 +30,11 @@
 //
 // Locomotives the console drives that another throttle of the station changes (its
 // own WiThrottle server, a web throttle, a second client) are handed to onloco.
+//
+// The link may also be carried by its owner instead of the thread that start() runs
+// (the thread's loop is made of the same steps). A clock given is the station's time
+// then (a test's, which moves only when the test moves it); the thread, whose waits
+// are the steady clock's, is started only without one.
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -49,6 +54,7 @@
 #include "driver/gameport.h"
 #include "driver/linkwatch.h"
 #include "driver/tracelines.h"
+#include "platform/clock.h"
 
 namespace dccex {
 
@@ -80,11 +86,26 @@ std::string waitingfor(const Target& target, std::chrono::seconds limit);
 class Station : public station::Backend {
  public:
   using Clock = std::chrono::steady_clock;
-  Station(Target target, GamePort& ports, Timing timing = {});
+  Station(Target target, GamePort& ports, Timing timing = {}, platform::Clock* clock = nullptr);
   ~Station() override;
 
   void call(Regs& r) override;
   void fourteensteps(std::function<bool(int address)> fourteen) override;
+
+  // The link carried by its owner, in place of start(): every byte the station sends
+  // goes to write (false: the link broke); turn is called while the console waits for
+  // the station's answer, with the time it still waits, to carry the link on and move
+  // the clock. The owner then calls opened() once its link is open, in turns
+  // writedue() and incoming() with what it read, and closed() when the link ended.
+  void carry(std::function<bool(const std::string&)> write,
+             std::function<void(std::chrono::milliseconds left)> turn);
+  void opened();
+  // Writes what is due now; timeout is how long nothing else falls due (-1: until
+  // something comes or the console asks). False when the session is over: stopped,
+  // the station silent for too long, or the write failed.
+  bool writedue(int& timeout);
+  void incoming(const char* data, size_t size);
+  void closed();
 
  private:
   enum class State { down, handshaking, up };
@@ -116,6 +137,8 @@ class Station : public station::Backend {
   // The link's thread (station.cpp).
   void run() override;
   bool isup() const override;
+  Clock::time_point now() const;
+  void handshake();
   void lost();
   void session();
   std::string due(Clock::time_point now, int& timeout);
@@ -143,6 +166,7 @@ class Station : public station::Backend {
   uint16_t power(const std::vector<std::string>& lines);
   uint16_t program(const Regs& r) override;
   std::optional<long> ask(const station::CvCall& c);
+  void awaitanswer(std::unique_lock<std::mutex>& lock);
   void askalive();
   void takerefusals();
   void takefollowed();
@@ -150,8 +174,10 @@ class Station : public station::Backend {
   const Target target_;
   GamePort& ports_;
   const Timing timing_;
-  Layout layout_;  // the console thread's only
-  int page_ = 1;   // the page register as the console last wrote it
+  platform::Clock* const clock_;
+  std::function<void(std::chrono::milliseconds)> turn_;  // the owner's, when it carries the link
+  Layout layout_;                                        // the console thread's only
+  int page_ = 1;  // the page register as the console last wrote it
 
   // Everything below under m_.
   State state_ = State::down;
@@ -189,7 +215,8 @@ class Station : public station::Backend {
   // Held while writing to the link and while closing it: the console thread writes the
   // question that shows a 4.x station is alive, the link thread everything else.
   std::mutex writing_;
-  Link link_;  // opened and read by the link thread only
+  Link link_;      // opened and read by the link thread only
+  Framer framer_;  // the replies of the current connection, under m_
 };
 
 }  // namespace dccex
