@@ -23,7 +23,7 @@ class Phones : public Handler {
   // one per pass; it goes with the first serve after that, and a wait ends for it
   // NEWSMS / 2 later at the latest, as a busy console's next pass usually comes first.
   // Anything else a phone is told goes at the end of the serve, with the news before it.
-  static constexpr int64_t NEWSMS = 100;
+  static constexpr int64_t NEWSMS = 250;
   // A phone from which nothing at all has come for this long is gone, its session ends
   // and its trains stop: each send to a half-open connection would otherwise start the
   // kernel's count again.
