@@ -122,10 +122,11 @@ void Phones::disconnected(int id) {
 
 bool Phones::served() {
   const bool forloop = layer_.served();
-  int64_t next = -1;
+  newsdue_ = -1;
   for (auto& [conn, link] : links_)
-    if (const int64_t at = link->telldue(msecs()); at >= 0 && (next < 0 || at < next)) next = at;
-  layer_.timer(this, next);
+    if (const int64_t at = link->telldue(msecs()); at >= 0 && (newsdue_ < 0 || at < newsdue_))
+      newsdue_ = at;
+  layer_.timer(this, newsdue_);
   if (msecs() - lookedat_ >= LOOKMS) {
     lookedat_ = msecs();
     server_.dropsilent(SILENTMS);
@@ -296,8 +297,19 @@ void Phones::Link::power(int state) { send("PPA" + std::to_string(state)); }
 // the news before it.
 void Phones::Link::turnout(int n, bool closed) { post(phones_.turnoutline(n, closed)); }
 
+// The first news of a while falls due NEWSMS later: the layer is told at once, as news
+// of the console's pass may be followed by no serve for a while.
+void Phones::newsdue(int64_t at) {
+  if (newsdue_ >= 0 && newsdue_ <= at) return;
+  newsdue_ = at;
+  layer_.timer(this, at);
+}
+
 void Phones::Link::post(const std::string& line) {
-  if (news_.empty()) newsat_ = msecs();
+  if (news_.empty()) {
+    newsat_ = msecs();
+    phones_.newsdue(newsat_ + NEWSMS + NEWSMS / 2);
+  }
   news_ += line;
   news_ += '\n';
 }

@@ -97,6 +97,8 @@ class Phones : public Handler {
     int64_t newsat_ = -1;  // ms when its first line came, -1 for none
   };
 
+  // The news of a phone falls due at (msecs): every wait ends by then.
+  void newsdue(int64_t at);
   void sendinfo(int id);
   void apply(Link& link, const Command& cmd);
   void acquire(Link& link, const Command& cmd);
@@ -117,6 +119,7 @@ class Phones : public Handler {
   bool started_ = false;
   int webport_ = 0;
   int64_t lookedat_ = 0;     // ms of the last look (LOOKMS)
+  int64_t newsdue_ = -1;     // ms the first phone's news falls due
   std::string routesshown_;  // the route list as the phones were last given it
   // The last switch news as a line, made once for every phone that hears it.
   int switchshown_ = 0;
