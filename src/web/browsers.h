@@ -92,7 +92,6 @@ class Browsers : public Handler {
     void stepmode(int, int, int) override {}
     void power(int) override {}
     void turnout(int, bool) override;
-    void turnoutlist() override {}
     void routelist() override {}
     void route(const std::string&, bool) override {}
     void close() override;

@@ -333,9 +333,6 @@ void Phones::Link::tellnews() {
   newsat_ = -1;
 }
 
-// The list is given when the phone connects; a new switch comes as its line.
-void Phones::Link::turnoutlist() {}
-
 void Phones::Link::routelist() {
   phones_.routesshown_ = phones_.routelist();
   send(phones_.routesshown_);

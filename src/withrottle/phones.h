@@ -71,7 +71,6 @@ class Phones : public Handler {
     void alert(const std::string& text) override;
     void power(int state) override;
     void turnout(int n, bool closed) override;
-    void turnoutlist() override;
     void routelist() override;
     void route(const std::string& name, bool active) override;
     void rosterlist() override;
