@@ -114,8 +114,11 @@ void TerminalKeyboard::pace() {
 // Waits up to timeoutms for a byte. A wait that a waiter ended with news for the screen
 // alone (a phone's speed line, which its serve took to the track already) goes on until
 // the screen can be shown again, so that a burst of them costs one pass per showing of
-// the screen rather than a pass per line; never beyond timeoutms.
+// the screen rather than a pass per line; never beyond timeoutms. No wait at all is no
+// look at the waiters either, and the kbhit that starts the next pass may pass them over
+// too (deferserve()).
 void TerminalKeyboard::rest(int timeoutms) {
+  if (timeoutms <= 0) return deferserve();
   int64_t until = clock_.millis() + timeoutms;
   bool forloop = false;
   while (arrivals_.empty() && !closed_) {

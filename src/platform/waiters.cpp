@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <utility>
 
 namespace platform {
 
@@ -23,6 +24,9 @@ int wakeevent() {
 [[maybe_unused]] const int madeatstart = wakeevent();
 
 std::atomic<uint64_t> woken{0};
+
+bool deferring = false;  // the next servewaiters() may pass the waiters over
+int deferred = 0;        // servewaiters() passed over since the waiters were last served
 
 // The waiters of one wait and where the descriptors of each end in its poll set: one poll
 // tells every waiter what it would otherwise poll for itself.
@@ -69,7 +73,14 @@ void addwaiter(Waiter* waiter) { waiters().push_back(waiter); }
 
 void removewaiter(Waiter* waiter) { std::erase(waiters(), waiter); }
 
+void deferserve() { deferring = true; }
+
 void servewaiters() {
+  if (std::exchange(deferring, false) && deferred < MAXDEFERRED) {
+    ++deferred;
+    return;
+  }
+  deferred = 0;
   std::vector<pollfd> fds;
   PollSet set;
   set.collect(fds);
@@ -89,6 +100,8 @@ bool waitfor(std::vector<pollfd> first, int timeoutms, bool* forloop) {
   fds.push_back({wakeevent(), POLLIN, 0});
   PollSet set;
   set.collect(fds);
+  deferring = false;
+  deferred = 0;
   bool wanted = true;
   if (poll(fds.data(), fds.size(), set.timeout(timeoutms)) <= 0) {
     if (set.anydue()) set.serve(fds, mine + 1);

@@ -34,6 +34,12 @@ void addwaiter(Waiter* waiter);
 void removewaiter(Waiter* waiter);
 // Serves every waiter once, after one look at all their descriptors.
 void servewaiters();
+// The pass that follows comes at once, a moment after the waiters were served: its
+// servewaiters() may pass them over, MAXDEFERRED times in a row at most, so that a
+// burst of such passes (a bus packet behind each) looks at every socket once, not once
+// a pass. Every wait that looks at them counts as served.
+constexpr int MAXDEFERRED = 4;
+void deferserve();
 // The descriptors of every waiter.
 std::vector<pollfd> waiterfds();
 

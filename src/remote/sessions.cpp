@@ -198,9 +198,6 @@ bool Sessions::served() {
   for (auto& [id, s] : sessions_)
     for (auto& [key, cab] : s.cabs) send(cab);
   report();
-  if (listdue_)
-    for (auto& [id, s] : sessions_) s.client->turnoutlist();
-  listdue_ = false;
   return loopdue();
 }
 
@@ -948,10 +945,7 @@ void Sessions::report() {
 }
 
 void Sessions::reportswitch(switchpos p) {
-  const int state = p.d ? 2 : 4;
-  const bool fresh = !switches_.count(p.n);
-  switches_[p.n] = state;
-  listdue_ = listdue_ || fresh;
+  switches_[p.n] = p.d ? 2 : 4;
   for (auto& [id, s] : sessions_) s.client->turnout(p.n, p.d != 0);
 }
 

@@ -83,11 +83,10 @@ class Client {
   // A refusal or a notice for the person holding the controller.
   virtual void alert(const std::string& text) = 0;
   // The layout: track power (0 off, 1 on, 2 unknown), a turnout set (closed or
-  // thrown), the turnout or route list changed (ask turnouts()/routes()), a route
-  // shown active or inactive.
+  // thrown; a new one too: the list is asked for with turnouts()), the route list
+  // changed (ask routes()), a route shown active or inactive.
   virtual void power(int state) = 0;
   virtual void turnout(int n, bool closed) = 0;
-  virtual void turnoutlist() = 0;
   virtual void routelist() = 0;
   virtual void route(const std::string& name, bool active) = 0;
   // The roster changed (a locomotive came under control or left it): ask roster().
@@ -336,7 +335,6 @@ class Sessions : public Remote {
   std::vector<Parked> parked_;
   std::vector<std::string> notes_;        // console lines waiting for the loop's pass
   std::map<int, int> switches_;           // switch number: 2 closed, 4 thrown, as commanded
-  bool listdue_ = false;                  // a turnout is new since the list was last told
   std::string seenroute_;                 // the running route at the last look, empty for none
   std::set<std::string> ran_;             // routes that ran from elsewhere than the folder
   mutable std::set<std::string> listed_;  // every route name the clients were given

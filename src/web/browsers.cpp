@@ -69,9 +69,7 @@ void Browsers::connected(int page) {
   shownsources_ = sources();  // the other pages hear what changed at the next serve
   switches_ = layer_.turnouts();
   switchesmoved_ = true;
-  json all = layout(ALLPARTS);
-  all["type"] = "layout";
-  tell(page, all);
+  server_.send(page, layoutmessage(layout(ALLPARTS)));
   // A page that comes back keeps its cards until it hears whether it has its session.
   s->showncabs = text({{"type", "cabs"}, {"cabs", json::array()}});
   sessions_[s->token] = std::move(s);
@@ -331,16 +329,10 @@ unsigned Browsers::differing(const Sources& a, const Sources& b) {
 }
 
 // The parts asked for, from the sources the pages are told.
-json Browsers::layout(unsigned parts) {
+std::map<std::string, std::string> Browsers::layout(unsigned parts) {
   json all = json::object();
   if (parts & TRACK) all["track"] = trackstate(shownsources_.power);
   if (parts & THROTTLES) all["throttles"] = throttlerows();
-  if (parts & SWITCHES) {
-    json switches = json::array();
-    for (const auto& [n, closed] : switches_)
-      switches.push_back({{"number", n}, {"thrown", !closed}});
-    all["switches"] = std::move(switches);
-  }
   if (parts & ROUTES) {
     json routes = json::array();
     for (const auto& [name, active] : shownsources_.routes) routes.push_back(name);
@@ -349,7 +341,27 @@ json Browsers::layout(unsigned parts) {
   if (parts & ROUTE) all["route"] = routename();
   if (parts & CONSOLE) all["console"] = consolelines();
   if (parts & ROSTER) all["roster"] = roster();
-  return all;
+  std::map<std::string, std::string> texts;
+  for (const auto& [part, value] : all.items()) texts[part] = text(value);
+  if (parts & SWITCHES) texts["switches"] = switchestext();
+  return texts;
+}
+
+// [{"number":5,"thrown":true},...] in the order of the switches' numbers.
+std::string Browsers::switchestext() const {
+  std::string list = "[";
+  for (const auto& [n, closed] : switches_) {
+    if (list.size() > 1) list += ',';
+    list += "{\"number\":" + std::to_string(n) + ",\"thrown\":" + (closed ? "false" : "true") + "}";
+  }
+  return list + "]";
+}
+
+// A layout message of the parts given, each a member.
+std::string Browsers::layoutmessage(const std::map<std::string, std::string>& parts) {
+  std::string message = "{";
+  for (const auto& [part, value] : parts) message += "\"" + part + "\":" + value + ",";
+  return message + "\"type\":\"layout\"}";
 }
 
 // Lost pages are looked for at every serve, which every wait of the console does at
@@ -408,18 +420,11 @@ void Browsers::settimer(int64_t at) {
 // The parts that changed since they were last sent go to every page, in one message.
 void Browsers::sendlayout(unsigned parts) {
   lookedat_ = msecs();
-  const json now = layout(parts);
-  json changed = json::object();
-  for (auto& [part, value] : now.items()) {
-    std::string shown = text(value);
-    if (shown_[part] == shown) continue;
-    shown_[part] = std::move(shown);
-    changed[part] = value;
-  }
-  if (!changed.empty()) {
-    changed["type"] = "layout";
-    server_.broadcast(text(changed));
-  }
+  std::map<std::string, std::string> changed = layout(parts);
+  std::erase_if(changed, [this](const auto& part) { return shown_[part.first] == part.second; });
+  if (changed.empty()) return;
+  for (const auto& [part, value] : changed) shown_[part] = value;
+  server_.broadcast(layoutmessage(changed));
 }
 
 // A page without a link, or silent on its link, for LOSTMS lets go of its locomotives.

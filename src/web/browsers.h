@@ -92,7 +92,6 @@ class Browsers : public Handler {
     void stepmode(int, int, int) override {}
     void power(int) override {}
     void turnout(int, bool) override;
-    void turnoutlist() override {}
     void routelist() override {}
     void route(const std::string&, bool) override {}
     void close() override;
@@ -139,7 +138,11 @@ class Browsers : public Handler {
   };
   Sources sources();
   static unsigned differing(const Sources& a, const Sources& b);
-  json layout(unsigned parts);
+  // The parts asked for, each as its text, by name: the switches (thousands once a bus
+  // has walked its addresses) written directly, the rest through JSON.
+  std::map<std::string, std::string> layout(unsigned parts);
+  std::string switchestext() const;
+  static std::string layoutmessage(const std::map<std::string, std::string>& parts);
   json roster() const;
   void sendlayout(unsigned parts);
   int64_t look();

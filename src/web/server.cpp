@@ -90,6 +90,13 @@ int respond(lws* wsi, int status, const std::string& reason, bool head) {
   return lws_write(wsi, start, reason.size(), LWS_WRITE_HTTP_FINAL) < int(reason.size()) ? -1 : 0;
 }
 
+// Takes what a timer said, so that it is not ready again before its time.
+void expire(int timer) {
+  uint64_t expired;
+  if (timer >= 0) [[maybe_unused]]
+    const ssize_t n = read(timer, &expired, sizeof expired);
+}
+
 }  // namespace
 
 Server::~Server() {
@@ -97,6 +104,7 @@ Server::~Server() {
   if (context_) lws_context_destroy(context_);
   if (listener_ >= 0) ::close(listener_);
   if (timer_ >= 0) ::close(timer_);
+  if (tick_ >= 0) ::close(tick_);
 }
 
 bool Server::listen(const Endpoint& e, std::string& why) {
@@ -106,6 +114,7 @@ bool Server::listen(const Endpoint& e, std::string& why) {
   listenhost_ = e.host;
   names_ = machinenames(extra_);
   timer_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  tick_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
   lws_set_log_level(0, nullptr);  // the console owns the terminal; and a pin is never logged
   lws_context_creation_info info{};
   info.port = CONTEXT_PORT_NO_LISTEN_SERVER;
@@ -145,6 +154,7 @@ void Server::queue(Page& page, const std::string& text) {
     page.closing = true;
   }
   lws_callback_on_writable(page.wsi);
+  queued_ = true;
 }
 
 void Server::close(int id) {
@@ -152,6 +162,7 @@ void Server::close(int id) {
   if (it == pages_.end()) return;
   it->second.closing = true;
   lws_callback_on_writable(it->second.wsi);
+  queued_ = true;
 }
 
 void Server::again(int ms) {
@@ -167,16 +178,20 @@ void Server::again(int ms) {
 void Server::fds(std::vector<pollfd>& into) {
   if (listener_ < 0) return;
   into.push_back({listener_, short(resting_ ? 0 : POLLIN), 0});
-  if (timer_ >= 0) into.push_back({timer_, POLLIN, 0});
+  into.push_back({timer_, POLLIN, 0});  // a descriptor of -1 is passed over by poll
+  into.push_back({tick_, POLLIN, 0});
   for (const auto& [wsi, fd] : connections_) {
     const int id = pageof(wsi);
-    const bool writing = transfers_.count(wsi) || lws_partial_buffered(wsi) ||
-                         (id && (!pages_.at(id).out.empty() || pages_.at(id).closing));
+    // A page closed by its browser is answered with the close: the library writes it.
+    const bool writing =
+        transfers_.count(wsi) || lws_partial_buffered(wsi) ||
+        (id && (!pages_.at(id).out.empty() || pages_.at(id).closing || pages_.at(id).closedbypeer));
     into.push_back({fd, short(POLLIN | (writing ? POLLOUT : 0)), 0});
   }
 }
 
-void Server::accept() {
+bool Server::accept() {
+  bool came = false;
   for (int fd; (fd = platform::acceptwaiting(listener_, resting_, BUSY.c_str())) >= 0;) {
     if (connections_.size() >= MAXCONNECTIONS) {
       platform::refuse(fd, BUSY.c_str());
@@ -187,24 +202,64 @@ void Server::accept() {
       continue;
     }
     // The library closes the descriptor itself when it cannot take it.
-    if (lws* wsi = lws_adopt_socket_vhost(vhost_, fd))
+    if (lws* wsi = lws_adopt_socket_vhost(vhost_, fd)) {
       connections_[wsi] = fd;
-    else
+      came = true;
+    } else {
       places_.give(fd);
+    }
   }
+  return came;
 }
 
-// The library polls its own descriptors without waiting; the second round writes what
-// the handler queued in the first.
+// The library polls its own descriptors without waiting. It keeps time only for
+// connections that are not open pages (a request on its way, a file, a close).
+void Server::service() {
+  queued_ = false;
+  lws_service(context_, -1);
+  keeptime();
+}
+
+void Server::keeptime() {
+  const bool wanted = connections_.size() > pages_.size() ||
+                      std::any_of(pages_.begin(), pages_.end(), [](const auto& p) {
+                        return p.second.closing || p.second.closedbypeer;
+                      });
+  if (tick_ < 0 || wanted == ticking_) return;
+  ticking_ = wanted;
+  itimerspec every{};  // all zero: disarmed
+  if (wanted) every.it_value.tv_nsec = every.it_interval.tv_nsec = long(TICKMS) * 1000000;
+  timerfd_settime(tick_, 0, &every, nullptr);
+}
+
+// Everything, whatever the descriptors hold: the second round writes what the handler
+// queued in the first.
 void Server::serve() {
   if (!context_) return;
   resting_ = resting_ && !platform::reservedescriptor();
-  uint64_t expired;
-  if (timer_ >= 0) [[maybe_unused]] const ssize_t n = read(timer_, &expired, sizeof expired);
+  expire(timer_);
+  expire(tick_);
   accept();
-  lws_service(context_, -1);
+  service();
   handler_.served();
-  lws_service(context_, -1);
+  service();
+}
+
+// The library is served only when one of its sockets is ready, a timer came, or a page
+// was given something to write: a console passing at full rate for other reasons (a
+// busy bus) costs it no system call. The handler is served in every wait, for what it
+// holds back by time. A browser that came or spoke wants the pass.
+bool Server::serveready(const pollfd* mine, size_t n) {
+  if (!context_ || n < 3) return false;
+  resting_ = resting_ && !platform::reservedescriptor();
+  if (mine[1].revents) expire(timer_);
+  if (mine[2].revents) expire(tick_);
+  const bool came = mine[0].revents && accept();
+  const bool ready = std::any_of(mine + 1, mine + n, [](const pollfd& p) { return p.revents; });
+  if (came || ready || queued_) service();
+  handler_.served();
+  if (queued_) service();
+  return came || ready;
 }
 
 int Server::pageof(lws* wsi) const {

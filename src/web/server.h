@@ -43,6 +43,10 @@ class Server : public platform::Waiter {
   static constexpr size_t MAXMESSAGE = 4096;       // a longer message is dropped whole
   static constexpr size_t MAXOUTPUT = 512 * 1024;  // a page that reads no more is dropped
   static constexpr size_t MAXHEADERS = 4096;       // of one request, all headers together
+  // The library's own time-outs (a request that never comes, a close never answered)
+  // count in seconds: while a connection is not an open page, it looks at them this
+  // often, though none of its sockets is ready.
+  static constexpr int TICKMS = 500;
 
   explicit Server(Handler& handler) : handler_(handler) {}
   ~Server() override;
@@ -72,6 +76,7 @@ class Server : public platform::Waiter {
 
   void fds(std::vector<pollfd>& into) override;
   void serve() override;
+  bool serveready(const pollfd* mine, size_t n) override;
 
   // For the library's callback.
   int event(lws* wsi, int reason, void* in, size_t len);
@@ -92,7 +97,10 @@ class Server : public platform::Waiter {
     size_t sent = 0;
   };
 
-  void accept();
+  // Accepts what waits; true when a connection came.
+  bool accept();
+  void service();
+  void keeptime();
   int http(lws* wsi, const char* uri);
   int httpwrite(lws* wsi);
   std::string refusal(lws* wsi, bool upgrade, int& status);
@@ -119,6 +127,9 @@ class Server : public platform::Waiter {
   std::map<int, Page> pages_;
   std::map<lws*, Transfer> transfers_;
   bool ending_ = false;  // the library closes everything: the handler hears no more
+  bool queued_ = false;  // something was queued for a page since the library last wrote
+  int tick_ = -1;        // readable every TICKMS while ticking_
+  bool ticking_ = false;
 };
 
 }  // namespace web

@@ -1,7 +1,6 @@
 #include "withrottle/phones.h"
 
 #include <algorithm>
-#include <optional>
 
 #include "operate/switches.h"
 #include "platform/conio.h"
@@ -38,6 +37,7 @@ void Phones::stop() {
   started_ = false;
   for (auto& [conn, link] : links_) layer_.close(link->session);
   links_.clear();
+  layer_.timer(this, -1);
   layer_.leave();
   platform::removewaiter(&server_);
   advert_.stop();
@@ -61,7 +61,7 @@ void Phones::sendinfo(int id) {
   server_.send(id, "PPA" + std::to_string(layer_.powerstate()));
   server_.send(id, listline("PTT", {{"Turnouts", "Turnout"}, {"Closed", "2"}, {"Thrown", "4"}}));
   // The lists also when empty: a phone shows no routes until it has seen one.
-  links_.at(id)->listturnouts(turnouts());
+  server_.send(id, turnouts());
   server_.send(id, listline("PRT", {{"Routes", "Route"}, {"Active", "2"}, {"Inactive", "4"}}));
   const std::string routes = routelist();
   server_.send(id, routes);
@@ -82,7 +82,7 @@ void Phones::apply(Link& link, const Command& cmd) {
   switch (cmd.kind) {
     case Command::name:
       layer_.name(s, platform::foldascii(cmd.arg, remote::Sessions::NAMELENGTH));
-      return server_.send(link.conn(), "*" + std::to_string(HEARTBEAT));
+      return link.send("*" + std::to_string(HEARTBEAT));
     case Command::deviceid:
       return layer_.identify(s, printable(cmd.arg, 64));
     case Command::heartbeaton:
@@ -122,12 +122,11 @@ void Phones::disconnected(int id) {
 
 bool Phones::served() {
   const bool forloop = layer_.served();
-  std::optional<TurnoutList> list;  // made once for every phone that is due
-  for (auto& [conn, link] : links_) {
-    if (!link->listdue()) continue;
-    if (!list) list = turnouts();
-    link->listturnouts(*list);
-  }
+  newsdue_ = -1;
+  for (auto& [conn, link] : links_)
+    if (const int64_t at = link->telldue(msecs()); at >= 0 && (newsdue_ < 0 || at < newsdue_))
+      newsdue_ = at;
+  layer_.timer(this, newsdue_);
   if (msecs() - lookedat_ >= LOOKMS) {
     lookedat_ = msecs();
     server_.dropsilent(SILENTMS);
@@ -142,7 +141,7 @@ void Phones::relistroutes() {
   const std::string now = routelist();
   if (now == routesshown_) return;
   routesshown_ = now;
-  for (auto& [conn, link] : links_) server_.send(conn, now);
+  for (auto& [conn, link] : links_) link->send(now);
 }
 
 // The locomotive a throttle command names: its number, ALL for "*", 0 for none.
@@ -232,15 +231,21 @@ void Phones::nofunction(Link& link) {
   link.alert("Functions F0 (light) to F4 only: vurida's locomotives have no F5 and above");
 }
 
-Phones::TurnoutList Phones::turnouts() const {
+std::string Phones::turnouts() const {
   std::vector<std::vector<std::string>> entries;
-  TurnoutList list;
-  for (const auto& [n, closed] : layer_.turnouts()) {
+  for (const auto& [n, closed] : layer_.turnouts())
     entries.push_back({turnoutname(n), "Switch " + std::to_string(n), closed ? "2" : "4"});
-    list.numbers.insert(n);
+  return listline("PTL", entries);
+}
+
+// A switch set is news for every phone alike: the line is made once for all of them.
+const std::string& Phones::turnoutline(int n, bool closed) {
+  if (switchline_.empty() || n != switchshown_ || closed != closedshown_) {
+    switchshown_ = n;
+    closedshown_ = closed;
+    switchline_ = std::string("PTA") + (closed ? "2" : "4") + turnoutname(n);
   }
-  list.line = listline("PTL", entries);
-  return list;
+  return switchline_;
 }
 
 std::string Phones::routelist() const {
@@ -286,26 +291,46 @@ void Phones::Link::alert(const std::string& text) { send("HM" + text); }
 
 void Phones::Link::power(int state) { send("PPA" + std::to_string(state)); }
 
-// A switch of the phone's list is one line; a new one waits for the list, which holds
-// its state.
-void Phones::Link::turnout(int n, bool closed) {
-  if (listed_.count(n)) return send(std::string("PTA") + (closed ? "2" : "4") + turnoutname(n));
-  listdue_ = true;
+// Every switch set is one line, a new switch too: a bus walking its addresses would
+// otherwise have the whole list sent again and again. News waits a moment to share its
+// write with more (Server::NEWSMS); anything else the phone is told goes at once, with
+// the news before it.
+void Phones::Link::turnout(int n, bool closed) { post(phones_.turnoutline(n, closed)); }
+
+// The first news of a while falls due NEWSMS later: the layer is told at once, as news
+// of the console's pass may be followed by no serve for a while.
+void Phones::newsdue(int64_t at) {
+  if (newsdue_ >= 0 && newsdue_ <= at) return;
+  newsdue_ = at;
+  layer_.timer(this, at);
 }
 
-void Phones::Link::turnoutlist() { listdue_ = true; }
-
-// Not while the phone still has lines to take: a list on top of an untaken one would
-// only pile up for a phone that reads slowly.
-bool Phones::Link::listdue() const {
-  return listdue_ && msecs() - listedat_ >= LISTMS && phones_.server_.backlog(conn_) == 0;
+void Phones::Link::post(const std::string& line) {
+  if (news_.empty()) {
+    newsat_ = msecs();
+    phones_.newsdue(newsat_ + NEWSMS + NEWSMS / 2);
+  }
+  news_ += line;
+  news_ += '\n';
 }
 
-void Phones::Link::listturnouts(const TurnoutList& list) {
-  send(list.line);
-  listed_ = list.numbers;
-  listdue_ = false;
-  listedat_ = msecs();
+int64_t Phones::Link::telldue(int64_t now) {
+  if (newsat_ >= 0 && now - newsat_ >= NEWSMS) tellnews();
+  return newsat_ < 0 ? -1 : newsat_ + NEWSMS + NEWSMS / 2;
+}
+
+// The news goes before the line: a phone hears every change in order.
+void Phones::Link::send(const std::string& line) {
+  tellnews();
+  phones_.server_.send(conn_, line);
+}
+
+void Phones::Link::tellnews() {
+  if (news_.empty()) return;
+  news_.pop_back();  // the server ends the last line
+  phones_.server_.send(conn_, news_);
+  news_.clear();
+  newsat_ = -1;
 }
 
 void Phones::Link::routelist() {
@@ -319,6 +344,9 @@ void Phones::Link::route(const std::string& name, bool active) {
   send((active ? "PRA2" : "PRA4") + name);
 }
 
-void Phones::Link::close() { phones_.server_.close(conn_); }
+void Phones::Link::close() {
+  tellnews();
+  phones_.server_.close(conn_);
+}
 
 }  // namespace withrottle

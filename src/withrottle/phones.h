@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -19,9 +18,12 @@ namespace withrottle {
 class Phones : public Handler {
  public:
   static constexpr int HEARTBEAT = remote::Sessions::PERIODMS / 1000;  // seconds, as told
-  // A phone is given the turnout list again at most this often while new switches
-  // come (a bus walking its addresses), so that the list never crowds out its lines.
-  static constexpr int64_t LISTMS = 1000;
+  // News (a switch set) waits this long for more to share its write, so that a bus
+  // setting switches all the time costs each phone a few writes a second rather than
+  // one per pass; it goes with the first serve after that, and a wait ends for it
+  // NEWSMS / 2 later at the latest, as a busy console's next pass usually comes first.
+  // Anything else a phone is told goes at the end of the serve, with the news before it.
+  static constexpr int64_t NEWSMS = 250;
   // A phone from which nothing at all has come for this long is gone, its session ends
   // and its trains stop: each send to a half-open connection would otherwise start the
   // kernel's count again.
@@ -55,12 +57,6 @@ class Phones : public Handler {
   bool served() override;
 
  private:
-  // The turnout list as a phone is given it, and the switches it names.
-  struct TurnoutList {
-    std::string line;
-    std::set<int> numbers;
-  };
-
   // One phone's side of its session: what the layer tells it, as lines.
   class Link : public remote::Client {
    public:
@@ -75,30 +71,33 @@ class Phones : public Handler {
     void alert(const std::string& text) override;
     void power(int state) override;
     void turnout(int n, bool closed) override;
-    void turnoutlist() override;
     void routelist() override;
     void route(const std::string& name, bool active) override;
     void rosterlist() override;
     void close() override;
 
     int conn() const { return conn_; }
-    // Whether the phone is to be given the turnout list again now.
-    bool listdue() const;
-    void listturnouts(const TurnoutList& list);
+    // Queues a line, after the news that waits.
+    void send(const std::string& line);
+    // Queues news; it goes with the next line, or once it is due (telldue()).
+    void post(const std::string& line);
+    // Queues the news that is due at now; when the next will be, or -1 for none.
+    int64_t telldue(int64_t now);
     int session = 0;
     bool toldfunctions = false;  // the phone knows that F5 and above do not exist
 
    private:
-    void send(const std::string& line) { phones_.server_.send(conn_, line); }
+    void tellnews();
     void action(int key, int loco, const std::string& what);
 
     Phones& phones_;
     int conn_;
-    std::set<int> listed_;  // the switches of the turnout list the phone has
-    bool listdue_ = false;  // a switch it has not been given has been set
-    int64_t listedat_ = 0;  // ms when it was last given the list
+    std::string news_;     // lines of news not yet queued, each ending in a line end
+    int64_t newsat_ = -1;  // ms when its first line came, -1 for none
   };
 
+  // The news of a phone falls due at (msecs): every wait ends by then.
+  void newsdue(int64_t at);
   void sendinfo(int id);
   void apply(Link& link, const Command& cmd);
   void acquire(Link& link, const Command& cmd);
@@ -109,7 +108,8 @@ class Phones : public Handler {
 
   std::string rosterlist() const;
   std::vector<std::string> labels(int loco) const;
-  TurnoutList turnouts() const;
+  std::string turnouts() const;
+  const std::string& turnoutline(int n, bool closed);
   std::string routelist() const;
 
   remote::Sessions& layer_;
@@ -117,8 +117,13 @@ class Phones : public Handler {
   Advert advert_;
   bool started_ = false;
   int webport_ = 0;
-  int64_t lookedat_ = 0;                        // ms of the last look (LOOKMS)
-  std::string routesshown_;                     // the route list as the phones were last given it
+  int64_t lookedat_ = 0;     // ms of the last look (LOOKMS)
+  int64_t newsdue_ = -1;     // ms the first phone's news falls due
+  std::string routesshown_;  // the route list as the phones were last given it
+  // The last switch news as a line, made once for every phone that hears it.
+  int switchshown_ = 0;
+  bool closedshown_ = false;
+  std::string switchline_;
   std::map<int, std::unique_ptr<Link>> links_;  // by connection
 };
 

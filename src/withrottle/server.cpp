@@ -83,11 +83,6 @@ void Server::broadcast(const std::string& line) {
   }
 }
 
-size_t Server::backlog(int id) const {
-  auto it = clients_.find(id);
-  return it == clients_.end() ? 0 : it->second.out.size();
-}
-
 void Server::close(int id) {
   auto it = clients_.find(id);
   if (it == clients_.end()) return;

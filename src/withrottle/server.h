@@ -61,8 +61,6 @@ class Server : public platform::Waiter {
   // acknowledgement of what was sent to it or of a keep-alive probe.
   void dropsilent(int64_t ms);
   size_t clients() const { return clients_.size(); }
-  // The bytes queued for a client that its socket has not taken yet.
-  size_t backlog(int id) const;
 
   void fds(std::vector<pollfd>& into) override;
   void serve() override;

@@ -54,10 +54,10 @@ until_true "the track on again" bash -c "[ \$(grep -c 'AH=00 AL=01' '$WORK/trace
 
 say Pixel-7 'PTAT7'
 waittrace 'AH=21 AL=01 BX=0002 CL=04'
-heard Pixel-7 'PTL]\[VT7}|{Switch 7}|{4'  # a new switch comes with the list
+heard Pixel-7 'PTA4VT7'  # a new switch is one line, as every other
 waitfor "Switch 7-"
 say Pixel-7 'PTA2VT7'
-heard Pixel-7 'PTA2VT7'  # one of the list: one line
+heard Pixel-7 'PTA2VT7'
 say Pixel-7 'PRA2yard'
 heard Pixel-7 'PRA2yard'
 waittrace 'AH=21 AL=01 BX=0002 CL=01'

@@ -161,6 +161,27 @@ TEST(Waiters, AByteOnTheCom1TtyWakesTheWait) {
   close(slave);
 }
 
+// A burst of passes at once looks at the waiters once every MAXDEFERRED + 1 passes, and
+// a pass that waited has served them: the next one is not passed over.
+TEST(Waiters, ABurstOfPassesAtOnceServesTheWaitersNowAndThen) {
+  PipeWaiter waiter;
+  servewaiters();
+  waiter.served = 0;
+  const int passes = 3 * (MAXDEFERRED + 1);
+  for (int i = 0; i < passes; ++i) {
+    deferserve();  // the end of a pass that asked for the next at once
+    servewaiters();
+  }
+  EXPECT_EQ(waiter.served, passes / (MAXDEFERRED + 1));
+  deferserve();
+  waitfor({}, 0);
+  waiter.served = 0;
+  servewaiters();  // after a wait: served
+  EXPECT_EQ(waiter.served, 1);
+  servewaiters();  // nothing deferred: served
+  EXPECT_EQ(waiter.served, 2);
+}
+
 TEST(Waiters, ARemovedWaiterIsNoLongerServed) {
   auto waiter = std::make_unique<PipeWaiter>();
   removewaiter(waiter.get());

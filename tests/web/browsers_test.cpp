@@ -320,6 +320,29 @@ TEST_F(BrowserPages, TheLayoutIsPushedAsItChanges) {
   EXPECT_EQ(p->messages().size(), seen);  // nothing changed: nothing is sent
 }
 
+// The switches set since the start, in number order, each thrown or not: a page given
+// them when it opens, and again as they change.
+TEST_F(BrowserPages, TheSwitchesAreToldAsTheyAreSet) {
+  const auto switches = [](PageClient& p) {
+    web::json found;
+    for (const std::string& m : p.messages())
+      if (const web::json j = web::json::parse(m); j.contains("switches")) found = j["switches"];
+    return found;
+  };
+  type("w8-\r");
+  passes(2);
+  type("w5+\r");
+  passes(2);
+  auto p = page();
+  EXPECT_EQ(switches(*p), web::json::parse(R"([{"number":5,"thrown":false},
+                                                {"number":8,"thrown":true}])"));
+  p->clear();
+  type("w5-\r");
+  EXPECT_TRUE(p->until([&] { return !switches(*p).is_null(); }));
+  EXPECT_EQ(switches(*p), web::json::parse(R"([{"number":5,"thrown":true},
+                                                {"number":8,"thrown":true}])"));
+}
+
 // The layout is built only for an open page and only when something changed: with no
 // page, or a page open on a layout that stands still, nothing wakes an idle console.
 TEST_F(BrowserPages, NothingWakesAnIdleConsoleWithNoPageOrAStillLayout) {

@@ -53,6 +53,9 @@ class PhoneClient {
     }
     return false;
   }
+  // How many reads found something: one per write of the server, for a client that
+  // reads after each.
+  int reads() const { return reads_; }
   // Forgets what was received so far.
   void clear() {
     read(0);
@@ -75,6 +78,7 @@ class PhoneClient {
         break;
       }
       pending_.append(buffer, size_t(n));
+      ++reads_;
       for (size_t end; (end = pending_.find('\n')) != std::string::npos;) {
         lines_.push_back(pending_.substr(0, end));
         pending_.erase(0, end + 1);
@@ -86,6 +90,7 @@ class PhoneClient {
   int fd_ = -1;
   bool connected_ = false;
   bool eof_ = false;
+  int reads_ = 0;
   std::string pending_;
   std::vector<std::string> lines_;
 };

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -62,8 +63,9 @@ TEST_F(PhoneScenario, AcquireTiesTheLocomotiveToTheFirstFreeThrottle) {
   tell(*p, "MT+S3<;>S3");
   EXPECT_EQ(p->lines(),
             (std::vector<std::string>{"MT+S3<;>", "MTLS3<;>]\\[Light]\\[F1]\\[F2]\\[F3]\\[F4]\\[",
-                                      "RL1]\\[Loco 3}|{3}|{S", "MTAS3<;>F00", "MTAS3<;>F01", "MTAS3<;>F02", "MTAS3<;>F03",
-                                      "MTAS3<;>F04", "MTAS3<;>V0", "MTAS3<;>R1", "MTAS3<;>s2"}));
+                                      "RL1]\\[Loco 3}|{3}|{S", "MTAS3<;>F00", "MTAS3<;>F01",
+                                      "MTAS3<;>F02", "MTAS3<;>F03", "MTAS3<;>F04", "MTAS3<;>V0",
+                                      "MTAS3<;>R1", "MTAS3<;>s2"}));
   EXPECT_EQ(locos[3].throttle, 3);
   EXPECT_TRUE(locos[3].active);
   EXPECT_TRUE(locos[3].inv);  // the reversed direction is kept
@@ -129,8 +131,8 @@ TEST_F(PhoneScenario, AWaitTellsWhetherAPhonesLineWantsThePass) {
       {"MTAS3<;>F10", false, "AH=1F AL=01 BL=03 CL=04"},
       {"*", false, nullptr},
       {"MTAS3<;>X", false, "AH=0C AL=02 BL=03"},
-      {"MT+S4<;>S4", true, nullptr},  // an acquire is the pass's
-      {"PTA2T7", true, nullptr},      // so is a switch
+      {"MT+S4<;>S4", true, nullptr},             // an acquire is the pass's
+      {"PTA2T7", true, nullptr},                 // so is a switch
       {"MT-S3<;>r", true, "AH=0C AL=00 BL=03"},  // stopped now, released by the pass
   };
   for (const auto& c : cases) {
@@ -285,11 +287,13 @@ TEST_F(PhoneScenario, TurnoutsAndRoutes) {
   tell(*p, "PTAT7");
   EXPECT_TRUE(called("AH=21 AL=01 BX=0002 CL=04"));
   EXPECT_TRUE(shows("Switch 7-"));
-  advance(Phones::LISTMS);  // a new switch comes with the list, which holds its state
+  advance(Phones::NEWSMS);  // a new switch comes as its line, as news
   passes(1);
-  for (auto* ph : {p.get(), other.get()}) EXPECT_TRUE(ph->has("PTL]\\[VT7}|{Switch 7}|{4"));
+  for (auto* ph : {p.get(), other.get()}) EXPECT_TRUE(ph->has("PTA4VT7"));
   tell(*p, "PTA2T7");  // toggled: closed
   EXPECT_TRUE(called("AH=21 AL=01 BX=0002 CL=05"));
+  advance(Phones::NEWSMS);
+  passes(1);
   EXPECT_TRUE(other->has("PTA2VT7"));
   tell(*p, "PTATVT5");  // the name that the list uses
   EXPECT_TRUE(called("AH=21 AL=01 BX=0002 CL=00"));
@@ -297,12 +301,16 @@ TEST_F(PhoneScenario, TurnoutsAndRoutes) {
   EXPECT_TRUE(p->has("HMTurnout 'T0' not supported!"));
   type("w8-\r");  // the console's own switch command: every phone hears it
   passes(2);
-  advance(Phones::LISTMS);
+  advance(Phones::NEWSMS);
   passes(1);
-  EXPECT_TRUE(other->has("PTL]\\[VT5}|{Switch 5}|{4]\\[VT7}|{Switch 7}|{2]\\[VT8}|{Switch 8}|{4"));
+  EXPECT_TRUE(other->has("PTA4VT8"));
   type("w8+\r");
   passes(2);
+  advance(Phones::NEWSMS);
+  passes(1);
   EXPECT_TRUE(other->has("PTA2VT8"));
+  auto late = phone("Late");  // a phone that connects now is given them all as the list
+  EXPECT_TRUE(late->has("PTL]\\[VT5}|{Switch 5}|{4]\\[VT7}|{Switch 7}|{2]\\[VT8}|{Switch 8}|{2"));
   driver_.clear();
   tell(*p, "PRA2yard", 4);
   EXPECT_TRUE(shows("Route yard"));
@@ -351,7 +359,8 @@ TEST_F(PhoneScenario, FunctionsAsTheLayoutHasThem) {
   EXPECT_EQ(std::count_if(heard.begin(), heard.end(),
                           [](const std::string& l) { return l.rfind("HM", 0) == 0; }),
             1);
-  EXPECT_TRUE(p->has("HMFunctions F0 (light) to F4 only: vurida's locomotives have no F5 and above"));
+  EXPECT_TRUE(
+      p->has("HMFunctions F0 (light) to F4 only: vurida's locomotives have no F5 and above"));
   // The speed asked is the speed answered, not one rounded to the step scale.
   tell(*p, "MTAS9<;>V100");
   p->clear();
@@ -546,36 +555,51 @@ TEST_F(PhoneScenario, ARouteFileAddedLaterIsListed) {
   EXPECT_TRUE(called("AH=21 AL=01 BX=0002 CL=01"));
 }
 
-// A bus walking its addresses sets a new switch every few milliseconds: a phone gets
-// the list again at most once a second, and a switch of its list as one line.
-TEST_F(PhoneScenario, NewSwitchesGiveTheListAtMostOnceASecond) {
+// A bus walking its addresses sets a new switch every few milliseconds: a phone hears
+// each as its line, in order, never the whole list again; the lines of a moment share
+// a write, and what else the phone is told (a stop) is not held back behind them.
+TEST_F(PhoneScenario, EverySwitchSetIsOneLineAndNewsSharesItsWrites) {
   running();
   auto p = phone("Pixel-7");
+  tell(*p, "MT+S3<;>S3");
   auto watcher = phone("Moto");
   watcher->clear();
-  const auto lists = [&] {
-    const std::vector<std::string>& heard = watcher->lines();
-    return std::count_if(heard.begin(), heard.end(),
-                         [](const std::string& l) { return l.rfind("PTL", 0) == 0; });
-  };
+  const int before = watcher->reads();
+  std::vector<std::string> expected;
   for (int n = 1; n <= 200; ++n) {
     tell(*p, "PTAC" + std::to_string(n), 1);
+    expected.push_back("PTA2VT" + std::to_string(n));
     advance(10);
+    watcher->lines();  // each write read on its own
   }
-  advance(Phones::LISTMS);
-  passes(2);
-  EXPECT_LE(lists(), 4);  // 2 s of new switches
-  EXPECT_GE(lists(), 2);
-  ASSERT_FALSE(watcher->lines().empty());
-  const std::string last = watcher->lines().back();
-  EXPECT_EQ(last.rfind("PTL]\\[VT1}|{Switch 1}|{2]\\[VT2}", 0), 0u) << last;
-  EXPECT_NE(last.find("]\\[VT200}|{Switch 200}|{2"), std::string::npos);
-  EXPECT_EQ(std::count(watcher->lines().begin(), watcher->lines().end(), "PTA2VT1"), 0);
-  watcher->clear();
-  advance(Phones::LISTMS);
   tell(*p, "PTAT150");
-  EXPECT_TRUE(watcher->has("PTA4VT150"));
-  EXPECT_EQ(watcher->lines(), std::vector<std::string>{"PTA4VT150"});
+  expected.push_back("PTA4VT150");
+  advance(Phones::NEWSMS);
+  passes(1);
+  EXPECT_EQ(watcher->lines(), expected);
+  // One write per NEWSMS of news at most, with the 10 ms between the switches above.
+  EXPECT_LE(watcher->reads() - before, 2010 / Phones::NEWSMS + 2);
+  p->clear();
+  tell(*p, "PTAT151");  // news, held for company ...
+  EXPECT_FALSE(p->has("PTA4VT151"));
+  p->send("MTAS3<;>X");  // ... until a stop goes: at once, with the news before it
+  arrived();
+  platform::servewaiters();
+  EXPECT_TRUE(called("AH=0C AL=02 BL=03"));
+  EXPECT_EQ(p->lines(), (std::vector<std::string>{"PTA4VT151", "MTAS3<;>V-1"}));
+}
+
+// News held back ends the console's wait when it falls due, though nothing else comes.
+TEST_F(PhoneScenario, NewsEndsAWaitWhenNothingElseComes) {
+  running();
+  auto p = phone("Pixel-7");
+  tell(*p, "PTAT9");
+  EXPECT_FALSE(p->has("PTA4VT9"));
+  advance(Phones::NEWSMS + Phones::NEWSMS / 2);
+  const auto start = std::chrono::steady_clock::now();
+  platform::waitfor({}, 5000);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_TRUE(p->has("PTA4VT9"));
 }
 
 // A console locomotive that the phone took from the hand throttle it holds, and let go
